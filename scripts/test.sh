@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds quobel warning-free and runs every test with CTest.
+# Set QUOBEL_SANITIZE=ON to build and test with AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+sanitize=${QUOBEL_SANITIZE:-OFF}
+build=build
+[ "$sanitize" = ON ] && build=build-sanitize
+cmake -S . -B "$build" -DQUOBEL_WERROR=ON -DQUOBEL_SANITIZE="$sanitize" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+cd "$build" && ctest --output-on-failure -j"$(nproc)"

@@ -1,0 +1,68 @@
+// Command line and playback driver: the settings record, the option parser, the per-input and
+// per-frame loops, the interrupt rule and the shared diagnostics helpers.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+struct frame;
+
+inline constexpr int EXIT_OK = 0;
+inline constexpr int EXIT_FATAL = 1;
+
+// Run-time settings filled from the command line; all fields 32-bit signed, initial values in
+// brackets.
+struct settings {
+    int32_t aggressive;          // [0] non-zero: raise the process priority at start-up
+    int32_t shuffle;             // [0] 0 in order, 1 shuffle, 2 random play
+    int32_t remote;              // [0] non-zero: run the remote-control loop
+    int32_t output_mode;         // [1] OUTPUT_* of src/output/output.h
+    int32_t quiet;               // [0] no banner, titles or per-stream messages
+    int32_t buffer_kbytes;       // [0] buffer-process FIFO in KiB; 0 = none
+    int32_t resync;              // [1] 1: search the next good header after a bad one
+    int32_t verbose;             // [0] verbosity level
+    int32_t channel_choice;      // [-1] -1 both, 0 left, 1 right, 3 mix
+    int32_t duplicate_mono;      // [0] 1 from --stereo; bit value 2 managed by play_one_frame
+    int32_t want_8bit;           // [0] 8-bit output requested
+    int32_t forced_rate;         // [0] output rate in Hz, 0 = follow the stream
+    int32_t down_sample_choice;  // [0] 0 none, 1 halve, 2 quarter
+    int32_t report_clipping;     // [0] report clipped samples after each frame
+    int32_t doublespeed;         // [0] n > 0: play only frames whose index is a multiple of n
+    int32_t halfspeed;           // [0] n > 0: decode every frame n times
+    int32_t reopen;              // [0] reconfigure the output on every relevant header change
+};
+
+extern settings param;
+
+// Settings outside the record.
+extern const char* list_file;       // -@ playlist name, or null
+extern int32_t output_scale;        // -f, default 32768
+extern int32_t frame_limit;         // -n, -1 = all frames
+extern int32_t skip_frames;         // -k, default 0
+
+extern const char* program_name;    // invocation name after its last '/'
+extern int invocation_mode;         // 0 normal, 1 "harrowtune", 2 "quobelm"
+extern volatile sig_atomic_t interrupt_pending;  // set by SIGINT
+
+// Prints "tag: <system error text>" to standard error, as perror does.
+void report_system_error(const char* tag);
+// Prints the message (printf format) to standard error and ends the program with status 1.
+[[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints the system error report for tag and ends the program with status 1.
+[[noreturn]] void fatal_system_error(const char* tag);
+
+// The program's entry (called by main()); returns the exit status.
+int quobel_main(int argc, char** argv);
+
+// The per-frame step: keeps the output configuration in line with the stream, runs the layer
+// decoder and hands the samples on. first_frame is 1 for the first played frame of an input.
+void play_one_frame(int first_frame, frame* fr);
+
+// Sets fr->stereo_writer and fr->mono_writer from synth_table for the output encoding.
+void select_synthesis(frame* fr);
+
+// Installs handler for signum with an empty mask and no SA_RESTART; returns the previous one.
+using signal_handler_function = void (*)(int);
+signal_handler_function install_signal(int signum, signal_handler_function handler);
+// SIGCHLD handler: collects every ended child without blocking.
+void reap_children(int signum);

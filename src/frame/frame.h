@@ -1,0 +1,177 @@
+// Frame layer: frame sync and header decoding (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3; ISO/IEC
+// 13818-3), the two frame buffers with the Layer III bit-reservoir headroom, the bit cursor,
+// and the header and progress reports.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "synth/synth.h"
+
+struct audio_info;
+struct frame;
+
+// Frame decoder of one layer; returns the number of clipped samples.
+using layer_decoder_function = int (*)(frame* fr, int output_mode, audio_info* ai);
+
+// The single per-stream decoder state.
+struct frame {
+    const int16_t* alloc_table;           // Layer II bit-allocation table of the stream
+    synth_function stereo_writer;         // synthesis writer for two-channel output
+    synth_mono_function mono_writer;      // synthesis writer when one channel is output
+    int32_t channels;                     // 1 when mode is 3, else 2
+    int32_t js_bound;                     // joint-stereo bound of Layers I and II, 4..32
+    int32_t channel_select;               // -1 both, 0 left, 1 right, 3 mix
+    int32_t layer2_sblimit;               // Layer II number of coded subbands
+    int32_t output_subbands;              // subbands synthesised: 32, 16, 8 or the N:M value
+    int32_t lsf;                          // 1 for MPEG-2 and MPEG-2.5
+    int32_t mpeg_2_5;                     // 1 for MPEG-2.5
+    int32_t rate_mode;                    // 0 = 1:1, 1 = 2:1, 2 = 4:1, 3 = N:M
+    int32_t format_change;                // 1 or 2 (see read_next_frame)
+    int32_t layer;                        // 1, 2 or 3
+    layer_decoder_function layer_decoder; // decode_layer1, decode_layer2 or decode_layer3
+    int32_t error_protection;             // 1 when a 16-bit CRC word follows the header
+    int32_t bitrate_index;                // 0..14
+    int32_t sampling_frequency;           // index 0..8 into sampling_rate_table
+    int32_t padding;                      // padding bit
+    int32_t extension;                    // private bit
+    int32_t mode;                         // 0 stereo, 1 joint stereo, 2 dual channel, 3 single
+    int32_t mode_ext;                     // mode extension
+    int32_t copyright;                    // copyright bit
+    int32_t original;                     // original/copy bit
+    int32_t emphasis;                     // emphasis, 0..3
+    int32_t frame_size;                   // bytes of the frame after the 4-byte header
+};
+
+extern frame fr;
+
+// Sampling frequencies in Hz by frame.sampling_frequency: MPEG-1 (ISO/IEC 11172-3 2.4.2.3),
+// the lower sampling frequencies of ISO/IEC 13818-3, and MPEG-2.5.
+inline constexpr int32_t sampling_rate_table[9] = {44100, 48000, 32000, 22050, 24000,
+                                                   16000, 11025, 12000, 8000};
+
+// Bit rates in kbit/s by [lsf][layer - 1][bitrate_index] (ISO/IEC 11172-3 2.4.2.3 and
+// ISO/IEC 13818-3 2.4.2.3); index 0 (free format) and 15 (reserved) hold 0.
+inline constexpr int32_t bitrate_table[2][3][16] = {
+    {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+     {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0}},
+    {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+     {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0}},
+};
+
+// Frame buffers. A body is read to offset FRAME_HEADROOM_BYTES of a buffer, behind the headroom
+// that takes the bit-reservoir copy. The longest body any accepted header describes is MPEG-2.5
+// Layer II at 8 kHz and 160 kbit/s: 2880 + 1 - 4 bytes. Behind every body FRAME_GUARD_BYTES are
+// zeroed when it is read: a damaged Layer III granule may read its whole big-values region (at
+// most 288 pairs of 19 code bits, 2 x 13 linbits and 2 sign bits) after up to four granules of
+// 4095 bits each, which stays below 3800 bytes past the side information.
+inline constexpr int FRAME_HEADROOM_BYTES = 512;
+inline constexpr int MAX_FRAME_BODY_BYTES = 2880;
+inline constexpr int FRAME_GUARD_BYTES = 4096;
+inline constexpr int FRAME_BUFFER_BYTES = FRAME_HEADROOM_BYTES + MAX_FRAME_BODY_BYTES + FRAME_GUARD_BYTES;
+inline constexpr int SIDE_INFO_COPY_BYTES = 64;
+
+extern unsigned char frame_buffers[2][FRAME_BUFFER_BYTES];
+extern unsigned char* frame_data;           // start of the current frame body
+extern unsigned char* previous_frame_data;  // start of the previous frame body
+extern int32_t previous_frame_size;         // frame_size at the start of the last read_next_frame
+extern int32_t side_info_size;              // Layer III side-information bytes incl. CRC word
+extern unsigned char side_info_copy[SIDE_INFO_COPY_BYTES];  // kept for halfspeed repetition
+extern uint32_t first_header;               // first header accepted in the stream; 0 = none
+extern uint32_t previous_header;            // last header passed to parse_header; 0 = none
+extern int32_t repeat_count;                // halfspeed counter
+// Layer III main-data bytes (frame_size - side_info_size) delivered by the frames of this
+// stream before the current one, capped at MAX_RESERVOIR_COUNT; reset by reset_frame_sync.
+// A frame whose main_data_begin exceeds it cannot be decoded.
+inline constexpr int32_t MAX_RESERVOIR_COUNT = 1 << 20;
+extern int32_t reservoir_bytes;
+
+// 1 when word is a header this decoder accepts, else 0.
+int header_is_valid(uint32_t word);
+// Decodes word into fr; 1 on success, 0 (possibly with a message) when it is unusable.
+int parse_header(frame* fr, uint32_t word);
+// Reads the next frame of current_reader into frame_data and puts the bit cursor at its first
+// byte; 1 on success, 0 at the end of the stream.
+int read_next_frame(frame* fr);
+// Clears first_header, previous_header, repeat_count and reservoir_bytes before a new stream.
+void reset_frame_sync();
+
+// ---- Bit cursor (the single global cursor over the current frame body) ----
+
+struct bit_cursor {
+    unsigned char* byte_ptr;  // byte that holds the next unread bit
+    int bit_offset;           // 0..7 bits of that byte already consumed (MSB first)
+};
+
+extern bit_cursor cursor;
+
+// Puts the cursor at p, bit offset 0.
+inline void set_bit_cursor(unsigned char* p) {
+    cursor.byte_ptr = p;
+    cursor.bit_offset = 0;
+}
+
+// The next n bits (0..16; exact up to 17) as an unsigned value. Reads three bytes.
+inline unsigned int read_bits(int n) {
+    if (n == 0) return 0;
+    const unsigned char* p = cursor.byte_ptr;
+    unsigned int v = (unsigned(p[0]) << 16) | (unsigned(p[1]) << 8) | p[2];
+    v = (v << cursor.bit_offset) & 0xFFFFFFu;
+    v >>= 24 - n;
+    int k = cursor.bit_offset + n;
+    cursor.byte_ptr += k >> 3;
+    cursor.bit_offset = k & 7;
+    return v;
+}
+
+// The next n bits (0..8). Reads two bytes.
+inline unsigned int read_bits_short(int n) {
+    if (n == 0) return 0;
+    const unsigned char* p = cursor.byte_ptr;
+    unsigned int window = ((unsigned(p[0]) << cursor.bit_offset) & 0xFFu) |
+                          ((unsigned(p[1]) << cursor.bit_offset) >> 8);
+    unsigned int v = ((window << n) & 0xFFFFu) >> 8;
+    int k = cursor.bit_offset + n;
+    cursor.byte_ptr += k >> 3;
+    cursor.bit_offset = k & 7;
+    return v;
+}
+
+// The next bit.
+inline unsigned int read_bit() {
+    unsigned int v = (cursor.byte_ptr[0] >> (7 - cursor.bit_offset)) & 1u;
+    int k = cursor.bit_offset + 1;
+    cursor.byte_ptr += k >> 3;
+    cursor.bit_offset = k & 7;
+    return v;
+}
+
+// Moves the cursor back n bits (forward for negative n).
+inline void unread_bits(int n) {
+    int k = cursor.bit_offset - n;
+    cursor.byte_ptr += k >> 3;  // arithmetic shift: rounds toward minus infinity
+    cursor.bit_offset = k & 7;
+}
+
+inline int bits_to_byte_boundary() { return (8 - cursor.bit_offset) & 7; }
+
+// The byte at the cursor (used only when byte-aligned); advances one byte.
+inline unsigned int read_byte() { return *cursor.byte_ptr++; }
+
+// Puts the cursor backstep (0..512) bytes before the end of the side information and copies
+// the last backstep bytes of the previous frame body there, so that the reservoir bytes and
+// this frame's main data form one contiguous run.
+void attach_main_data(int backstep);
+
+// ---- Header and progress reports ----
+
+struct reader;
+void print_header_short(const frame* fr);
+void print_header_long(const frame* fr);
+void print_progress(const frame* fr, int frame_number, long buffered_bytes, const audio_info* ai);
+int stream_seconds(const frame* fr, int frame_number);
+double bytes_per_frame(const frame* fr);
+double seconds_per_frame(const frame* fr);
+double buffered_seconds(long buffered_bytes, const audio_info* ai);

@@ -1,0 +1,58 @@
+// Input streams: the reader interface with the memory-mapped and the plain descriptor readers,
+// the HTTP stream client and the ID3v1 tag display.
+#pragma once
+
+#include <cstdint>
+
+struct frame;
+struct reader;
+
+// The ten reader operations; every one takes the reader first.
+struct reader_ops {
+    int (*init)(reader* rd);                                  // 0 accepted, -1 refused
+    int (*close)(reader* rd);
+    int (*read_header)(reader* rd, uint32_t* word);           // 1 read, 0 end of data
+    int (*shift_header_byte)(reader* rd, uint32_t* word);     // 1, or 0 at end of data
+    long (*skip_bytes)(reader* rd, long count);
+    int (*read_body)(reader* rd, unsigned char* buf, int size);  // 1 read, 0 end of data
+    int (*step_back_bytes)(reader* rd, long count);           // 0, or -1 on failure
+    int (*step_back_frames)(reader* rd, frame* fr, int count);  // 0, or -1 on failure
+    long (*tell)(reader* rd);
+    void (*rewind)(reader* rd);
+};
+
+inline constexpr int READER_CLOSE_FD = 1;   // close fd when the reader is closed
+inline constexpr int READER_HAS_ID3 = 2;    // an ID3v1 tag was copied into id3_tag
+inline constexpr int ID3V1_BYTES = 128;
+
+struct reader {
+    reader_ops ops;
+    int32_t file_length;               // audio bytes (without a trailing tag), -1 unknown
+    int fd;                            // the input's descriptor
+    int32_t flags;                     // READER_CLOSE_FD | READER_HAS_ID3
+    unsigned char id3_tag[ID3V1_BYTES];
+};
+
+extern reader mapped_reader;
+extern reader file_reader;
+extern reader* current_reader;   // null while no input is open
+
+// Opens path (null: the descriptor fd, or standard input when fd < 0), offers it to the readers
+// in order and prints a trailing ID3v1 tag. A path that cannot be opened is fatal.
+void open_input(const char* path, int fd);
+
+// ---- HTTP stream client ----
+extern const char* proxy_setting;   // -p, or null
+extern const char* auth_setting;    // -u, or null
+// Returns a socket positioned at the response body; every failure ends the program.
+int open_http_stream(const char* url);
+
+// ---- Play order ----
+// Called once at start-up: collects all names in shuffle and random modes.
+void prepare_play_order(int argc, char** argv);
+// The next input name from the playlist, then the remaining arguments; null when exhausted.
+const char* next_input_name(int argc, char** argv);
+
+// ---- ID3v1 tag ----
+// Prints title, artist, album, year, comment and genre unless quiet.
+void show_id3_tag(const unsigned char* tag);

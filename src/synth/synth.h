@@ -1,0 +1,63 @@
+// Synthesis: the polyphase synthesis filterbank of ISO/IEC 11172-3 (2.4.3.2, Annex A Figure
+// A.2) split into the 64-point DCT and the windowing, the sample writers of every rate family,
+// the equalizer and the 16-to-8-bit conversion tables.
+#pragma once
+
+#include <cstdint>
+
+// Two-channel writer: band samples (32 floats, may be modified), channel 0 or 1, start of the
+// sample buffer, byte offset at which this slot's output starts (advanced by the channel-1
+// call). Returns the number of clipped samples.
+using synth_function = int (*)(float* bands, int channel, unsigned char* out, int* fill);
+// One-channel writer: always uses channel 0's history and equalizer row.
+using synth_mono_function = int (*)(float* bands, unsigned char* out, int* fill);
+
+// Writer kinds, widths and rate modes of synth_table.
+inline constexpr int SYNTH_KIND_STEREO = 0;
+inline constexpr int SYNTH_KIND_DUPLICATE = 1;
+inline constexpr int SYNTH_KIND_MONO = 2;
+inline constexpr int SYNTH_WIDTH_16 = 0;
+inline constexpr int SYNTH_WIDTH_8 = 1;
+inline constexpr int SYNTH_RATE_MODES = 4;
+
+// One entry of synth_table: kind 0 entries use stereo, kinds 1 and 2 use mono. A null entry is
+// a writer this build does not provide.
+struct synth_entry {
+    synth_function stereo;
+    synth_mono_function mono;
+};
+extern const synth_entry synth_table[3][2][SYNTH_RATE_MODES];
+
+// ---- Tables (ISO/IEC 11172-3 Table 3-B.3) ----
+
+// 65536 * D[i] for i = 0..256, sign inverted in the odd 64-blocks.
+extern const int32_t prototype_window[257];
+extern float dct_twiddle[31];       // five stages of 16, 8, 4, 2, 1 entries
+extern float synth_window[544];     // 17 rows of 32 columns (16 values twice), scaled
+
+// Fills dct_twiddle and synth_window for the given output scale (32768 = 16-bit full scale).
+void build_synthesis_tables(int32_t output_scale);
+// 64-point DCT of one slot: writes a[16r] (r = 0..16) and b[16r] (r = 0..15).
+void dct_matrixing(float* a, float* b, const float* s);
+
+// ---- 1:1 family ----
+int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill);
+int synth_full_stereo8(float* bands, int channel, unsigned char* out, int* fill);
+int synth_full_mono16(float* bands, unsigned char* out, int* fill);
+int synth_full_mono8(float* bands, unsigned char* out, int* fill);
+int synth_full_dup16(float* bands, unsigned char* out, int* fill);
+int synth_full_dup8(float* bands, unsigned char* out, int* fill);
+
+// ---- Equalizer ----
+extern const char* equalizer_file;    // -E file name, or null; non-null switches it on
+extern float equalizer_gain[2][32];   // per channel and subband
+// Reads equalizer_file into equalizer_gain (message and unit gains when it cannot be opened).
+void load_equalizer();
+// Multiplies the 32 band samples by the channel's factors when equalizer_file is set.
+void apply_equalizer(float* bands, int channel);
+
+// ---- 16-to-8-bit conversion ----
+// Byte for a 16-bit sample s at pcm8_table[s >> 3], indexes -4096..4095.
+extern unsigned char* pcm8_table;
+// Fills pcm8_table for the 8-bit encoding code (ENC_* of src/output/output.h).
+void build_pcm8_table(int encoding);

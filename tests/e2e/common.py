@@ -1,0 +1,122 @@
+"""Shared helpers of the end-to-end tests: paths CMake passes in, running the program and the
+test tools, the reference decoder, and the accuracy thresholds (kept here, in one place)."""
+
+import array
+import math
+import os
+import shutil
+import subprocess
+import sys
+
+QUOBEL = os.environ.get("QUOBEL_BIN", "quobel")
+TOOLS_DIR = os.environ.get("QUOBEL_TOOLS_DIR", ".")
+SOURCE_DIR = os.environ.get("QUOBEL_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+SHARED_DIR = os.environ.get("QUOBEL_SHARED_DIR", os.path.join(SOURCE_DIR, "..", "shared"))
+FIXTURES_DIR = os.path.join(SOURCE_DIR, "tests", "fixtures")
+
+# Accuracy bar of every differential test: PSNR over 32767 full scale and the largest absolute
+# sample difference.
+MIN_PSNR_DB = 100.0
+MAX_ABS_DIFF = 1
+
+
+def work_dir():
+    """A fresh folder for this test's files."""
+    path = os.environ.get("QUOBEL_WORK_DIR") or os.path.join("/tmp", "quobel-e2e-" + str(os.getpid()))
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def tool(name):
+    return os.path.join(TOOLS_DIR, name)
+
+
+def run(args, stdin=None, timeout=300, env=None, input_bytes=None):
+    """Runs args; returns (exit status, stdout bytes, stderr bytes)."""
+    proc = subprocess.run(args, stdin=stdin, input=input_bytes, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, timeout=timeout, env=env)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def quobel(args, **kw):
+    return run([QUOBEL] + list(args), **kw)
+
+
+def decode_raw(path, extra=()):
+    """quobel -q -s: signed 16-bit host-order samples as bytes."""
+    status, out, err = quobel(["-q", "-s"] + list(extra) + [path])
+    if status != 0:
+        raise AssertionError("quobel failed (%d): %s" % (status, err.decode(errors="replace")))
+    return out
+
+
+def madplay_raw(path, work, extra=()):
+    """The reference decoder's output as signed 16-bit samples (bytes)."""
+    out = os.path.join(work, "madplay-out.raw")
+    status, _, err = run(["madplay", "-Q", "-d", "-b", "16"] + list(extra) + ["-o", "raw:" + out, path])
+    if status != 0:
+        raise AssertionError("madplay failed (%d): %s" % (status, err.decode(errors="replace")))
+    with open(out, "rb") as f:
+        return f.read()
+
+
+def samples(data):
+    a = array.array("h")
+    a.frombytes(data[: len(data) // 2 * 2])
+    return a
+
+
+def compare(test, reference):
+    """(psnr_db, max_abs_diff, sample counts) of two 16-bit sample byte strings."""
+    a, b = samples(test), samples(reference)
+    n = min(len(a), len(b))
+    err = 0.0
+    peak = 0
+    for i in range(n):
+        d = a[i] - b[i]
+        if d:
+            err += d * d
+            if abs(d) > peak:
+                peak = abs(d)
+    psnr = float("inf") if err == 0 else 10.0 * math.log10(32767.0 * 32767.0 / (err / max(n, 1)))
+    return psnr, peak, len(a), len(b)
+
+
+def check_accuracy(name, test, reference, same_length=True):
+    """Asserts the accuracy bar; returns a one-line summary."""
+    psnr, peak, na, nb = compare(test, reference)
+    line = "%s: PSNR %.1f dB, max diff %d, samples %d/%d" % (name, psnr, peak, na, nb)
+    ok = psnr >= MIN_PSNR_DB and peak <= MAX_ABS_DIFF and (na == nb or not same_length)
+    if not ok:
+        raise AssertionError("accuracy bar missed: " + line)
+    return line
+
+
+class Results:
+    """Collects named checks and prints the closing line CTest output shows."""
+
+    def __init__(self):
+        self.passed = 0
+        self.failed = 0
+        self.skipped = 0
+
+    def check(self, name, fn, *args):
+        try:
+            msg = fn(*args)
+            self.passed += 1
+            print("ok   %s%s" % (name, (" - " + msg) if msg else ""))
+        except SkipTest as e:
+            self.skipped += 1
+            print("skip %s - %s" % (name, e))
+        except Exception as e:  # noqa: BLE001 - every failure is reported and counted
+            self.failed += 1
+            print("FAIL %s - %s" % (name, e))
+
+    def finish(self):
+        print("%d passed, %d failed, %d skipped" % (self.passed, self.failed, self.skipped))
+        sys.exit(1 if self.failed else 0)
+
+
+class SkipTest(Exception):
+    pass
