@@ -1,0 +1,49 @@
+// Helpers shared by the Layer I and Layer II decoders: the output channel choice and the hand-over
+// of one time slot to the synthesis writers.
+#pragma once
+
+#include "frame/frame.h"
+#include "output/output.h"
+
+// Output channel choice of a frame: both channels, one of them, or their mix.
+inline constexpr int L12_OUT_BOTH = -1;
+inline constexpr int L12_OUT_LEFT = 0;
+inline constexpr int L12_OUT_RIGHT = 1;
+inline constexpr int L12_OUT_MIX = 3;
+
+// One-channel streams always play channel 0; an unknown choice plays channel 0 as well.
+inline int l12_output_choice(const frame* fr) {
+    if (fr->channels != 2) return L12_OUT_LEFT;
+    int c = fr->channel_select;
+    if (c < 0) return L12_OUT_BOTH;
+    if (c == L12_OUT_RIGHT || c == L12_OUT_MIX) return c;
+    return L12_OUT_LEFT;
+}
+
+// Synthesises one slot (s0 channel 0, s1 channel 1, 32 subbands each; s1 unused for
+// one-channel streams) and flushes a full PCM buffer. The mix is the average of the two
+// channels formed on the subband samples (the synthesis is linear), as Layer III mixes.
+// Returns the clip count of the writers.
+inline int l12_write_slot(frame* fr, int choice, float* s0, float* s1, int output_mode,
+                          audio_info* ai) {
+    int clip;
+    if (choice == L12_OUT_BOTH) {
+        int fill = pcm_fill;
+        clip = fr->stereo_writer(s0, 0, pcm_buffer, &fill);
+        clip += fr->stereo_writer(s1, 1, pcm_buffer, &pcm_fill);
+    } else if (choice == L12_OUT_RIGHT) {
+        clip = fr->mono_writer(s1, pcm_buffer, &pcm_fill);
+    } else {
+        if (choice == L12_OUT_MIX)
+            for (int i = 0; i < 32; i++) s0[i] = 0.5f * (s0[i] + s1[i]);
+        clip = fr->mono_writer(s0, pcm_buffer, &pcm_fill);
+    }
+    if (pcm_fill >= pcm_size) flush_output(output_mode, ai);
+    return clip;
+}
+
+// Subbands output_subbands .. 31 are zeroed before synthesis; the limit clamped to 0..32.
+inline int l12_output_limit(const frame* fr) {
+    int n = fr->output_subbands;
+    return n < 0 ? 0 : n > 32 ? 32 : n;
+}
