@@ -51,36 +51,68 @@ int audio_close(audio_info* ai);
 int audio_query_formats(const audio_info* ai);
 
 // ---- Output modes, PCM buffer, start-up, flush, reset ----
-inline constexpr int OUTPUT_TEST = 0;
-inline constexpr int OUTPUT_AUDIO = 1;
-inline constexpr int OUTPUT_RAW = 2;
-inline constexpr int OUTPUT_BUFFER = 3;
-inline constexpr int OUTPUT_WAV = 4;
-inline constexpr int OUTPUT_AU = 5;
-inline constexpr int OUTPUT_CDR = 6;
-inline constexpr int OUTPUT_PLAY_AND_STDOUT = 7;
+// Destinations of decoded samples (param.output_mode).
+inline constexpr int OUTPUT_TEST = 0;              // -t: nothing is written
+inline constexpr int OUTPUT_AUDIO = 1;             // default: ESD stream
+inline constexpr int OUTPUT_RAW = 2;               // -s, -O: raw samples to output_fd
+inline constexpr int OUTPUT_BUFFER = 3;            // the buffer process
+inline constexpr int OUTPUT_WAV = 4;               // -w
+inline constexpr int OUTPUT_AU = 5;                // --au
+inline constexpr int OUTPUT_CDR = 6;               // --cdr
+inline constexpr int OUTPUT_PLAY_AND_STDOUT = 7;   // -S: nothing is written
 
 inline constexpr int OUTPUT_PATH_BYTES = 256;
-inline constexpr int pcm_size = 16384;                      // flush threshold
+inline constexpr int pcm_size = 16384;                      // flush threshold in bytes
+// The spare 16384 + 1024 bytes behind the threshold take the slot that crosses it.
 inline constexpr int PCM_BUFFER_BYTES = 2 * pcm_size + 1024;
 
 extern int output_fd;                       // descriptor of OUTPUT_RAW
 extern char output_path[OUTPUT_PATH_BYTES]; // file of -w, --au, --cdr ("-" = standard output)
-extern int output_started;
+extern int output_started;                  // 1 once start_output has run
 extern unsigned char* pcm_buffer;           // where the synthesis writers put samples
 extern int pcm_fill;                        // bytes written since the last flush
 
+// Once per run: allocates the PCM buffer ("malloc()" report and status 1 on failure), then
+// opens the ESD stream ("audio" report, status 1) or the WAV, AU or CDR file (system error
+// report for the path, status 1). Later calls do nothing.
 void start_output();
+// Writes the pcm_fill bytes at pcm_buffer to the output of mode, every byte (short writes are
+// continued, EINTR retried), and sets pcm_fill to 0. A write error ends the program with
+// status 1: report "write" for OUTPUT_RAW, "audio" for OUTPUT_AUDIO.
 void flush_output(int mode, audio_info* ai);
+// After a change of rate, channels or encoding: reopens the ESD stream (status 1 on failure);
+// raw and file outputs carry on unchanged.
 void reset_output();
+// End of run: flushes, frees the PCM buffer, closes the ESD stream or finishes the file.
 void close_output();
 
+// One write attempt of at most len bytes; write()'s result and errno.
+using chunk_write_function = long (*)(const unsigned char* buf, int len);
+// Hands buf to write_some until all len bytes are taken, retrying on EINTR and waiting on fd
+// when it reports EAGAIN. Returns 1, or -1 with errno set on a write error.
+int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some);
+
 // ---- WAV, AU and CDR writers ----
+// Largest WAV data chunk: the RIFF size (data + 36) must fit the 32-bit field. Samples beyond
+// it are dropped with a warning. A variable so that tests can lower it.
+inline constexpr int64_t WAV_MAX_DATA_BYTES = 0xFFFFFFFFLL - 36;
+extern int64_t wav_data_limit_bytes;        // WAV_MAX_DATA_BYTES
+extern int output_file_errno;               // errno of the last failed file creation, else 0
+
+// Opens path for writing ("-" = standard output) after giving up set-user-id privileges.
+// Returns 0, or -1 (errno kept in output_file_errno) without a message.
 int open_output_file(const char* path);
+// The openers write the provisional header and return 0, or -1 when the encoding is not
+// supported (WAV: "Format not supported.") or the file cannot be created. They may change ai:
+// AU turns unsigned 8-bit into mu-law; CDR forces 44100 Hz, two channels, signed 16-bit and
+// duplicates one-channel streams into both channels.
 int open_wav_file(audio_info* ai, const char* path);
 int open_au_file(audio_info* ai, const char* path);
 int open_cdr_file(audio_info* ai, const char* path);
+// Writes len sample bytes, byte-swapped in place where the format needs it ("Odd number of
+// bytes!" and status 1 for an odd count then). Returns the bytes taken, 0 without a file.
 int write_samples_to_file(unsigned char* buf, int len);
+// Patch the sizes into the header where the target can be rewound; return 0.
 int finish_wav_file();
 int finish_au_file();
 int finish_cdr_file();

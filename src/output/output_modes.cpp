@@ -1,0 +1,147 @@
+// Output switchboard: the PCM buffer the synthesis writers fill, the one-time output start-up,
+// the flush to the current destination (ESD stream, raw descriptor or file writer), the reset
+// after a change of output format, and the end-of-run shutdown.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "driver/driver.h"
+#include "output/output.h"
+
+int output_fd = 1;
+char output_path[OUTPUT_PATH_BYTES];
+int output_started = 0;
+unsigned char* pcm_buffer = nullptr;
+int pcm_fill = 0;
+
+int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some) {
+    while (len > 0) {
+        long n = write_some(buf, len);
+        if (n > 0) {
+            buf += n;
+            len -= static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A descriptor in non-blocking mode (a shell may hand one over): wait until it
+            // takes bytes again instead of dropping them.
+            pollfd ready = {fd, POLLOUT, 0};
+            if (poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+            continue;
+        }
+        if (n == 0) errno = EIO;  // no progress and no error: never spin on it
+        return -1;
+    }
+    return 1;
+}
+
+namespace {
+
+audio_info* flushing_info = nullptr;  // record of the ESD stream being written by flush_output
+
+long write_raw_chunk(const unsigned char* buf, int len) { return write(output_fd, buf, len); }
+
+long write_audio_chunk(const unsigned char* buf, int len) {
+    return audio_write_samples(flushing_info, buf, len);
+}
+
+void open_output_or_exit() {
+    int result = 0;
+    switch (param.output_mode) {
+    case OUTPUT_AUDIO:
+        if (audio_open(&audio_out) < 0) fatal_system_error("audio");
+        return;
+    case OUTPUT_WAV:
+        result = open_wav_file(&audio_out, output_path);
+        break;
+    case OUTPUT_AU:
+        result = open_au_file(&audio_out, output_path);
+        break;
+    case OUTPUT_CDR:
+        result = open_cdr_file(&audio_out, output_path);
+        break;
+    default:
+        return;
+    }
+    // A file that cannot be created must not turn the run into a silent no-op that ends with
+    // status 0. The WAV opener has already said why when the encoding is the reason.
+    if (result < 0) {
+        if (output_file_errno != 0) {
+            errno = output_file_errno;
+            fatal_system_error(output_path);
+        }
+        fatal("\n");
+    }
+}
+
+}  // namespace
+
+void start_output() {
+    if (output_started) return;
+    output_started = 1;
+    // The buffer process (-b) is not part of this program yet: every run writes from the
+    // player itself, whatever buffer_kbytes says.
+    pcm_fill = 0;
+    pcm_buffer = static_cast<unsigned char*>(std::malloc(PCM_BUFFER_BYTES));
+    if (pcm_buffer == nullptr) fatal_system_error("malloc()");
+    open_output_or_exit();
+}
+
+void flush_output(int mode, audio_info* ai) {
+    if (pcm_fill == 0) return;
+    switch (mode) {
+    case OUTPUT_AUDIO:
+        flushing_info = ai;
+        if (write_all_bytes(ai->fd, pcm_buffer, pcm_fill, write_audio_chunk) < 0)
+            fatal_system_error("audio");
+        break;
+    case OUTPUT_RAW:
+        if (write_all_bytes(output_fd, pcm_buffer, pcm_fill, write_raw_chunk) < 0)
+            fatal_system_error("write");
+        break;
+    case OUTPUT_WAV:
+    case OUTPUT_AU:
+    case OUTPUT_CDR:
+        write_samples_to_file(pcm_buffer, pcm_fill);
+        break;
+    default:  // OUTPUT_TEST, OUTPUT_PLAY_AND_STDOUT: decoded samples are discarded
+        break;
+    }
+    pcm_fill = 0;
+}
+
+void reset_output() {
+    // Raw and file outputs carry on with the new parameters; file headers keep the format
+    // chosen at start-up.
+    if (param.output_mode != OUTPUT_AUDIO) return;
+    audio_close(&audio_out);
+    if (audio_open(&audio_out) < 0) fatal_system_error("audio");
+}
+
+void close_output() {
+    if (pcm_buffer != nullptr) {
+        flush_output(param.output_mode, &audio_out);
+        std::free(pcm_buffer);
+        pcm_buffer = nullptr;
+    }
+    if (!output_started) return;
+    switch (param.output_mode) {
+    case OUTPUT_AUDIO:
+        audio_close(&audio_out);
+        break;
+    case OUTPUT_WAV:
+        finish_wav_file();
+        break;
+    case OUTPUT_AU:
+        finish_au_file();
+        break;
+    case OUTPUT_CDR:
+        finish_cdr_file();
+        break;
+    default:
+        break;
+    }
+}
