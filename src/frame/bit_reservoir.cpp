@@ -1,0 +1,21 @@
+// The bit cursor and the Layer III bit reservoir: main data may begin up to 511 bytes before
+// its frame (main_data_begin, ISO/IEC 11172-3 2.4.1.7 and 2.4.3.4.2); attach_main_data makes
+// those bytes contiguous with the frame's own main data.
+#include <algorithm>
+#include <cstring>
+
+#include "frame/frame.h"
+
+bit_cursor cursor = {frame_buffers[0] + FRAME_HEADROOM_BYTES, 0};
+
+// Every frame's reservoir copy lands in the headroom in front of its own body, so the bytes in
+// front of the previous body hold the stream's main data before it: a backstep larger than the
+// previous body takes the rest from there.
+void attach_main_data(int backstep) {
+    backstep = std::clamp(backstep, 0, FRAME_HEADROOM_BYTES);
+    cursor.byte_ptr = frame_data + side_info_size - backstep;
+    if (backstep > 0)
+        std::memmove(cursor.byte_ptr, previous_frame_data + previous_frame_size - backstep,
+                     size_t(backstep));
+    cursor.bit_offset = 0;
+}

@@ -1,0 +1,94 @@
+// Frame header validity and decoding (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3; ISO/IEC 13818-3
+// 2.4.2.3 for the lower sampling frequencies, and the MPEG-2.5 extension of the version field).
+#include <cstdio>
+
+#include "driver/driver.h"
+#include "frame/frame.h"
+#include "layers/layers.h"
+
+namespace {
+
+inline constexpr uint32_t SYNC_MASK = 0xFFE00000u;
+inline constexpr int BITRATE_INDEX_RESERVED = 15;
+inline constexpr int SAMPLING_INDEX_RESERVED = 3;
+
+}  // namespace
+
+// CRC-protected MPEG-1 Layer I headers (upper 16 bits 0xFFFE) are ordinary headers: most Layer I
+// material carries the CRC word, so they are accepted like every other protected frame.
+int header_is_valid(uint32_t word) {
+    if ((word & SYNC_MASK) != SYNC_MASK) return 0;
+    if ((word & 0x60000u) == 0) return 0;  // layer bits 00 are reserved
+    if (((word >> 12) & 0xF) == BITRATE_INDEX_RESERVED) return 0;
+    if (((word >> 10) & 0x3) == SAMPLING_INDEX_RESERVED) return 0;
+    return 1;
+}
+
+int parse_header(frame* fr, uint32_t word) {
+    if (!header_is_valid(word)) return 0;
+
+    if (word & (1u << 20)) {
+        fr->mpeg_2_5 = 0;
+        fr->lsf = 1 - int32_t((word >> 19) & 1);
+    } else {
+        fr->lsf = 1;
+        fr->mpeg_2_5 = 1;
+    }
+
+    // With resynchronisation on, layer and sampling frequency stay those of the stream's first
+    // header, so that a damaged header that slips through cannot retune the decoder. The CRC
+    // word, however, belongs to each frame's own header: streams switch protection on and off
+    // between frames, and a stale flag would misplace every field behind it.
+    if (!param.resync || first_header == 0) {
+        fr->layer = 4 - int32_t((word >> 17) & 3);
+        int32_t index = int32_t((word >> 10) & 3);
+        if (index == SAMPLING_INDEX_RESERVED) fatal("Stream error\n");
+        fr->sampling_frequency = fr->mpeg_2_5 ? index + 6 : index + 3 * fr->lsf;
+    }
+    fr->error_protection = ((word >> 16) & 1) ? 0 : 1;
+
+    previous_header = word;
+
+    fr->extension = int32_t((word >> 8) & 1);
+    fr->mode_ext = int32_t((word >> 4) & 3);
+    fr->copyright = int32_t((word >> 3) & 1);
+    fr->mode = int32_t((word >> 6) & 3);
+    fr->bitrate_index = int32_t((word >> 12) & 0xF);
+    fr->original = int32_t((word >> 2) & 1);
+    fr->padding = int32_t((word >> 9) & 1);
+    fr->emphasis = int32_t(word & 3);
+    fr->channels = fr->mode == 3 ? 1 : 2;
+
+    if (fr->bitrate_index == 0) {
+        std::fprintf(stderr, "Free format not supported: (head %08lx)\n", (unsigned long)word);
+        return 0;
+    }
+
+    // Frame lengths of ISO/IEC 11172-3 2.4.3.1 (and 13818-3: half as many Layer III
+    // granules per frame at the lower sampling frequencies).
+    const int32_t bitrate = bitrate_table[fr->lsf][fr->layer - 1][fr->bitrate_index];
+    const int32_t rate_hz = sampling_rate_table[fr->sampling_frequency];
+    switch (fr->layer) {
+    case 1:
+        fr->layer_decoder = decode_layer1;
+        fr->frame_size = (bitrate * 12000 / rate_hz + fr->padding) * 4 - 4;
+        break;
+    case 2:
+        fr->layer_decoder = decode_layer2;
+        fr->frame_size = bitrate * 144000 / rate_hz + fr->padding - 4;
+        break;
+    case 3:
+        fr->layer_decoder = decode_layer3;
+        if (fr->lsf)
+            side_info_size = fr->channels == 1 ? 9 : 17;
+        else
+            side_info_size = fr->channels == 1 ? 17 : 32;
+        if (fr->error_protection) side_info_size += 2;
+        fr->frame_size = bitrate * 144000 / (rate_hz << fr->lsf) + fr->padding - 4;
+        break;
+    default:
+        std::fprintf(stderr, "Sorry, unknown layer type.\n");
+        return 0;
+    }
+    return 1;
+}

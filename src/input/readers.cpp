@@ -1,0 +1,276 @@
+// Stream readers: open_input, the memory-mapped reader for regular files, the plain descriptor
+// reader for pipes and sockets, and the file-end probe that finds a trailing ID3v1 tag.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "buffer/buffer.h"
+#include "driver/driver.h"
+#include "frame/frame.h"
+#include "input/input.h"
+#include "output/output.h"
+
+namespace {
+
+inline constexpr char URL_PREFIX[] = "http://";
+inline constexpr int URL_PREFIX_BYTES = 7;
+inline constexpr long RESYNC_IGNORED_BITS = 0x2FF;  // padding bit and the low byte
+
+// The mapping of the mapped_reader; only one input is open at a time.
+unsigned char* map_start = nullptr;
+unsigned char* map_position = nullptr;
+unsigned char* map_end = nullptr;
+
+void discard_buffered_audio() {
+    if (param.buffer_kbytes != 0) buffer_discard();
+}
+
+bool begins_with_tag(const unsigned char* buf) { return std::memcmp(buf, "TAG", 3) == 0; }
+
+// Calls read until count bytes have arrived, read returns 0, or it fails. Returns the bytes
+// read, or the failure value (an interrupted read is a failure: it ends the stream).
+ssize_t full_read(int fd, unsigned char* buf, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = read(fd, buf + done, count - done);
+        if (got < 0) return got;
+        if (got == 0) break;
+        done += size_t(got);
+    }
+    return ssize_t(done);
+}
+
+// Length of the audio data of a seekable input (a trailing ID3v1 tag not counted), with the
+// last 128 bytes in tag; the descriptor is left at offset 0. -1 for an input that cannot seek,
+// is shorter than 128 bytes, or holds no audio bytes.
+off_t probe_file_end(reader* rd, unsigned char* tag) {
+    off_t length = lseek(rd->fd, 0, SEEK_END);
+    if (length < 0) return -1;
+    if (lseek(rd->fd, -ID3V1_BYTES, SEEK_END) < 0 ||
+        full_read(rd->fd, tag, ID3V1_BYTES) != ID3V1_BYTES) {
+        lseek(rd->fd, 0, SEEK_SET);
+        return -1;
+    }
+    if (begins_with_tag(tag)) length -= ID3V1_BYTES;
+    if (lseek(rd->fd, 0, SEEK_SET) < 0) return -1;
+    return length > 0 ? length : -1;
+}
+
+int32_t clamp_length(off_t length) { return length > INT32_MAX ? INT32_MAX : int32_t(length); }
+
+int close_descriptor(reader* rd) { return (rd->flags & READER_CLOSE_FD) ? close(rd->fd) : 0; }
+
+// ---- mapped_reader ----
+
+int mapped_init(reader* rd) {
+    unsigned char tag[ID3V1_BYTES];
+    const off_t length = probe_file_end(rd, tag);
+    if (length < 0) return -1;
+    if (begins_with_tag(tag)) {
+        rd->flags |= READER_HAS_ID3;
+        std::memcpy(rd->id3_tag, tag, ID3V1_BYTES);
+    }
+    // Only the audio bytes are mapped: a trailing tag is never read as data.
+    void* mapping = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, rd->fd, 0);
+    if (mapping == MAP_FAILED) return -1;
+    map_start = map_position = static_cast<unsigned char*>(mapping);
+    map_end = map_start + length;
+    if (param.verbose > 1) std::fprintf(stderr, "Using memory mapped IO for this stream.\n");
+    rd->file_length = clamp_length(length);
+    return 0;
+}
+
+int mapped_close(reader* rd) {
+    int result = 0;
+    if (map_start) result = munmap(map_start, size_t(map_end - map_start));
+    map_start = map_position = map_end = nullptr;
+    const int closed = close_descriptor(rd);
+    return result != 0 ? result : closed;
+}
+
+size_t mapped_remaining() { return size_t(map_end - map_position); }
+
+int mapped_read_header(reader*, uint32_t* word) {
+    if (mapped_remaining() < 4) return 0;
+    const unsigned char* p = map_position;
+    *word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    map_position += 4;
+    return 1;
+}
+
+int mapped_shift_header_byte(reader*, uint32_t* word) {
+    if (mapped_remaining() < 1) return 0;
+    *word = (*word << 8) | *map_position++;
+    return 1;
+}
+
+long mapped_skip_bytes(reader*, long count) {
+    if (count < 0 || size_t(count) > mapped_remaining()) return 0;
+    map_position += count;
+    discard_buffered_audio();
+    return 1;
+}
+
+int mapped_read_body(reader*, unsigned char* buf, int size) {
+    if (size <= 0) {
+        std::fprintf(stderr, "Ouch. Read_frame called with size <= 0\n");
+        return 0;
+    }
+    if (mapped_remaining() < size_t(size)) return 0;  // a cut-off last frame ends the stream
+    std::memcpy(buf, map_position, size_t(size));
+    map_position += size;
+    return 1;
+}
+
+int mapped_step_back_bytes(reader*, long count) {
+    const long length = long(map_end - map_start);
+    const long target = long(map_position - map_start) - count;
+    if (target < 0 || length - target < 4) return -1;
+    map_position = map_start + target;
+    discard_buffered_audio();
+    return 0;
+}
+
+long mapped_tell(reader*) { return long(map_position - map_start); }
+
+void mapped_rewind(reader*) {
+    map_position = map_start;
+    discard_buffered_audio();
+}
+
+// ---- file_reader ----
+
+int file_init(reader* rd) {
+    unsigned char tag[ID3V1_BYTES];
+    const off_t length = probe_file_end(rd, tag);
+    rd->file_length = length < 0 ? -1 : clamp_length(length);
+    if (length > 0 && begins_with_tag(tag)) {
+        rd->flags |= READER_HAS_ID3;
+        std::memcpy(rd->id3_tag, tag, ID3V1_BYTES);
+    }
+    return 0;
+}
+
+int file_close(reader* rd) { return close_descriptor(rd); }
+
+int file_read_header(reader* rd, uint32_t* word) {
+    unsigned char p[4];
+    if (full_read(rd->fd, p, 4) != 4) return 0;
+    *word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    return 1;
+}
+
+int file_shift_header_byte(reader* rd, uint32_t* word) {
+    unsigned char byte;
+    if (full_read(rd->fd, &byte, 1) != 1) return 0;
+    *word = (*word << 8) | byte;
+    return 1;
+}
+
+long file_skip_bytes(reader* rd, long count) {
+    const off_t position = lseek(rd->fd, count, SEEK_CUR);
+    if (position < 0) return -1;
+    discard_buffered_audio();
+    return long(position);
+}
+
+// A frame cut off by the end of the input is completed with zero bytes.
+int file_read_body(reader* rd, unsigned char* buf, int size) {
+    if (size <= 0) return 0;
+    const ssize_t got = full_read(rd->fd, buf, size_t(size));
+    if (got <= 0) return 0;
+    if (got < size) std::memset(buf + got, 0, size_t(size - got));
+    return 1;
+}
+
+int file_step_back_bytes(reader* rd, long count) {
+    if (lseek(rd->fd, -count, SEEK_CUR) < 0) return -1;
+    discard_buffered_audio();
+    return 0;
+}
+
+long file_tell(reader* rd) { return long(lseek(rd->fd, 0, SEEK_CUR)); }
+
+void file_rewind(reader* rd) {
+    lseek(rd->fd, 0, SEEK_SET);
+    discard_buffered_audio();
+}
+
+// ---- shared by both readers ----
+
+// Moves back about count frames and re-synchronises on a header like the stream's first one,
+// then reads two frames so that the Layer III reservoir is in place again.
+int step_back_frames(reader* rd, frame* fr, int count) {
+    if (first_header == 0) return 0;
+    long back = long(fr->frame_size + 8) * (count + 2);
+    if (param.buffer_kbytes != 0) {
+        // Stream bytes that correspond to the audio still held by the buffer process.
+        const double bits_per_second = double(audio_out.rate) * audio_out.channels *
+                                       ((audio_out.format & 0x100) ? 16 : 8);
+        const int32_t kbps = bitrate_table[fr->lsf][fr->layer - 1][fr->bitrate_index];
+        if (bits_per_second > 0)
+            back += long(double(fifo_used_bytes()) * (kbps * 1024.0) / bits_per_second);
+    }
+    if (rd->ops.step_back_bytes(rd, back) < 0) return -1;
+    uint32_t word;
+    if (!rd->ops.read_header(rd, &word)) return -1;
+    const uint32_t wanted = first_header & ~uint32_t(RESYNC_IGNORED_BITS);
+    while ((word & ~uint32_t(RESYNC_IGNORED_BITS)) != wanted)
+        if (!rd->ops.shift_header_byte(rd, &word)) return -1;
+    if (rd->ops.step_back_bytes(rd, 4) < 0) return -1;
+    read_next_frame(fr);
+    read_next_frame(fr);
+    if (fr->layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
+    discard_buffered_audio();
+    return 0;
+}
+
+reader end_marker = {};
+
+// The readers in the order they are offered a descriptor, closed by the end marker.
+reader* const reader_table[] = {&mapped_reader, &file_reader, &end_marker};
+
+}  // namespace
+
+reader mapped_reader = {{mapped_init, mapped_close, mapped_read_header, mapped_shift_header_byte,
+                         mapped_skip_bytes, mapped_read_body, mapped_step_back_bytes,
+                         step_back_frames, mapped_tell, mapped_rewind},
+                        -1, -1, 0, {}};
+reader file_reader = {{file_init, file_close, file_read_header, file_shift_header_byte,
+                       file_skip_bytes, file_read_body, file_step_back_bytes, step_back_frames,
+                       file_tell, file_rewind},
+                      -1, -1, 0, {}};
+reader* current_reader = nullptr;
+
+void open_input(const char* path, int fd) {
+    int close_at_end = 1;
+    if (path) {
+        if (std::strncmp(path, URL_PREFIX, URL_PREFIX_BYTES) == 0) {
+            fd = open_http_stream(path);
+        } else {
+            fd = open(path, O_RDONLY);
+            if (fd < 0) fatal_system_error(path);
+        }
+    } else if (fd < 0) {
+        fd = 0;
+        close_at_end = 0;
+    }
+
+    current_reader = nullptr;
+    for (reader* rd : reader_table) {
+        if (!rd->ops.init) break;
+        rd->file_length = -1;
+        rd->fd = fd;
+        rd->flags = close_at_end ? READER_CLOSE_FD : 0;
+        if (rd->ops.init(rd) >= 0) {
+            current_reader = rd;
+            if (rd->flags & READER_HAS_ID3) show_id3_tag(rd->id3_tag);
+            return;
+        }
+    }
+    fatal("Fatal error!\n");
+}

@@ -1,0 +1,113 @@
+// Test helpers: byte streams built from frame headers, temporary files and pipes, and a loop
+// that reads every frame of an input through open_input and read_next_frame.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/driver.h"
+#include "frame/frame.h"
+#include "input/input.h"
+
+namespace test_streams {
+
+using bytes = std::vector<unsigned char>;
+
+inline void append_word(bytes& out, uint32_t word) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back((unsigned char)(word >> shift));
+}
+
+inline void append_fill(bytes& out, size_t count, unsigned char value = 0) {
+    out.insert(out.end(), count, value);
+}
+
+// One frame: header word and a body of body_bytes copies of fill.
+inline void append_frame(bytes& out, uint32_t word, int body_bytes, unsigned char fill = 0) {
+    append_word(out, word);
+    append_fill(out, size_t(body_bytes), fill);
+}
+
+// Writes all of data to fd (stops early only when write fails).
+inline void write_all(int fd, const bytes& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+}
+
+// A temporary file that is removed again when the object goes.
+struct temp_file {
+    std::string path;
+    explicit temp_file(const bytes& content) {
+        char name[] = "/tmp/quobel-test-XXXXXX";
+        int fd = mkstemp(name);
+        path = name;
+        write_all(fd, content);
+        close(fd);
+    }
+    ~temp_file() { unlink(path.c_str()); }
+    temp_file(const temp_file&) = delete;
+    temp_file& operator=(const temp_file&) = delete;
+};
+
+// A pipe fed by a thread with content; read_fd() is the end to read.
+struct feeding_pipe {
+    int fds[2] = {-1, -1};
+    std::thread writer;
+    explicit feeding_pipe(bytes content) {
+        if (pipe(fds) != 0) std::abort();
+        writer = std::thread([fd = fds[1], data = std::move(content)] {
+            write_all(fd, data);
+            close(fd);
+        });
+    }
+    int read_fd() const { return fds[0]; }
+    ~feeding_pipe() { writer.join(); }
+};
+
+// Settings the frame layer reads, restored after each test that changes them.
+struct scoped_settings {
+    settings saved = param;
+    scoped_settings() {
+        param.resync = 1;
+        param.quiet = 0;
+        param.verbose = 0;
+        param.halfspeed = 0;
+        param.buffer_kbytes = 0;
+    }
+    ~scoped_settings() { param = saved; }
+};
+
+// Reads every frame of the open current_reader; returns the count and closes the reader.
+inline int count_frames_of_current(std::vector<int>* sizes = nullptr) {
+    reset_frame_sync();
+    int count = 0;
+    while (read_next_frame(&fr)) {
+        ++count;
+        if (sizes) sizes->push_back(fr.frame_size);
+    }
+    current_reader->ops.close(current_reader);
+    current_reader = nullptr;
+    return count;
+}
+
+inline int count_frames(const std::string& path, std::vector<int>* sizes = nullptr) {
+    open_input(path.c_str(), -1);
+    return count_frames_of_current(sizes);
+}
+
+inline int count_frames_from_pipe(const bytes& content, std::vector<int>* sizes = nullptr) {
+    feeding_pipe source(content);
+    open_input(nullptr, source.read_fd());
+    return count_frames_of_current(sizes);
+}
+
+}  // namespace test_streams
