@@ -52,6 +52,11 @@ int open_http_stream(const char* url);
 void prepare_play_order(int argc, char** argv);
 // The next input name from the playlist, then the remaining arguments; null when exhausted.
 const char* next_input_name(int argc, char** argv);
+// The driver's next input: next_input_name in order, else from the collected list (shuffled
+// once, or drawn at random without end); null when there is none.
+const char* choose_next_input(int argc, char** argv);
+// Fills shuffle_order with a permutation of 0 .. count - 1 (seeded by the time of day).
+void build_shuffle_order(int count);
 
 // ---- ID3v1 tag ----
 // Prints title, artist, album, year, comment and genre unless quiet.

@@ -1,0 +1,210 @@
+// The program's entry: start-up, the per-input loop with its frame loop (skip, doublespeed,
+// frame limit), the interrupt rule, the signal helpers and shutdown.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+
+#include "buffer/buffer.h"
+#include "control/control.h"
+#include "driver/driver.h"
+#include "frame/frame.h"
+#include "input/input.h"
+#include "layers/layers.h"
+#include "output/output.h"
+#include "synth/synth.h"
+
+const char* program_name = "quobel";
+int invocation_mode = 0;
+volatile sig_atomic_t interrupt_pending = 0;
+
+namespace {
+
+constexpr int INVOCATION_NORMAL = 0;
+constexpr int INVOCATION_HARROWTUNE = 1;
+constexpr int INVOCATION_QUOBELM = 2;
+constexpr int AGGRESSIVE_PRIORITY = -20;
+constexpr long DRAIN_POLL_US = 170000;
+// An interrupted input that played for at most this long ends the program.
+constexpr unsigned INTERRUPT_WINDOW_MS = 999;
+
+char* last_directory = nullptr;
+
+void on_interrupt(int) { interrupt_pending = 1; }
+
+void set_program_name(const char* argv0) {
+    const char* slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
+    program_name = slash ? slash + 1 : (argv0 ? argv0 : "quobel");
+    if (std::strcmp(program_name, "harrowtune") == 0)
+        invocation_mode = INVOCATION_HARROWTUNE;
+    else if (std::strcmp(program_name, "quobelm") == 0)
+        invocation_mode = INVOCATION_QUOBELM;
+    else
+        invocation_mode = INVOCATION_NORMAL;
+}
+
+void parse_command_line(int argc, char** argv) {
+    reset_option_parser();
+    for (;;) {
+        int result = parse_options(argc, argv, option_table);
+        if (result == 0) return;
+        if (result == -1) fatal("%s: Unknown option \"%s\".\n", program_name, option_text);
+        if (result == -2) fatal("%s: Missing argument for option \"%s\".\n", program_name, option_text);
+    }
+}
+
+void print_progress_now(int frame_number) {
+    print_progress(&fr, frame_number, fifo_used_bytes(), &audio_out);
+}
+
+// Plays the frames of the open input; returns the number of frames read and processed.
+int run_frame_loop() {
+    int32_t frames_left = frame_limit;
+    int first_frame = 1;
+    int i = 0;
+    while (read_next_frame(&fr) == 1 && frames_left != 0 && !interrupt_pending) {
+        bool skipped = i < skip_frames || (param.doublespeed > 0 && i % param.doublespeed != 0);
+        if (skipped) {
+            // Keeps the bit-reservoir history in place for the Layer III frames that follow.
+            if (fr.layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
+        } else {
+            if (frames_left > 0) --frames_left;
+            play_one_frame(first_frame, &fr);
+            first_frame = 0;
+            if (param.verbose >= 1 && (param.verbose > 1 || i % 8 == 0)) print_progress_now(i);
+        }
+        ++i;
+    }
+    return i;
+}
+
+long milliseconds_since(const timeval& start) {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_usec - start.tv_usec) / 1000L;
+}
+
+// Plays one input; returns false when the interrupt rule ends the program.
+bool play_input(const char* name) {
+    bool standard_input = name[0] == '\0' || std::strcmp(name, "-") == 0;
+    open_input(standard_input ? nullptr : name, -1);
+
+    const char* file_part = name;
+    if (!param.quiet) {
+        const char* directory;
+        if (split_directory(standard_input ? "standard input" : name, &directory, &file_part))
+            std::fprintf(stderr, "\nDirectory: %s", directory);
+        std::fprintf(stderr, "\nPlaying MPEG stream from %s ...\n", file_part);
+    }
+
+    timeval start;
+    gettimeofday(&start, nullptr);
+    reset_frame_sync();
+    int frames = run_frame_loop();
+
+    // A buffer process would be drained here; without one the FIFO is always empty.
+    while (param.buffer_kbytes && fifo_used_bytes() > 0) {
+        if (param.verbose) print_progress_now(frames);
+        timeval wait = {0, DRAIN_POLL_US};
+        select(0, nullptr, nullptr, nullptr, &wait);
+    }
+    if (param.verbose) print_progress_now(frames);
+    if (!param.quiet) {
+        int seconds = stream_seconds(&fr, frames);
+        std::fprintf(stderr, "\n[%d:%02d] Decoding of %s finished.\n", seconds / 60, seconds % 60,
+                     file_part);
+    }
+    if (current_reader) current_reader->ops.close(current_reader);
+
+    if (interrupt_pending) {
+        if (static_cast<unsigned long>(milliseconds_since(start)) <= INTERRUPT_WINDOW_MS)
+            return false;
+        interrupt_pending = 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+int split_directory(const char* name, const char** directory, const char** file) {
+    const char* slash = std::strrchr(name, '/');
+    if (!slash) {
+        std::free(last_directory);
+        last_directory = nullptr;
+        *directory = nullptr;
+        *file = name;
+        return 0;
+    }
+    *file = slash + 1;
+    char* copy = strndup(name, size_t(slash - name) + 1);
+    if (!copy) fatal_system_error("memory");
+    if (last_directory && std::strcmp(copy, last_directory) == 0) {
+        std::free(copy);
+        *directory = last_directory;
+        return 0;
+    }
+    std::free(last_directory);
+    last_directory = copy;
+    *directory = last_directory;
+    return 1;
+}
+
+signal_handler_function install_signal(int signum, signal_handler_function handler) {
+    struct sigaction action = {};
+    struct sigaction previous = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once with EINTR
+    if (sigaction(signum, &action, &previous) < 0) return SIG_ERR;
+    return previous.sa_handler;
+}
+
+void reap_children(int) {
+    int saved_errno = errno;
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved_errno;
+}
+
+int quobel_main(int argc, char** argv) {
+    set_program_name(argc > 0 ? argv[0] : nullptr);
+    init_audio_info(&audio_out);
+    parse_command_line(argc, argv);
+
+    if (option_index >= argc && !list_file && invocation_mode == INVOCATION_NORMAL) print_usage();
+    if (param.remote) {
+        param.verbose = 0;
+        param.quiet = 1;
+    }
+    if (!param.quiet) print_banner();
+    if (param.channel_choice >= 0) fr.channel_select = param.channel_choice;
+    if (param.down_sample_choice && param.forced_rate)
+        fatal("Down smapling and fixed rate options not allowed together!\n");
+
+    probe_audio_capabilities(&audio_out);
+    if (equalizer_file) load_equalizer();
+    if (param.aggressive) setpriority(PRIO_PROCESS, 0, AGGRESSIVE_PRIORITY);  // refusal ignored
+    select_synthesis(&fr);
+    prepare_play_order(argc, argv);
+    build_synthesis_tables(output_scale);
+    init_layer2_tables();
+    // The first played frame rebuilds these with the real subband limit.
+    build_layer3_tables(fr.rate_mode);
+    install_signal(SIGINT, on_interrupt);
+
+    if (invocation_mode != INVOCATION_NORMAL || param.remote) {
+        if (invocation_mode == INVOCATION_NORMAL) remote_control_loop(&fr);
+        return EXIT_OK;
+    }
+
+    while (const char* name = choose_next_input(argc, argv)) {
+        if (!play_input(name)) break;
+    }
+    close_output();
+    return EXIT_OK;
+}

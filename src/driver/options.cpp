@@ -1,0 +1,267 @@
+// The command line: the settings the options fill, the option table with its handlers, and the
+// table-driven parser (short-option clusters, attached and separate arguments, "--" and "-").
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <vector>
+
+#include "driver/driver.h"
+#include "input/input.h"
+#include "output/output.h"
+#include "synth/synth.h"
+
+settings param = {
+    0,   // aggressive
+    0,   // shuffle
+    0,   // remote
+    1,   // output_mode (OUTPUT_AUDIO)
+    0,   // quiet
+    0,   // buffer_kbytes
+    1,   // resync
+    0,   // verbose
+    -1,  // channel_choice
+    0,   // duplicate_mono
+    0,   // want_8bit
+    0,   // forced_rate
+    0,   // down_sample_choice
+    0,   // report_clipping
+    0,   // doublespeed
+    0,   // halfspeed
+    0,   // reopen
+};
+const char* list_file = nullptr;
+int32_t output_scale = 32768;
+int32_t frame_limit = -1;
+int32_t skip_frames = 0;
+
+int option_index = 1;
+int option_char_pos = 0;
+const char* option_text = nullptr;
+
+namespace {
+
+// The current short letter as a string.
+char short_option_text[2];
+// The option as written (long name or letter), kept after option_text moves on to the
+// argument, for the messages of handlers.
+const char* option_name = nullptr;
+// Every argument copy stays reachable for the whole run, also when a later option replaces it.
+std::vector<char*> argument_copies;
+
+// Result of one parser step that applied an option and lets parsing go on.
+constexpr int OPTION_CONTINUE = -3;
+constexpr int OPTION_UNKNOWN = -1;
+constexpr int OPTION_MISSING_ARGUMENT = -2;
+
+void handle_stdout(const char*) {
+    param.output_mode = OUTPUT_RAW;
+    output_fd = 1;
+}
+
+void handle_play_and_stdout(const char*) {
+    param.output_mode = OUTPUT_PLAY_AND_STDOUT;
+    output_fd = 1;
+}
+
+// -O: an existing file, opened for writing only; it is neither created nor truncated.
+void handle_outfile(const char* name) {
+    param.output_mode = OUTPUT_RAW;
+    output_fd = open(name, O_WRONLY);
+    if (output_fd < 0) fatal("Can't open %s for writing (%s).\n", name, std::strerror(errno));
+}
+
+void handle_verbose(const char*) { ++param.verbose; }
+
+constexpr int PORT_HEADPHONES = 1;
+constexpr int PORT_SPEAKER = 2;
+constexpr int PORT_LINEOUT = 4;
+
+void add_output_port(int bit) {
+    if (audio_out.output > 0)
+        audio_out.output |= bit;
+    else
+        audio_out.output = bit;
+}
+
+void handle_headphones(const char*) { add_output_port(PORT_HEADPHONES); }
+void handle_speaker(const char*) { add_output_port(PORT_SPEAKER); }
+void handle_lineout(const char*) { add_output_port(PORT_LINEOUT); }
+
+// -o: only the argument's first letter counts.
+void handle_output_port(const char* argument) {
+    switch (argument[0]) {
+        case 'h': add_output_port(PORT_HEADPHONES); break;
+        case 's': add_output_port(PORT_SPEAKER); break;
+        case 'l': add_output_port(PORT_LINEOUT); break;
+        default:
+            fatal("%s: Unknown argument \"%s\" to option \"%s\".\n", program_name, argument,
+                  option_name);
+    }
+}
+
+void handle_realtime(const char*) {
+    std::fputs("Option '-T / --realtime' not compiled into this binary\n", stderr);
+}
+
+void set_output_file(int mode, const char* path) {
+    param.output_mode = mode;
+    std::strncpy(output_path, path, OUTPUT_PATH_BYTES - 1);
+    output_path[OUTPUT_PATH_BYTES - 1] = '\0';
+}
+
+void handle_wav(const char* path) { set_output_file(OUTPUT_WAV, path); }
+void handle_cdr(const char* path) { set_output_file(OUTPUT_CDR, path); }
+void handle_au(const char* path) { set_output_file(OUTPUT_AU, path); }
+
+void handle_help(const char* text) { print_usage(text); }
+void handle_longhelp(const char* text) { print_long_help(text); }
+
+constexpr int32_t ARG = OPTION_HAS_ARGUMENT;
+constexpr int32_t STR = OPTION_HAS_ARGUMENT | OPTION_STRING;
+
+// Applies row e (found for option_text) to the command line at the parser's position.
+int apply_option(int argc, char** argv, const option_entry& e) {
+    int result;
+    option_name = option_text;
+    if (e.flags & OPTION_HAS_ARGUMENT) {
+        if (option_index >= argc) return OPTION_MISSING_ARGUMENT;
+        const char* argument = argv[option_index] + option_char_pos;
+        ++option_index;
+        option_char_pos = 0;
+        option_text = argument;
+        if (e.variable) {
+            if (e.flags & OPTION_STRING) {
+                char* copy = strdup(argument);
+                if (!copy) fatal_system_error("malloc()");
+                argument_copies.push_back(copy);
+                *static_cast<const char**>(e.variable) = copy;
+            } else if (e.flags & OPTION_LONG) {
+                *static_cast<long*>(e.variable) = std::strtol(argument, nullptr, 10);
+            } else {
+                *static_cast<int32_t*>(e.variable) =
+                    static_cast<int32_t>(std::strtol(argument, nullptr, 10));
+            }
+            result = OPTION_CONTINUE;
+        } else {
+            result = e.value ? e.value : e.short_letter ? e.short_letter : OPTION_CONTINUE;
+        }
+    } else if (e.variable) {
+        if (e.flags & OPTION_STRING)
+            *static_cast<char*>(e.variable) = static_cast<char>(e.value & 0xFF);
+        else if (e.flags & OPTION_LONG)
+            *static_cast<long*>(e.variable) = e.value;
+        else
+            *static_cast<int32_t*>(e.variable) = e.value;
+        result = OPTION_CONTINUE;
+    } else {
+        result = e.value ? e.value : e.short_letter ? e.short_letter : OPTION_CONTINUE;
+    }
+    if (e.handler) e.handler(option_text);
+    return result;
+}
+
+// One parser step: 0 when the options are over, -1 or -2 on errors, -3 after an applied option
+// that lets parsing go on, else the applied row's result.
+int parse_one_option(int argc, char** argv, const option_entry* table) {
+    if (option_index >= argc) return 0;
+    const char* a = argv[option_index];
+    if (option_char_pos == 0) {
+        if (a[0] != '-') return 0;
+        if (a[1] == '\0') return 0;  // "-" is an input name: standard input
+        if (a[1] == '-') {
+            if (a[2] == '\0') {
+                ++option_index;
+                return 0;
+            }
+            option_text = a + 2;
+            ++option_index;
+            // Exact match: "--skip=5" is the unknown option "skip=5".
+            for (const option_entry* e = table; e->long_name; ++e)
+                if (std::strcmp(e->long_name, option_text) == 0) return apply_option(argc, argv, *e);
+            return OPTION_UNKNOWN;
+        }
+        option_char_pos = 1;
+    }
+    short_option_text[0] = a[option_char_pos];
+    short_option_text[1] = '\0';
+    option_text = short_option_text;
+    ++option_char_pos;
+    if (a[option_char_pos] == '\0') {
+        ++option_index;
+        option_char_pos = 0;
+    }
+    for (const option_entry* e = table; e->long_name; ++e)
+        if (e->short_letter == short_option_text[0]) return apply_option(argc, argv, *e);
+    return OPTION_UNKNOWN;
+}
+
+}  // namespace
+
+// The program's options, in table order (the order decides between rows of one letter).
+const option_entry option_table[] = {
+    {'k', "skip", ARG, nullptr, &skip_frames, 0},
+    {'a', "audiodevice", STR, nullptr, &audio_out.device, 0},
+    {'2', "2to1", 0, nullptr, &param.down_sample_choice, 1},
+    {'4', "4to1", 0, nullptr, &param.down_sample_choice, 2},
+    {'t', "test", 0, nullptr, &param.output_mode, OUTPUT_TEST},
+    {'s', "stdout", 0, handle_stdout, &param.output_mode, OUTPUT_RAW},
+    {'S', "STDOUT", 0, handle_play_and_stdout, &param.output_mode, OUTPUT_PLAY_AND_STDOUT},
+    {'O', "outfile", STR, handle_outfile, nullptr, 0},
+    {'c', "check", 0, nullptr, &param.report_clipping, 1},
+    {'v', "verbose", 0, handle_verbose, nullptr, 0},
+    {'q', "quiet", 0, nullptr, &param.quiet, 1},
+    {'y', "resync", 0, nullptr, &param.resync, 0},
+    {'0', "single0", 0, nullptr, &param.channel_choice, 0},
+    {0, "left", 0, nullptr, &param.channel_choice, 0},
+    {'1', "single1", 0, nullptr, &param.channel_choice, 1},
+    {0, "right", 0, nullptr, &param.channel_choice, 1},
+    {'m', "singlemix", 0, nullptr, &param.channel_choice, 3},
+    {0, "mix", 0, nullptr, &param.channel_choice, 3},
+    {0, "mono", 0, nullptr, &param.channel_choice, 3},
+    {0, "stereo", 0, nullptr, &param.duplicate_mono, 1},
+    {0, "reopen", 0, nullptr, &param.reopen, 1},
+    {'g', "gain", ARG | OPTION_LONG, nullptr, &audio_out.gain, 0},
+    {'r', "rate", ARG, nullptr, &param.forced_rate, 0},
+    {0, "8bit", 0, nullptr, &param.want_8bit, 1},
+    {0, "headphones", 0, handle_headphones, nullptr, 0},
+    {0, "speaker", 0, handle_speaker, nullptr, 0},
+    {0, "lineout", 0, handle_lineout, nullptr, 0},
+    {'o', "output", STR, handle_output_port, nullptr, 0},
+    {'f', "scale", ARG, nullptr, &output_scale, 0},
+    {'n', "frames", ARG, nullptr, &frame_limit, 0},
+    {'b', "buffer", ARG, nullptr, &param.buffer_kbytes, 0},
+    {'R', "remote", 0, nullptr, &param.remote, 1},
+    {'d', "doublespeed", ARG, nullptr, &param.doublespeed, 0},
+    {'h', "halfspeed", ARG, nullptr, &param.halfspeed, 0},
+    {'p', "proxy", STR, nullptr, &proxy_setting, 0},
+    {'@', "list", STR, nullptr, &list_file, 0},
+    {'z', "shuffle", 0, nullptr, &param.shuffle, 1},
+    {'Z', "random", 0, nullptr, &param.shuffle, 2},
+    {'E', "equalizer", STR, nullptr, &equalizer_file, 0},
+    {0, "aggressive", 0, nullptr, &param.aggressive, 2},
+    {'u', "auth", STR, nullptr, &auth_setting, 0},
+    {'T', "realtime", 0, handle_realtime, nullptr, 0},
+    {'w', "wav", STR, handle_wav, nullptr, 0},
+    {0, "cdr", STR, handle_cdr, nullptr, 0},
+    {0, "au", STR, handle_au, nullptr, 0},
+    {'?', "help", 0, handle_help, nullptr, 0},
+    {0, "longhelp", 0, handle_longhelp, nullptr, 0},
+    {0, "esd", STR, nullptr, &esd_host, 0},
+    {0, nullptr, 0, nullptr, nullptr, 0},
+};
+
+void reset_option_parser() {
+    option_index = 1;
+    option_char_pos = 0;
+    option_text = nullptr;
+}
+
+int parse_options(int argc, char** argv, const option_entry* table) {
+    int result;
+    do
+        result = parse_one_option(argc, argv, table);
+    while (result == OPTION_CONTINUE);
+    return result;
+}

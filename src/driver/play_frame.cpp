@@ -1,0 +1,133 @@
+// The per-frame step: keeps the output configuration (rate, channels, encoding, down-sampling,
+// synthesis writers) in line with the stream, steps over the CRC word and runs the layer
+// decoder.
+#include <cstdio>
+
+#include "buffer/buffer.h"
+#include "driver/driver.h"
+#include "frame/frame.h"
+#include "layers/layers.h"
+#include "output/output.h"
+#include "synth/synth.h"
+
+namespace {
+
+constexpr int RATE_MODE_CONVERT = 3;  // N:M conversion
+
+int synthesis_width() { return (audio_out.format & ENC_16BIT) ? SYNTH_WIDTH_16 : SYNTH_WIDTH_8; }
+
+// Down-sampling and N:M conversion writers are not part of every build; choosing one that is
+// missing would leave the decoders without a writer, so it ends the program before the output
+// is opened.
+void require_synthesis(const frame* f) {
+    int width = synthesis_width();
+    const synth_entry& stereo = synth_table[SYNTH_KIND_STEREO][width][f->rate_mode];
+    const synth_entry& mono = synth_table[SYNTH_KIND_MONO][width][f->rate_mode];
+    if (stereo.stereo && mono.mono) return;
+    if (f->rate_mode != 0) fatal("Down-sampling and rate conversion are not supported by this build.\n");
+    // A build whose 1:1 writers are still missing only scans streams; nothing to select yet.
+    if (width == SYNTH_WIDTH_8 && synth_table[SYNTH_KIND_STEREO][SYNTH_WIDTH_16][0].stereo)
+        fatal("8-bit output is not supported by this build.\n");
+}
+
+void print_conversion(const frame* f, long stream_rate) {
+    long rate = audio_out.rate;
+    if (f->rate_mode == RATE_MODE_CONVERT) {
+        if (stream_rate > rate)
+            std::fprintf(stderr, "Audio: %2.4f:1 conversion,", double(stream_rate) / double(rate));
+        else
+            std::fprintf(stderr, "Audio: 1:%2.4f conversion,", double(rate) / double(stream_rate));
+    } else {
+        std::fprintf(stderr, "Audio: %ld:1 conversion,", 1L << f->rate_mode);
+    }
+    std::fprintf(stderr, " rate: %ld, encoding: %s, channels: %d\n", rate,
+                 encoding_name(audio_out.format), audio_out.channels);
+}
+
+// Fits the output to the stream, chooses the rate mode, starts the output once and, when the
+// output parameters changed, reselects the writers and resets the output.
+void reconfigure_output(frame* f) {
+    long old_rate = audio_out.rate;
+    int old_channels = audio_out.channels;
+    int old_format = audio_out.format;
+
+    f->rate_mode = param.down_sample_choice;
+    long stream_rate = sampling_rate_table[f->sampling_frequency];
+    long wanted = stream_rate >> param.down_sample_choice;
+    fit_audio_format(&audio_out, f->channels, wanted);
+
+    long rate = audio_out.rate;
+    if (rate != wanted) {
+        if (rate == wanted >> 1) {
+            f->rate_mode += 1;
+        } else if (rate == wanted >> 2) {
+            f->rate_mode += 2;
+        } else {
+            f->rate_mode = RATE_MODE_CONVERT;
+            std::fputs("Warning, flexibel rate not heavily tested!\n", stderr);
+        }
+        if (f->rate_mode > RATE_MODE_CONVERT) f->rate_mode = RATE_MODE_CONVERT;
+    }
+    require_synthesis(f);
+
+    static constexpr int32_t subbands_by_rate_mode[3] = {32, 16, 8};
+    if (f->rate_mode < RATE_MODE_CONVERT) {
+        f->output_subbands = subbands_by_rate_mode[f->rate_mode];
+    } else {
+        // The N:M converter (init_resampler) is not in this build; require_synthesis ended the
+        // program before this point.
+        f->output_subbands = stream_rate > rate ? int32_t(rate * 32 / stream_rate) : 32;
+    }
+
+    start_output();
+
+    if (rate != old_rate || audio_out.channels != old_channels || audio_out.format != old_format ||
+        param.reopen) {
+        if (param.channel_choice >= 0)
+            f->channel_select = param.channel_choice;
+        else
+            f->channel_select = audio_out.channels == 1 ? 3 : -1;
+        param.duplicate_mono &= ~2;
+        if (f->channel_select >= 0 && audio_out.channels == 2) param.duplicate_mono |= 2;
+        select_synthesis(f);
+        build_layer3_tables(f->output_subbands);
+        reset_output();
+        if (param.verbose) print_conversion(f, stream_rate);
+    }
+}
+
+}  // namespace
+
+void select_synthesis(frame* f) {
+    int width = synthesis_width();
+    int mode = f->rate_mode;
+    if (mode < 0 || mode >= SYNTH_RATE_MODES) mode = 0;
+    f->stereo_writer = synth_table[SYNTH_KIND_STEREO][width][mode].stereo;
+    int mono_kind = param.duplicate_mono ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO;
+    f->mono_writer = synth_table[mono_kind][width][mode].mono;
+    if (width == SYNTH_WIDTH_8) build_pcm8_table(audio_out.format);
+}
+
+void play_one_frame(int first_frame, frame* f) {
+    if (f->format_change != 0 || first_frame) {
+        if (first_frame && !param.quiet) {
+            if (param.verbose)
+                print_header_long(f);
+            else
+                print_header_short(f);
+        }
+        if (f->format_change > 1 || first_frame) {
+            reconfigure_output(f);
+            if (interrupt_pending) return;
+        }
+    }
+
+    if (f->error_protection) read_bits(16);  // the CRC word; not checked
+
+    int clipped = f->layer_decoder ? f->layer_decoder(f, param.output_mode, &audio_out) : 0;
+
+    // With -b the samples would be committed to the buffer process's FIFO here; this build
+    // forks no buffer process, so the decoders' flushes went straight to the output.
+
+    if (clipped > 0 && param.report_clipping) std::fprintf(stderr, "%d samples clipped\n", clipped);
+}

@@ -1,0 +1,125 @@
+// The order of the inputs: names from the playlist (-@: a file, an "http://" URL or standard
+// input), then the remaining command-line arguments; shuffled (-z) or random (-Z) play.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "driver/driver.h"
+#include "input/input.h"
+
+namespace {
+
+constexpr int LINE_BUFFER_BYTES = 1024;
+constexpr int PLAY_LIST_GROWTH = 8;
+
+FILE* list_stream = nullptr;
+char* list_directory = nullptr;
+char line_buffer[LINE_BUFFER_BYTES];
+// A playlist entry with the list's directory in front; may be longer than the line buffer.
+std::string joined_name;
+
+char** play_list = nullptr;
+int play_count = 0;
+int* shuffle_order = nullptr;
+int play_position = 0;
+
+void open_list_stream() {
+    if (list_file[0] == '\0' || std::strcmp(list_file, "-") == 0) {
+        list_stream = stdin;
+        list_file = nullptr;
+    } else if (std::strncmp(list_file, "http://", 7) == 0) {
+        list_stream = fdopen(open_http_stream(list_file), "r");
+        if (!list_stream) fatal_system_error(list_file);
+    } else {
+        list_stream = std::fopen(list_file, "r");
+        if (!list_stream) fatal_system_error(list_file);
+    }
+    if (param.verbose)
+        std::fprintf(stderr, "Using playlist from %s ...\n", list_file ? list_file : "standard input");
+}
+
+// The next usable line of the playlist, or null at its end (the list is then closed for good).
+const char* next_list_entry() {
+    if (!list_stream) open_list_stream();
+    while (std::fgets(line_buffer, LINE_BUFFER_BYTES - 1, list_stream)) {
+        line_buffer[std::strcspn(line_buffer, "\t\r\n")] = '\0';
+        for (char* p = line_buffer; *p; ++p)
+            if (*p == '\\') *p = '/';
+        if (line_buffer[0] == '\0' || line_buffer[0] == '#') continue;
+        if (list_directory && line_buffer[0] != '/') {
+            joined_name.assign(list_directory);
+            joined_name.append(line_buffer);
+            return joined_name.c_str();
+        }
+        return line_buffer;
+    }
+    if (list_stream != stdin) std::fclose(list_stream);
+    list_stream = nullptr;
+    list_file = nullptr;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* next_input_name(int argc, char** argv) {
+    if (list_file && !list_directory) {
+        if (const char* slash = std::strrchr(list_file, '/')) {
+            list_directory = strndup(list_file, size_t(slash - list_file) + 1);
+            if (!list_directory) fatal_system_error("malloc");
+        }
+    }
+    if (list_file || list_stream) {
+        if (const char* name = next_list_entry()) return name;
+    }
+    if (option_index >= argc) return nullptr;
+    return argv[option_index++];
+}
+
+void prepare_play_order(int argc, char** argv) {
+    play_count = 0;
+    if (param.shuffle == 0 || param.remote) return;
+    int capacity = 0;
+    while (const char* name = next_input_name(argc, argv)) {
+        if (capacity - play_count < 2) {
+            capacity += PLAY_LIST_GROWTH;
+            auto grown = static_cast<char**>(std::realloc(play_list, sizeof(char*) * size_t(capacity)));
+            if (!grown) fatal_system_error("realloc");
+            play_list = grown;
+        }
+        play_list[play_count] = strdup(name);
+        if (!play_list[play_count]) fatal_system_error("malloc");
+        ++play_count;
+        play_list[play_count] = nullptr;
+    }
+    if (play_list) {
+        auto cut = static_cast<char**>(std::realloc(play_list, sizeof(char*) * size_t(play_count + 1)));
+        if (cut) play_list = cut;
+    }
+    build_shuffle_order(play_count);
+}
+
+void build_shuffle_order(int count) {
+    std::srand(unsigned(std::time(nullptr)));
+    std::free(shuffle_order);
+    shuffle_order = static_cast<int*>(std::malloc(sizeof(int) * size_t(count + 1)));
+    if (!shuffle_order) fatal_system_error("malloc");
+    for (int i = 0; i < count; ++i) shuffle_order[i] = i;
+    if (count < 2) return;
+    // Every position is exchanged once with a uniformly chosen other position.
+    for (int i = 0; i < count; ++i) {
+        int j = (std::rand() % (4 * (count - 1))) / 4;
+        if (j >= i) ++j;
+        int t = shuffle_order[i];
+        shuffle_order[i] = shuffle_order[j];
+        shuffle_order[j] = t;
+    }
+}
+
+const char* choose_next_input(int argc, char** argv) {
+    if (param.shuffle == 0) return next_input_name(argc, argv);
+    if (!play_list || !play_list[play_position]) return nullptr;
+    if (param.shuffle == 1) return play_list[shuffle_order[play_position++]];
+    return play_list[std::rand() % play_count];
+}
