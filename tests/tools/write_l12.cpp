@@ -223,6 +223,19 @@ void pad_to(bit_writer& w, long bytes) {
     while (w.bits < bytes * 8) w.put(0, 1);
 }
 
+// Halves randomly chosen allocation codes until the coded data fits the frame; joint subbands
+// (from bound up) keep one code for both channels.
+template <typename cost_function>
+void fit_allocation(int (&alloc)[2][SUBBANDS], int subbands, int ch_n, int bound, long avail,
+                    cost_function cost, rng& r) {
+    while (cost() > avail) {
+        int sb = r.below(subbands), ch = r.below(ch_n);
+        if (sb >= bound) ch = 0;
+        alloc[ch][sb] /= 2;
+        if (sb >= bound && ch_n == 2) alloc[1][sb] = alloc[0][sb];
+    }
+}
+
 // ---- Layer I ----
 void write_layer1_frame(bit_writer& w, const frame_layout& f, const options& o, rng& r,
                         walker& walk) {
@@ -244,12 +257,7 @@ void write_layer1_frame(bit_writer& w, const frame_layout& f, const options& o, 
             }
         return c;
     };
-    while (cost() > avail) {
-        int sb = r.below(SUBBANDS), ch = r.below(ch_n);
-        if (sb >= bound) ch = 0;
-        alloc[ch][sb] /= 2;
-        if (sb >= bound && ch_n == 2) alloc[1][sb] = alloc[0][sb];
-    }
+    fit_allocation(alloc, SUBBANDS, ch_n, bound, avail, cost, r);
     int scf[2][SUBBANDS];
     put_header(w, f, o);
     if (o.crc) w.put(0, 16);
@@ -342,12 +350,7 @@ void write_layer2_frame(bit_writer& w, const frame_layout& f, const options& o, 
             }
         return c;
     };
-    while (cost() > avail) {
-        int sb = r.below(sblimit), ch = r.below(ch_n);
-        if (sb >= bound) ch = 0;
-        alloc[ch][sb] /= 2;
-        if (sb >= bound && ch_n == 2) alloc[1][sb] = alloc[0][sb];
-    }
+    fit_allocation(alloc, sblimit, ch_n, bound, avail, cost, r);
 
     put_header(w, f, o);
     if (o.crc) w.put(0, 16);
