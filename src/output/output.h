@@ -4,15 +4,16 @@
 
 #include <cstdint>
 
+// ---- Output parameters and capability fit (unit audio_params) ----
 // Output parameters. -1 (null for device) means not chosen yet.
 struct audio_info {
-    int fd;            // socket of the open ESD play stream
+    int fd;            // socket of the open ESD play stream, -1 when none
     long rate;         // output sample rate in Hz
     long gain;         // -g; ignored by the ESD driver
     int output;        // port flags: 1 headphones, 2 speaker, 4 line-out
     char* device;      // -a; ignored by the ESD driver
     int channels;      // 1 or 2
-    int format;        // ENC_* code
+    int format;        // ENC_* code (or, from audio_open, a mask of them)
 };
 
 extern audio_info audio_out;
@@ -26,28 +27,51 @@ inline constexpr int ENC_SIGNED_8 = 0x02;
 inline constexpr int ENC_ULAW_8 = 0x04;
 inline constexpr int ENC_ALAW_8 = 0x08;
 inline constexpr int ENCODING_COUNT = 6;
+inline constexpr int ENCODING_FIRST_8BIT = 2;  // encoding_table rows 0-1 are 16-bit, 2-5 8-bit
 inline constexpr int RATE_COUNT = 10;
+inline constexpr int RATE_ROWS_PRINTED = 9;    // capability table rows without a forced rate
+inline constexpr int CHANNEL_COUNT = 2;
 
 struct encoding_entry {
-    int code;
+    int code;            // ENC_* code
     const char* name;    // long name, e.g. "signed 16 bit"
     const char* label;   // capability-table column label
 };
+// Encodings in order of preference within the 16-bit and the 8-bit group.
 extern const encoding_entry encoding_table[ENCODING_COUNT];
-extern long rate_table[RATE_COUNT];                  // tenth slot takes the forced rate
-extern const int channel_table[2];                   // 1, 2
-extern unsigned char capability_matrix[2][ENCODING_COUNT][RATE_COUNT];
+extern long rate_table[RATE_COUNT];                  // Hz; tenth slot takes the forced rate
+extern const int channel_table[CHANNEL_COUNT];       // 1, 2
+// [channel index][encoding index][rate index]: 1 when the output accepts the combination.
+extern unsigned char capability_matrix[CHANNEL_COUNT][ENCODING_COUNT][RATE_COUNT];
 
+// Stores the unset values (-1, device null) in *ai.
 void init_audio_info(audio_info* ai);
+// Long name of an encoding code, or "Unknown".
 const char* encoding_name(int code);
+// Fills capability_matrix (every flag 1 outside audio mode; else asks the ESD server) and puts
+// the forced rate into the tenth rate slot. Prints the table at verbose >= 2. Ends the program
+// with the "audio" system error report when no stream can be opened.
 void probe_audio_capabilities(const audio_info* ai);
+// Chooses rate, format and channels for a stream of stream_channels at rate Hz (already shifted
+// by the down-sampling choice). Ends the program with "No supported rate found!" when nothing
+// fits.
 void fit_audio_format(audio_info* ai, int stream_channels, long rate);
 
 // ---- ESD driver (unit audio_esd) ----
-extern const char* esd_host;   // --esd, or null
+extern const char* esd_host;     // --esd, or null: play streams go to the default server
+// What the server told the first audio_open; server_rate 0 means not asked yet.
+extern long server_rate;         // Hz
+extern int server_formats;       // ENC_SIGNED_16 | ENC_UNSIGNED_8, or ENC_UNSIGNED_8 alone
+extern int server_channel_bits;  // 0x10 mono server, 0x20 stereo server
+// Opens a play stream for *ai, filling its unset rate, channels and format from the server.
+// Returns the socket (also in ai->fd) or a negative value (with errno EINVAL after its own
+// "audio: Unsupported ..." line); may fall back to 44100 Hz, then 22050 Hz mono unsigned 8-bit.
 int audio_open(audio_info* ai);
+// One write of len bytes to the stream; returns write's result.
 int audio_write_samples(audio_info* ai, const unsigned char* buf, int len);
+// Closes ai->fd; returns 0.
 int audio_close(audio_info* ai);
+// server_formats when the server takes ai's channel count and rate, else -1.
 int audio_query_formats(const audio_info* ai);
 
 // ---- Output modes, PCM buffer, start-up, flush, reset ----
