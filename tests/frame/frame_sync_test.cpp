@@ -1,6 +1,10 @@
 // Frame synchronisation on built streams: junk, RIFF and ID3 tags, resynchronisation, free
-// format, CRC-protected Layer I, format changes, halfspeed and the reservoir byte count.
+// format, CRC-protected Layer I, format changes, halfspeed, the guard zeros and the reservoir
+// byte count.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
 
 #include "support/stream_files.h"
 
@@ -11,6 +15,58 @@ namespace {
 // MPEG-1 Layer III, 128 kbit/s, 44100 Hz, joint stereo, no CRC: 417 bytes per frame.
 constexpr uint32_t L3_128_44K = 0xFFFB9040u;
 constexpr int L3_128_44K_BODY = 413;
+constexpr int L3_STEREO_SIDE_INFO = 32;
+
+bytes l3_frames(int count, unsigned char fill = 0) {
+    bytes out;
+    for (int i = 0; i < count; ++i) append_frame(out, L3_128_44K, L3_128_44K_BODY, fill);
+    return out;
+}
+
+bytes concat(bytes a, const bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct counted {
+    int frames;
+    std::string messages;
+    bool from_pipe;
+};
+
+// The lost-sync message of a word at offset; a pipe cannot tell its position (tell is -1).
+std::string illegal_header(const counted& c, const char* word, long offset) {
+    char text[120];
+    std::snprintf(text, sizeof text, "Illegal Audio-MPEG-Header %s at offset 0x%lx.\n", word,
+                  (unsigned long)(c.from_pipe ? -1 - 4 : offset));
+    return text;
+}
+
+counted count_file(const bytes& stream) {
+    temp_file file(stream);
+    testing::internal::CaptureStderr();
+    const int n = count_frames(file.path);
+    return {n, testing::internal::GetCapturedStderr(), false};
+}
+
+counted count_pipe(const bytes& stream) {
+    testing::internal::CaptureStderr();
+    const int n = count_frames_from_pipe(stream);
+    return {n, testing::internal::GetCapturedStderr(), true};
+}
+
+// Runs the check on the stream through the mapped reader (file) and the plain reader (pipe).
+template <typename check_function>
+void on_file_and_pipe(const bytes& stream, check_function check) {
+    {
+        SCOPED_TRACE("file");
+        check(count_file(stream));
+    }
+    {
+        SCOPED_TRACE("pipe");
+        check(count_pipe(stream));
+    }
+}
 
 TEST(FrameSync, ReadsBundledSample) {
     scoped_settings settings;
@@ -19,13 +75,320 @@ TEST(FrameSync, ReadsBundledSample) {
     for (int size : sizes) EXPECT_TRUE(size == 413 || size == 414) << size;
 }
 
-TEST(FrameSync, BuiltStreamOnFileAndPipe) {
+TEST(FrameSync, JunkSearchReachesExactly65536Bytes) {
+    scoped_settings settings;
+    struct row {
+        size_t junk_bytes;
+        int frames;
+        const char* messages;
+    } rows[] = {
+        {0, 3, ""},
+        {4, 3, "Junk at the beginning 00000000\n"},
+        {65536, 3, "Junk at the beginning 00000000\n"},
+        {65537, 0, "Junk at the beginning 00000000\nGiving up searching valid MPEG header\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.junk_bytes);
+        bytes stream(r.junk_bytes, 0);
+        stream = concat(stream, l3_frames(3));
+        on_file_and_pipe(stream, [&](const counted& c) {
+            EXPECT_EQ(c.frames, r.frames);
+            EXPECT_EQ(c.messages, r.messages);
+        });
+    }
+    param.quiet = 1;  // these messages are printed also when quiet
+    EXPECT_EQ(count_file(concat(bytes(10, 0), l3_frames(1))).messages,
+              "Junk at the beginning 00000000\n");
+}
+
+TEST(FrameSync, SkipsRiffHeader) {
     scoped_settings settings;
     bytes stream;
-    for (int i = 0; i < 5; ++i) append_frame(stream, L3_128_44K, L3_128_44K_BODY);
+    for (char c : std::string("RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0", 20)) stream.push_back(c);
+    append_fill(stream, 16, 0x55);  // format chunk
+    for (char c : std::string("data\x00\x10\0\0", 8)) stream.push_back(c);
+    stream = concat(stream, l3_frames(4));
+    on_file_and_pipe(stream, [](const counted& c) {
+        EXPECT_EQ(c.frames, 4);
+        EXPECT_EQ(c.messages, "Junk at the beginning 52494646\nSkipped RIFF header!\n");
+    });
+}
+
+TEST(FrameSync, PassesOverId3v1TagBetweenStreams) {
+    scoped_settings settings;
+    bytes tag = {'T', 'A', 'G'};
+    append_fill(tag, 125, 0);
+    const bytes stream = concat(concat(l3_frames(2), tag), l3_frames(3));
+    // The tag starts right after two frames: offset 2 * 417 = 0x342.
+    on_file_and_pipe(stream, [](const counted& c) {
+        EXPECT_EQ(c.frames, 5);
+        EXPECT_EQ(c.messages, illegal_header(c, "0x54414700", 0x342) + "Skipped ID3 Tag!\n");
+    });
+    param.quiet = 1;
+    EXPECT_EQ(count_file(stream).messages, "Skipped ID3 Tag!\n");
+}
+
+// ID3v2 header: "ID3", version 4.0, flags, synchsafe size.
+bytes id3v2_tag(long size, unsigned char flags) {
+    bytes tag = {'I', 'D', '3', 4, 0, flags, (unsigned char)((size >> 21) & 0x7F),
+                 (unsigned char)((size >> 14) & 0x7F), (unsigned char)((size >> 7) & 0x7F),
+                 (unsigned char)(size & 0x7F)};
+    // A picture whose bytes look like frame headers of the stream.
+    for (long i = 0; i < size; i += 4) append_word(tag, L3_128_44K);
+    tag.resize(size_t(10 + size));
+    if (flags & 0x10) {
+        const bytes footer = {'3', 'D', 'I', 4, 0, flags, tag[6], tag[7], tag[8], tag[9]};
+        tag.insert(tag.end(), footer.begin(), footer.end());
+    }
+    return tag;
+}
+
+TEST(FrameSync, PassesOverLeadingId3v2TagSilently) {
+    scoped_settings settings;
+    struct row {
+        const char* name;
+        long size;
+        unsigned char flags;
+    } rows[] = {
+        {"small", 100, 0},
+        {"larger than 64 KiB", 200003, 0},
+        {"with footer", 70001, 0x10},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        on_file_and_pipe(concat(id3v2_tag(r.size, r.flags), l3_frames(3)),
+                         [](const counted& c) {
+                             EXPECT_EQ(c.frames, 3);
+                             EXPECT_EQ(c.messages, "");
+                         });
+    }
+    // Something that only begins like a tag falls to the junk search.
+    bytes fake = {'I', 'D', '3', 4, 0, 0, 0x80, 0, 0, 0};
+    EXPECT_EQ(count_file(concat(fake, l3_frames(2))).frames, 2);
+}
+
+TEST(FrameSync, ResynchronisesAfterDamage) {
+    scoped_settings settings;
+    bytes stream = l3_frames(2);
+    append_fill(stream, 10, 0x12);
+    stream = concat(stream, l3_frames(3));
+    on_file_and_pipe(stream, [](const counted& c) {
+        EXPECT_EQ(c.frames, 5);
+        EXPECT_EQ(c.messages,
+                  illegal_header(c, "0x12121212", 0x342) + "Skipped 10 bytes in input.\n");
+    });
+    param.quiet = 1;
+    EXPECT_EQ(count_file(stream).messages, "");
+    param.quiet = 0;
+    param.resync = 0;
+    const counted c = count_file(stream);
+    EXPECT_EQ(c.frames, 2);
+    EXPECT_EQ(c.messages, "Illegal Audio-MPEG-Header 0x12121212 at offset 0x342.\n");
+}
+
+// Resynchronisation ignores padding and the low byte, but not the private bit.
+TEST(FrameSync, ResyncMatchesPreviousOrFirstHeader) {
+    scoped_settings settings;
+    bytes stream = l3_frames(1);
+    append_fill(stream, 7, 0);
+    append_frame(stream, 0xFFFB9140u, L3_128_44K_BODY);  // private bit set: not a match
+    append_frame(stream, 0xFFFB92C4u, L3_128_44K_BODY + 1);  // padded, mono, original
+    const counted c = count_file(stream);
+    EXPECT_EQ(c.frames, 2);
+    EXPECT_EQ(c.messages,
+              "Illegal Audio-MPEG-Header 0x00000000 at offset 0x1a1.\n"
+              "Skipped 424 bytes in input.\n");
+}
+
+TEST(FrameSync, FreeFormatIsNotDecoded) {
+    scoped_settings settings;
+    bytes free_format;
+    for (int i = 0; i < 3; ++i) append_frame(free_format, 0xFFFB0040u, 400);
+    const counted c = count_file(free_format);
+    EXPECT_EQ(c.frames, 0);
+    EXPECT_NE(c.messages.find("Free format not supported: (head fffb0040)\n"), std::string::npos);
+
+    // A free-format frame in front of a Layer II stream (after a Layer III stream has set the
+    // frame record): the Layer II header is the stream's first and sets the layer.
+    EXPECT_EQ(count_file(l3_frames(1)).frames, 1);
+    bytes mixed;
+    append_frame(mixed, 0xFFFB0040u, 400);
+    for (int i = 0; i < 3; ++i) append_frame(mixed, 0xFFFD9040u, 518);  // L2 160k 44.1k
+    std::vector<int> sizes;
+    temp_file file(mixed);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(count_frames(file.path, &sizes), 3);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fr.layer, 2);
+    EXPECT_EQ(sizes, (std::vector<int>{518, 518, 518}));
+}
+
+TEST(FrameSync, ReadsCrcProtectedLayerOne) {
+    scoped_settings settings;
+    bytes stream;
+    for (int i = 0; i < 4; ++i) append_frame(stream, 0xFFFEE800u, 668);  // 448k 32k CRC
     temp_file file(stream);
-    EXPECT_EQ(count_frames(file.path), 5);
-    EXPECT_EQ(count_frames_from_pipe(stream), 5);
+    open_input(file.path.c_str(), -1);
+    reset_frame_sync();
+    int n = 0;
+    while (read_next_frame(&fr)) {
+        ++n;
+        EXPECT_EQ(fr.layer, 1);
+        EXPECT_EQ(fr.error_protection, 1);
+    }
+    current_reader->ops.close(current_reader);
+    EXPECT_EQ(n, 4);
+}
+
+// The CRC word follows each frame's own header, also while resynchronisation is on.
+TEST(FrameSync, ProtectionFollowsEveryHeader) {
+    scoped_settings settings;
+    bytes stream;
+    const uint32_t words[] = {0xFFFB9040u, 0xFFFA9040u, 0xFFFB9040u, 0xFFFA90C0u};
+    for (uint32_t word : words) append_frame(stream, word, L3_128_44K_BODY);
+    temp_file file(stream);
+    open_input(file.path.c_str(), -1);
+    reset_frame_sync();
+    const int expected_protection[] = {0, 1, 0, 1};
+    const int expected_side_info[] = {32, 34, 32, 19};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(read_next_frame(&fr), 1);
+        EXPECT_EQ(fr.error_protection, expected_protection[i]);
+        EXPECT_EQ(side_info_size, expected_side_info[i]);
+    }
+    current_reader->ops.close(current_reader);
+}
+
+TEST(FrameSync, FormatChange) {
+    scoped_settings settings;
+    struct row {
+        const char* name;
+        uint32_t second;
+        int format_change;
+    } rows[] = {
+        {"same header", 0xFFFB9040u, 1},
+        {"joint to dual", 0xFFFB9080u, 1},
+        {"joint to stereo", 0xFFFB9000u, 2},
+        {"stereo to joint", 0xFFFB9040u, 2},
+        {"joint to mono", 0xFFFB90C0u, 2},
+        {"stereo to mono", 0xFFFB90C0u, 2},
+        {"other sampling index", 0xFFFB9440u, 2},
+        {"MPEG-2 at the same sampling index", 0xFFF39040u, 2},
+        {"padding and emphasis only", 0xFFFB9243u, 1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string name = r.name;
+        const uint32_t first = name.rfind("stereo to", 0) == 0 ? 0xFFFB9000u : L3_128_44K;
+        bytes stream;
+        append_frame(stream, first, L3_128_44K_BODY);
+        append_frame(stream, r.second, MAX_FRAME_BODY_BYTES);
+        temp_file file(stream);
+        open_input(file.path.c_str(), -1);
+        reset_frame_sync();
+        ASSERT_EQ(read_next_frame(&fr), 1);
+        EXPECT_EQ(fr.format_change, 2);  // first header of the stream
+        ASSERT_EQ(read_next_frame(&fr), 1);
+        EXPECT_EQ(fr.format_change, r.format_change);
+        current_reader->ops.close(current_reader);
+    }
+    {
+        SCOPED_TRACE("mono to dual");
+        bytes stream;
+        append_frame(stream, 0xFFFB90C0u, L3_128_44K_BODY);
+        append_frame(stream, 0xFFFB9080u, L3_128_44K_BODY);
+        temp_file file(stream);
+        open_input(file.path.c_str(), -1);
+        reset_frame_sync();
+        ASSERT_EQ(read_next_frame(&fr), 1);
+        ASSERT_EQ(read_next_frame(&fr), 1);
+        EXPECT_EQ(fr.format_change, 2);
+        current_reader->ops.close(current_reader);
+    }
+}
+
+// Frames with bodies filled with their index; padded and unpadded alternate.
+bytes numbered_l3_frames(int count) {
+    bytes out;
+    for (int i = 0; i < count; ++i) {
+        const bool padded = i % 2 == 1;
+        append_frame(out, padded ? 0xFFFB9240u : L3_128_44K, L3_128_44K_BODY + padded,
+                     (unsigned char)(i + 1));
+    }
+    return out;
+}
+
+TEST(FrameSync, HalfspeedHandsOutEveryFrameAgain) {
+    scoped_settings settings;
+    param.halfspeed = 3;
+    temp_file file(numbered_l3_frames(3));
+    open_input(file.path.c_str(), -1);
+    reset_frame_sync();
+    int n = 0;
+    int previous_size = 0;
+    while (read_next_frame(&fr)) {
+        SCOPED_TRACE(n);
+        const int index = n / 3;
+        EXPECT_EQ(frame_data[0], index + 1);
+        EXPECT_EQ(frame_data[L3_STEREO_SIDE_INFO - 1], index + 1);
+        EXPECT_EQ(cursor.byte_ptr, frame_data);
+        EXPECT_EQ(cursor.bit_offset, 0);
+        // Repetitions keep the size of the frame before, which the reservoir copy needs.
+        if (n % 3 == 0) previous_size = previous_frame_size;
+        EXPECT_EQ(previous_frame_size, previous_size);
+        EXPECT_EQ(reservoir_bytes, index * (L3_128_44K_BODY - L3_STEREO_SIDE_INFO) +
+                                       (index == 2 ? 1 : 0));
+        // The decoder overwrites the side information; the repetition restores it.
+        std::memset(frame_data, 0xEE, L3_STEREO_SIDE_INFO);
+        cursor.bit_offset = 5;
+        ++n;
+    }
+    current_reader->ops.close(current_reader);
+    EXPECT_EQ(n, 9);
+}
+
+TEST(FrameSync, ReservoirBytesCountsMainDataOfEarlierFrames) {
+    scoped_settings settings;
+    bytes stream;
+    append_frame(stream, L3_128_44K, L3_128_44K_BODY);
+    append_frame(stream, 0xFFFA90C0u, L3_128_44K_BODY);  // mono with CRC: 19 bytes side info
+    append_frame(stream, L3_128_44K, L3_128_44K_BODY);
+    temp_file file(stream);
+    for (int pass = 0; pass < 2; ++pass) {  // a new stream starts again from 0
+        open_input(file.path.c_str(), -1);
+        reset_frame_sync();
+        const int expected[] = {0, 381, 381 + 394};
+        for (int expected_bytes : expected) {
+            ASSERT_EQ(read_next_frame(&fr), 1);
+            EXPECT_EQ(reservoir_bytes, expected_bytes);
+        }
+        current_reader->ops.close(current_reader);
+    }
+}
+
+// The bit reader may run far past a damaged frame: behind every body lie zeros, also where a
+// longer frame was before, and the longest accepted frame fits.
+TEST(FrameSync, BodiesAreFollowedByZeros) {
+    scoped_settings settings;
+    bytes stream;
+    append_frame(stream, 0xFFE5EA00u, 2877, 0xAA);  // MPEG-2.5 L2 160k 8k padded: longest
+    append_frame(stream, 0xFFE5EA00u, 2877, 0xAA);
+    append_frame(stream, 0xFFE51800u, 140, 0xBB);   // 8k 8 kHz
+    append_frame(stream, 0xFFE51800u, 140, 0xBB);
+    temp_file file(stream);
+    open_input(file.path.c_str(), -1);
+    reset_frame_sync();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(read_next_frame(&fr), 1);
+        EXPECT_EQ(frame_data[fr.frame_size - 1], i < 2 ? 0xAA : 0xBB);
+        int nonzero = 0;
+        for (int k = 0; k < FRAME_GUARD_BYTES; ++k) nonzero += frame_data[fr.frame_size + k] != 0;
+        EXPECT_EQ(nonzero, 0);
+    }
+    EXPECT_EQ(read_next_frame(&fr), 0);
+    current_reader->ops.close(current_reader);
 }
 
 }  // namespace
