@@ -136,9 +136,9 @@ int open_wav_file(audio_info* ai, const char* path) {
     // Whole sample frames only, so that the file ends on a frame boundary.
     data_limit_bytes = wav_data_limit_bytes - wav_data_limit_bytes % (block_align > 0 ? block_align : 1);
     limit_warned = 0;
+    bytes_written = 0;  // the provisional header says 36 and 0
     set_wav_sizes();
     write_header(wav_header, WAV_HEADER_BYTES);
-    bytes_written = 0;
     return 0;
 }
 
