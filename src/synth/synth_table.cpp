@@ -1,0 +1,22 @@
+// The table of synthesis writers by kind, width and rate mode, from which the driver picks the
+// writers of a stream.
+#include <iterator>
+
+#include "synth/synth.h"
+
+// [kind: two-channel, duplicate, mono][width: 16-bit, 8-bit][rate mode: 1:1, 2:1, 4:1, N:M].
+// The 2:1, 4:1 and N:M families are not part of this build yet: their entries are null, and the
+// selection must refuse a null entry.
+const synth_entry synth_table[3][2][SYNTH_RATE_MODES] = {
+    // SYNTH_KIND_STEREO
+    {{{synth_full_stereo16, nullptr}, {}, {}, {}},
+     {{synth_full_stereo8, nullptr}, {}, {}, {}}},
+    // SYNTH_KIND_DUPLICATE
+    {{{nullptr, synth_full_dup16}, {}, {}, {}},
+     {{nullptr, synth_full_dup8}, {}, {}, {}}},
+    // SYNTH_KIND_MONO
+    {{{nullptr, synth_full_mono16}, {}, {}, {}},
+     {{nullptr, synth_full_mono8}, {}, {}, {}}},
+};
+static_assert(std::size(synth_table) == 3 && std::size(synth_table[0]) == 2 &&
+              std::size(synth_table[0][0]) == SYNTH_RATE_MODES);
