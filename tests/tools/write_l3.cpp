@@ -476,9 +476,10 @@ void fill_granule_channel(granule_channel& gc, int block_type, int mixed, bool i
     int regions = gc.window_switching ? 2 : 3;
     for (int r = 0; r < regions; r++) gc.table_select[r] = random_table(intensity_channel);
     for (int r = regions; r < 3; r++) gc.table_select[r] = 0;
-    // 8 kHz short blocks: keep one table for both regions, as the boundary of region 1 is not
-    // fixed by any standard there.
-    if (cfg.s == 8 && block_type == 2) gc.table_select[1] = gc.table_select[0];
+    // Short blocks at 8 kHz and mixed blocks at the LSF rates: one table for both regions.
+    // Decoders in use place region 1 differently there (36 lines, or region0_count + 1 bands of
+    // the rate's short-band table); neither standard settles it for these cases.
+    if (block_type == 2 && (cfg.s == 8 || (cfg.lsf && gc.mixed))) gc.table_select[1] = gc.table_select[0];
 
     int r1, r2;
     region_starts(gc, r1, r2);
