@@ -1,0 +1,84 @@
+// Layer III frame decoder (ISO/IEC 11172-3 2.4.3.4; ISO/IEC 13818-3): side information, bit
+// reservoir, per granule the spectra of both channels, joint stereo, the channel choice, alias
+// reduction, the hybrid filterbank and the synthesis of every time slot.
+#include "frame/frame.h"
+#include "layers/layers_internal.h"
+#include "output/output.h"
+
+namespace {
+
+// Scale factors and spectrum of one granule channel; 1 when it overran its part2_3_length.
+inline int decode_channel(float* coefficients, int32_t* scale_factors, granule_info* gi, const frame* fr,
+                          int intensity_channel, int32_t* illegal_positions) {
+    const int bits = fr->lsf ? read_scale_factors_lsf(scale_factors, gi, intensity_channel, illegal_positions)
+                             : read_scale_factors_mpeg1(scale_factors, gi);
+    return decode_granule_spectrum(coefficients, scale_factors, gi, fr->sampling_frequency, bits);
+}
+
+}  // namespace
+
+int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
+    layer3_side_info si;
+    int32_t scale_factors[2][SCALE_FACTOR_COUNT];
+    int32_t illegal_positions[SCALE_FACTOR_COUNT];  // LSF intensity channel only
+    alignas(16) float coefficients[2][576];
+    alignas(16) float output[2][18][32];
+
+    const int channels = fr->channels;
+    const int ms_stereo = fr->mode == 1 && (fr->mode_ext & 2);
+    const int intensity = fr->mode == 1 && (fr->mode_ext & 1);
+    const int granules = fr->lsf ? 1 : 2;
+    const int sel = channels == 1 ? 0 : fr->channel_select;
+    const int output_channels = sel < 0 ? 2 : 1;
+    int clipped = 0;
+
+    read_layer3_side_info(&si, channels, ms_stereo, fr->sampling_frequency, sel, fr->lsf);
+    attach_main_data(si.main_data_begin);
+      for (int c = 0; c < channels; ++c) { granule_info* g = &si.granule[c][0]; fprintf(stderr, "  ch%d bt %d mx %d sfc %d bv %d p23 %d ts %d %d %d sc %d\n", c, g->block_type, g->mixed_block_flag, g->scalefac_compress, g->big_values, g->part2_3_length, g->table_select[0], g->table_select[1], g->table_select[2], g->scalefac_scale);} }
+    // The main data reaches back before what this stream has delivered (a stream cut out of a
+    // longer one, or damage): decoding from the stale headroom would give a burst of noise, so
+    // the frame stays silent; the reservoir is attached all the same and stays in step.
+    if (si.main_data_begin > reservoir_bytes) return 0;
+
+    for (int g = 0; g < granules; ++g) {
+        granule_info* gi0 = &si.granule[0][g];
+        granule_info* gi1 = &si.granule[1][g];
+        if (decode_channel(coefficients[0], scale_factors[0], gi0, fr, 0, nullptr)) return clipped;
+        const granule_info* slot_info[2] = {gi0, gi1};
+        if (channels == 2) {
+            if (decode_channel(coefficients[1], scale_factors[1], gi1, fr, intensity, illegal_positions)) return clipped;
+            if (ms_stereo) {
+                const int limit = gi0->subband_limit > gi1->subband_limit ? gi0->subband_limit : gi1->subband_limit;
+                apply_ms_stereo(coefficients[0], coefficients[1], 18 * limit);
+            }
+            if (intensity)
+                apply_intensity_stereo(coefficients, scale_factors[1], gi1, fr->sampling_frequency, ms_stereo, fr->lsf,
+                                       fr->lsf ? illegal_positions : nullptr);
+            if (ms_stereo || intensity || sel == 3) {
+                const int limit = gi0->subband_limit > gi1->subband_limit ? gi0->subband_limit : gi1->subband_limit;
+                gi0->subband_limit = gi1->subband_limit = limit;
+            }
+            if (sel == 1) {
+                for (int k = 0; k < 18 * gi1->subband_limit; ++k) coefficients[0][k] = coefficients[1][k];
+                slot_info[0] = gi1;
+            } else if (sel == 3) {
+                for (int k = 0; k < 18 * gi1->subband_limit; ++k) coefficients[0][k] += coefficients[1][k];
+            }
+        }
+        for (int c = 0; c < output_channels; ++c) {
+            reduce_aliases(coefficients[c], slot_info[c]);
+            hybrid_filterbank(coefficients[c], output[c], c, slot_info[c]);
+        }
+        for (int ss = 0; ss < 18; ++ss) {
+            if (output_channels == 2) {
+                int fill_copy = pcm_fill;
+                clipped += fr->stereo_writer(output[0][ss], 0, pcm_buffer, &fill_copy);
+                clipped += fr->stereo_writer(output[1][ss], 1, pcm_buffer, &pcm_fill);
+            } else {
+                clipped += fr->mono_writer(output[0][ss], pcm_buffer, &pcm_fill);
+            }
+            if (pcm_fill >= pcm_size) flush_output(output_mode, ai);
+        }
+    }
+    return clipped;
+}

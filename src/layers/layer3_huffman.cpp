@@ -1,0 +1,312 @@
+// Layer III Huffman decoding and requantisation in one pass (ISO/IEC 11172-3 2.4.3.4.5 to
+// 2.4.3.4.8): big-values pairs with linbits, the count1 quadruples under the bit budget, band
+// gains from the scale factors, and short-block values placed in the short IMDCT's order.
+#include <cstdlib>
+#include <cstring>
+
+#include "frame/frame.h"
+#include "layers/layers_internal.h"
+
+namespace {
+
+// Multi-bit lookup of the code trees. The first level takes 8 bits, deeper levels 4. An entry
+// >= 0 is a leaf: (bits used at this level << 8) | leaf value; an entry -n continues with the
+// next level's subtable at pool offset n. Decoding through it consumes exactly the bits the
+// bit-by-bit walk of the pre-order tree would read, and gives the same leaf.
+constexpr int FIRST_LEVEL_BITS = 8;
+constexpr int NEXT_LEVEL_BITS = 4;
+constexpr int LOOKUP_POOL_ENTRIES = 12288;
+
+int16_t lookup_pool[LOOKUP_POOL_ENTRIES];
+int lookup_pool_used;
+int32_t big_value_lookup[HUFFMAN_TABLE_COUNT];  // pool offset of each table's first level
+int32_t count1_lookup[2];
+
+// Walks at most `bits` steps from node for each pattern; returns the subtable's pool offset.
+int build_lookup_level(const int16_t* tree, int node, int bits) {
+    const int base = lookup_pool_used;
+    lookup_pool_used += 1 << bits;
+    if (lookup_pool_used > LOOKUP_POOL_ENTRIES) abort();  // capacity is a build-time constant
+    for (int pattern = 0; pattern < (1 << bits); ++pattern) {
+        int p = node;
+        int used = 0;
+        while (tree[p] < 0 && used < bits) {
+            const int bit = (pattern >> (bits - 1 - used)) & 1;
+            p = bit ? p + 1 - tree[p] : p + 1;
+            ++used;
+        }
+        if (tree[p] >= 0) {
+            lookup_pool[base + pattern] = int16_t((used << 8) | tree[p]);
+        } else {
+            const int sub = build_lookup_level(tree, p, NEXT_LEVEL_BITS);
+            lookup_pool[base + pattern] = int16_t(-sub);
+        }
+    }
+    return base;
+}
+
+// Big-endian 64-bit window starting at bit pos of base; the top 57 bits or more are valid.
+inline uint64_t peek_bits(const unsigned char* base, uint64_t pos) {
+    uint64_t w;
+    std::memcpy(&w, base + (pos >> 3), sizeof w);
+    return __builtin_bswap64(w) << (pos & 7);
+}
+
+// Decodes one codeword from the window; adds its length to used.
+inline int decode_codeword(const int16_t* first_level, uint64_t window, int* used) {
+    int e = first_level[window >> (64 - FIRST_LEVEL_BITS)];
+    if (e >= 0) {
+        *used = e >> 8;
+        return e & 0xFF;
+    }
+    int consumed = FIRST_LEVEL_BITS;
+    for (;;) {
+        e = lookup_pool[-e + int((window << consumed) >> (64 - NEXT_LEVEL_BITS))];
+        if (e >= 0) break;
+        consumed += NEXT_LEVEL_BITS;
+    }
+    *used = consumed + (e >> 8);
+    return e & 0xFF;
+}
+
+inline float with_sign(float magnitude, uint64_t sign_bit) {
+    uint32_t u;
+    std::memcpy(&u, &magnitude, sizeof u);
+    u ^= uint32_t(sign_bit) << 31;
+    std::memcpy(&magnitude, &u, sizeof u);
+    return magnitude;
+}
+
+inline float band_gain(int index) { return index < GAIN_TABLE_SIZE ? gain_table[index] : 0.0f; }
+
+// The walk through one band list, shared by both regions.
+struct band_walk {
+    const band_map_entry* entry;  // next entry to take
+    int pairs_left;               // pairs left in the current entry
+    int position;                 // next coefficient
+    int step;                     // 1 long, 3 short window
+    int window;                   // 0..2, 3 long
+    int band;                     // current band number
+    float gain;                   // requantisation gain of the current band
+    const int32_t* scale_factor;  // next scale factor
+    const int32_t* pretab;        // next pretab entry (long blocks)
+    int shift;                    // 1 + scalefac_scale
+    const granule_info* gi;
+    bool is_long;
+
+    void next_entry() {
+        const band_map_entry& e = *entry++;
+        pairs_left = e.pairs;
+        band = e.sfb;
+        if (is_long) {
+            gain = band_gain(gi->global_gain_base + ((*scale_factor++ + *pretab++) << shift));
+            return;
+        }
+        position = e.start;
+        window = e.window;
+        step = window == 3 ? 1 : 3;
+        const int base = window == 3 ? gi->global_gain_base : gi->window_gain_base[window];
+        gain = band_gain(base + (*scale_factor++ << shift));
+    }
+};
+
+}  // namespace
+
+void build_huffman_lookup() {
+    lookup_pool_used = 0;
+    const int16_t* built_trees[HUFFMAN_TABLE_COUNT];
+    int32_t built_offsets[HUFFMAN_TABLE_COUNT];
+    int built = 0;
+    for (int t = 0; t < HUFFMAN_TABLE_COUNT; ++t) {
+        const int16_t* tree = huffman_code_tables[t].tree;
+        int i = 0;
+        while (i < built && built_trees[i] != tree) ++i;
+        if (i == built) {
+            built_trees[built] = tree;
+            built_offsets[built++] = build_lookup_level(tree, 0, FIRST_LEVEL_BITS);
+        }
+        big_value_lookup[t] = built_offsets[i];
+    }
+    for (int t = 0; t < 2; ++t) count1_lookup[t] = build_lookup_level(count1_code_tables[t].tree, 0, FIRST_LEVEL_BITS);
+}
+
+int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, granule_info* gi,
+                            int sampling_frequency, int scale_factor_bits) {
+    const unsigned char* const base = cursor.byte_ptr;
+    uint64_t pos = uint64_t(cursor.bit_offset);
+    // Bit position where this granule's part 3 ends (it may lie before pos when the scale
+    // factors alone exceed part2_3_length).
+    const int64_t end = int64_t(pos) + gi->part2_3_length - scale_factor_bits;
+
+    const bool is_short = gi->block_type == 2;
+    const int kind = !is_short ? BAND_MAP_LONG : gi->mixed_block_flag ? BAND_MAP_MIXED : BAND_MAP_SHORT;
+    band_walk walk;
+    walk.entry = band_map[sampling_frequency][kind];
+    walk.pairs_left = 0;
+    walk.position = 0;
+    walk.step = 1;
+    walk.window = 3;
+    walk.band = 0;
+    walk.gain = 0.0f;
+    walk.scale_factor = scale_factors;
+    walk.pretab = gi->preflag ? preemphasis : no_preemphasis;
+    walk.shift = 1 + gi->scalefac_scale;
+    walk.gi = gi;
+    walk.is_long = !is_short;
+
+    int last_band[4] = {-1, -1, -1, -1};
+    if (kind == BAND_MAP_MIXED) last_band[0] = last_band[1] = last_band[2] = 2;
+    // Short lists jump between windows; clear them first. Long blocks clear behind the data.
+    if (is_short) std::memset(coefficients, 0, 576 * sizeof(float));
+
+    const int bv = gi->big_values;
+    const int r1 = gi->region1_start, r2 = gi->region2_start;
+    int region_pairs[3];
+    region_pairs[0] = bv <= r1 ? bv : r1;
+    region_pairs[1] = bv <= r1 ? 0 : bv <= r2 ? bv - r1 : r2 - r1;
+    region_pairs[2] = bv <= r2 ? 0 : bv - r2;
+
+    for (int r = 0; r < 3; ++r) {
+        int count = region_pairs[r];
+        if (count <= 0) continue;
+        const huffman_code_table& table = huffman_code_tables[gi->table_select[r]];
+        const int16_t* first_level = lookup_pool + big_value_lookup[gi->table_select[r]];
+        const int linbits = table.linbits;
+        const bool no_bits = table.tree_entries == 1;  // tables 0, 4, 14: (0, 0), no bits
+        while (count > 0) {
+            if (walk.pairs_left == 0) walk.next_entry();
+            int n = count < walk.pairs_left ? count : walk.pairs_left;
+            count -= n;
+            walk.pairs_left -= n;
+            const float gain = walk.gain;
+            const int step = walk.step;
+            float* out = coefficients + walk.position;
+            walk.position += 2 * n * step;
+            if (no_bits) {
+                for (int i = 0; i < n; ++i, out += 2 * step) out[0] = out[step] = 0.0f;
+                continue;
+            }
+            int nonzero = 0;
+            if (linbits == 0) {
+                for (int i = 0; i < n; ++i, out += 2 * step) {
+                    uint64_t w = peek_bits(base, pos);
+                    int used;
+                    const int leaf = decode_codeword(first_level, w, &used);
+                    w <<= used;
+                    const int x = leaf >> 4, y = leaf & 15;
+                    nonzero |= leaf;
+                    float vx = 0.0f, vy = 0.0f;
+                    if (x) {
+                        vx = with_sign(pow43_table[x] * gain, w >> 63);
+                        w <<= 1;
+                        ++used;
+                    }
+                    if (y) {
+                        vy = with_sign(pow43_table[y] * gain, w >> 63);
+                        ++used;
+                    }
+                    out[0] = vx;
+                    out[step] = vy;
+                    pos += used;
+                }
+            } else {
+                for (int i = 0; i < n; ++i, out += 2 * step) {
+                    uint64_t w = peek_bits(base, pos);
+                    int used;
+                    const int leaf = decode_codeword(first_level, w, &used);
+                    w <<= used;
+                    int x = leaf >> 4, y = leaf & 15;
+                    nonzero |= leaf;
+                    float vx = 0.0f, vy = 0.0f;
+                    if (x) {
+                        if (x == 15) {
+                            x += int(w >> (64 - linbits));
+                            w <<= linbits;
+                            used += linbits;
+                        }
+                        vx = with_sign(pow43_table[x] * gain, w >> 63);
+                        w <<= 1;
+                        ++used;
+                    }
+                    if (y) {
+                        if (y == 15) {
+                            y += int(w >> (64 - linbits));
+                            w <<= linbits;
+                            used += linbits;
+                        }
+                        vy = with_sign(pow43_table[y] * gain, w >> 63);
+                        ++used;
+                    }
+                    out[0] = vx;
+                    out[step] = vy;
+                    pos += used;
+                }
+            }
+            if (nonzero) last_band[walk.window] = walk.band;
+        }
+    }
+
+    // Count1 region: quadruples of magnitude 0 or 1 while the budget lasts.
+    int quad_limit = (288 - bv) / 2;
+    const int16_t* quad_level = lookup_pool + count1_lookup[gi->count1table_select];
+    while (quad_limit > 0 && int64_t(pos) < end) {
+        uint64_t w = peek_bits(base, pos);
+        int used;
+        const int quad = decode_codeword(quad_level, w, &used);
+        const int64_t remaining = end - int64_t(pos);
+        if (used > remaining) {  // the code cannot be finished: read what is left, value 0
+            pos = uint64_t(end);
+            break;
+        }
+        pos += used;
+        w <<= used;
+        bool stop = false;
+        for (int k = 0; k < 4; ++k) {
+            if ((k & 1) == 0) {
+                if (walk.pairs_left == 0) walk.next_entry();
+                --walk.pairs_left;
+            }
+            float v = 0.0f;
+            if (quad & (8 >> k)) {
+                last_band[walk.window] = walk.band;
+                if (int64_t(pos) == end) {  // no sign bit left: the region ends here
+                    stop = true;
+                    break;
+                }
+                v = with_sign(walk.gain, w >> 63);
+                w <<= 1;
+                ++pos;
+            }
+            coefficients[walk.position] = v;
+            walk.position += walk.step;
+        }
+        if (stop) break;
+        --quad_limit;
+    }
+
+    // Zero fill of long blocks behind the last stored value.
+    if (!is_short)
+        for (int k = walk.position; k < 576; ++k) coefficients[k] = 0.0f;
+
+    const int s = sampling_frequency;
+    if (is_short) {
+        for (int w = 0; w < 3; ++w) gi->short_sfb_end[w] = last_band[w] + 1;
+        gi->long_sfb_end = last_band[3] + 1;
+        int m = last_band[0];
+        if (last_band[1] > m) m = last_band[1];
+        if (last_band[2] > m) m = last_band[2];
+        gi->subband_limit = m < 0 ? long_subband_limit[s][last_band[3] + 1] : short_subband_limit[s][m + 1];
+    } else {
+        gi->long_sfb_end = last_band[3] + 1;
+        gi->subband_limit = long_subband_limit[s][last_band[3] + 1];
+    }
+
+    int result = 0;
+    if (int64_t(pos) > end)
+        result = 1;
+    else
+        pos = uint64_t(end);  // skip the rest of part 3
+    cursor.byte_ptr = const_cast<unsigned char*>(base) + (pos >> 3);
+    cursor.bit_offset = int(pos & 7);
+    return result;
+}

@@ -1,0 +1,104 @@
+// Layer III joint stereo and alias reduction: middle/side and intensity stereo (ISO/IEC 11172-3
+// 2.4.3.4.9; LSF intensity of ISO/IEC 13818-3 2.4.3.2) and the alias-reduction butterflies
+// (ISO/IEC 11172-3 2.4.3.4.10.1).
+#include "layers/layers_internal.h"
+
+namespace {
+
+// Scales one run of coefficients: channel 0 by left, channel 1 by right, both from channel 0.
+inline void intensity_run(float* c0, float* c1, int first, int count, int stride, float left, float right) {
+    for (int i = 0; i < count; ++i) {
+        const int k = first + i * stride;
+        if (k >= 576) break;
+        const float v = c0[k];
+        c0[k] = v * left;
+        c1[k] = v * right;
+    }
+}
+
+// Position of scale-factor entry i, or -1 when it marks a band coded as left and right.
+inline int intensity_position(const int32_t* positions, const int32_t* illegal, int i) {
+    const int p = positions[i];
+    return p == (illegal ? illegal[i] : MPEG1_ILLEGAL_IS_POSITION) ? -1 : p;
+}
+
+// Long bands b..last_band, starting at the first coefficient of band b.
+void intensity_long_bands(float* c0, float* c1, const sfb_band_row& row, const int32_t* positions,
+                          const int32_t* illegal, int b, int last_band, const intensity_table_pair& ratios) {
+    int k = row.long_bound[b];
+    for (; b <= last_band; ++b) {
+        const int p = intensity_position(positions, illegal, b);
+        if (p >= 0) intensity_run(c0, c1, k, row.long_width[b], 1, ratios.left[p], ratios.right[p]);
+        k += row.long_width[b];
+    }
+}
+
+}  // namespace
+
+void apply_ms_stereo(float* c0, float* c1, int count) {
+    for (int k = 0; k < count; ++k) {
+        const float a = c0[k], b = c1[k];
+        c0[k] = a + b;
+        c1[k] = a - b;
+    }
+}
+
+void apply_intensity_stereo(float (*coefficients)[576], const int32_t* scale_factors1, const granule_info* gi1,
+                            int sampling_frequency, int ms_stereo, int lsf, const int32_t* illegal_positions) {
+    float* c0 = coefficients[0];
+    float* c1 = coefficients[1];
+    const sfb_band_row& row = sfb_band_table[sampling_frequency];
+    const int j = lsf ? 1 + (gi1->scalefac_compress & 1) : 0;
+    const intensity_table_pair& ratios = intensity_table_pairs[2 * j + (ms_stereo ? 1 : 0)];
+
+    if (gi1->block_type != 2) {
+        const int b = gi1->long_sfb_end;
+        if (b >= 22) return;
+        if (b <= 20) intensity_long_bands(c0, c1, row, scale_factors1, illegal_positions, b, 20, ratios);
+        // The top band (long 21, short 12) has no position of its own and takes the one of the
+        // band below. In LSF streams, when that band carries channel-1 data, the top band takes
+        // position 0 instead (both channels get the carrier): the ISO/IEC 13818-4 compliance
+        // output of the LSF intensity stream decodes it so.
+        const int p = lsf && b > 20 ? 0 : intensity_position(scale_factors1, illegal_positions, 20);
+        if (p >= 0) intensity_run(c0, c1, row.long_bound[21], row.long_width[21], 1, ratios.left[p], ratios.right[p]);
+        return;
+    }
+
+    const bool mixed = gi1->mixed_block_flag != 0;
+    const int long_bands = sampling_frequency < 3 ? 8 : 6;
+    bool short_data = false;
+    for (int w = 0; w < 3; ++w) {
+        const int b0 = gi1->short_sfb_end[w];
+        if (b0 >= 4) short_data = true;
+        auto entry = [&](int b) { return mixed ? long_bands + 3 * (b - 3) + w : 3 * b + w; };
+        for (int b = b0; b <= 11; ++b) {
+            const int p = intensity_position(scale_factors1, illegal_positions, entry(b));
+            if (p >= 0)
+                intensity_run(c0, c1, row.short_bound[b] + w, row.short_width[b], 3, ratios.left[p], ratios.right[p]);
+        }
+        if (b0 <= 12) {
+            const int p = lsf && b0 > 11 ? 0 : intensity_position(scale_factors1, illegal_positions, entry(11));
+            if (p >= 0)
+                intensity_run(c0, c1, row.short_bound[12] + w, row.short_width[12], 3, ratios.left[p], ratios.right[p]);
+        }
+    }
+    if (mixed && !short_data && gi1->long_sfb_end < long_bands)
+        intensity_long_bands(c0, c1, row, scale_factors1, illegal_positions, gi1->long_sfb_end, long_bands - 1, ratios);
+}
+
+void reduce_aliases(float* coefficients, const granule_info* gi) {
+    int boundaries;
+    if (gi->block_type == 2)
+        boundaries = gi->mixed_block_flag ? 1 : 0;
+    else
+        boundaries = gi->subband_limit - 1;
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float* up = coefficients + 18 * sb - 1;
+        float* down = coefficients + 18 * sb;
+        for (int i = 0; i < 8; ++i) {
+            const float bu = up[-i], bd = down[i];
+            up[-i] = bu * alias_cs[i] - bd * alias_ca[i];
+            down[i] = bd * alias_cs[i] + bu * alias_ca[i];
+        }
+    }
+}
