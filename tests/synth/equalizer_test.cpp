@@ -1,0 +1,111 @@
+// Reading the equalizer file into per-channel band gains, and applying them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include "synth/synth.h"
+
+namespace {
+
+struct equalizer_file_guard {
+    std::string path;
+    explicit equalizer_file_guard(const std::string& contents) {
+        char name[] = "/tmp/quobel-eq-XXXXXX";
+        const int fd = mkstemp(name);
+        path = name;
+        if (fd >= 0) {
+            const ssize_t n = write(fd, contents.data(), contents.size());
+            (void)n;
+            close(fd);
+        }
+        equalizer_file = path.c_str();
+    }
+    ~equalizer_file_guard() {
+        std::remove(path.c_str());
+        equalizer_file = nullptr;
+    }
+};
+
+}  // namespace
+
+TEST(Equalizer, FileLinesSetBandGains) {
+    struct band {
+        int index;
+        float left, right;
+    };
+    const struct {
+        const char* name;
+        std::string contents;
+        std::vector<band> bands;  // bands not listed must equal the last listed one
+    } rows[] = {
+        {"empty file", "", {{0, 1, 1}}},
+        {"comment keeps unit gain", "# bass\n0 0\n", {{0, 1, 1}, {1, 0, 0}, {31, 0, 0}}},
+        {"last pair carries on", "0.5 2\n1 1\n", {{0, 0.5f, 2}, {1, 1, 1}, {31, 1, 1}}},
+        {"unreadable line repeats the held pair", "0.25 4\nnoise\n3 3\n",
+         {{0, 0.25f, 4}, {1, 0.25f, 4}, {2, 3, 3}, {31, 3, 3}}},
+        {"long line spills into the next band", "2 2" + std::string(300, ' ') + "\n",
+         {{0, 2, 2}, {1, 2, 2}, {2, 2, 2}}},
+        {"later lines ignored", [] {
+             std::string s;
+             for (int i = 0; i < 32; ++i) s += "1 1\n";
+             return s + "9 9\n";
+         }(),
+         {{0, 1, 1}, {31, 1, 1}}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        equalizer_file_guard file(r.contents);
+        load_equalizer();
+        size_t next = 0;
+        for (int i = 0; i < 32; ++i) {
+            while (next + 1 < r.bands.size() && r.bands[next + 1].index <= i) ++next;
+            EXPECT_EQ(equalizer_gain[0][i], r.bands[next].left) << "band " << i;
+            EXPECT_EQ(equalizer_gain[1][i], r.bands[next].right) << "band " << i;
+        }
+    }
+}
+
+TEST(Equalizer, MissingFileReportsAndKeepsUnitGains) {
+    equalizer_gain[0][3] = 7.0f;
+    equalizer_file = "/nonexistent/eq.txt";
+    testing::internal::CaptureStderr();
+    load_equalizer();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Can't open equalizer file '/nonexistent/eq.txt'\n");
+    for (const auto& row : equalizer_gain)
+        for (float g : row) EXPECT_EQ(g, 1.0f);
+    float bands[32];
+    for (float& b : bands) b = 0.5f;
+    equalizer_gain[1][0] = 3.0f;
+    apply_equalizer(bands, 1);  // still switched on
+    EXPECT_EQ(bands[0], 1.5f);
+    equalizer_file = nullptr;
+}
+
+// apply_equalizer scales by the channel's row, only while a file is named; the one-channel
+// writers always use row 0.
+TEST(Equalizer, AppliesTheChannelRowAndMonoWritersUseRowZero) {
+    for (int i = 0; i < 32; ++i) {
+        equalizer_gain[0][i] = 0.0f;
+        equalizer_gain[1][i] = static_cast<float>(i);
+    }
+    float bands[32];
+    for (float& b : bands) b = 2.0f;
+    apply_equalizer(bands, 1);
+    EXPECT_EQ(bands[5], 2.0f);  // no file named: unchanged
+    equalizer_file = "set";
+    apply_equalizer(bands, 1);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(bands[i], 2.0f * i);
+
+    build_synthesis_tables(32768);
+    unsigned char out[64 * 20];
+    int fill = 0;
+    for (int n = 0; n < 20; ++n) {
+        for (float& b : bands) b = 0.3f;
+        synth_full_mono16(bands, out, &fill);
+    }
+    equalizer_file = nullptr;
+    for (unsigned char c : out) ASSERT_EQ(c, 0);
+}
