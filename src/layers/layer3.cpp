@@ -34,7 +34,6 @@ int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
 
     read_layer3_side_info(&si, channels, ms_stereo, fr->sampling_frequency, sel, fr->lsf);
     attach_main_data(si.main_data_begin);
-      for (int c = 0; c < channels; ++c) { granule_info* g = &si.granule[c][0]; fprintf(stderr, "  ch%d bt %d mx %d sfc %d bv %d p23 %d ts %d %d %d sc %d\n", c, g->block_type, g->mixed_block_flag, g->scalefac_compress, g->big_values, g->part2_3_length, g->table_select[0], g->table_select[1], g->table_select[2], g->scalefac_scale);} }
     // The main data reaches back before what this stream has delivered (a stream cut out of a
     // longer one, or damage): decoding from the stale headroom would give a burst of noise, so
     // the frame stays silent; the reservoir is attached all the same and stays in step.
