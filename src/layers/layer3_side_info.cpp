@@ -56,8 +56,13 @@ void read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, in
                 for (int w = 0; w < 3; ++w)
                     gi->window_gain_base[w] = gi->global_gain_base + 8 * int32_t(read_bits_short(3));
                 if (gi->block_type == 0) fatal("Blocktype == 0 and window-switching == 1 not allowed.\n");
-                gi->region1_start = 18;  // 36 coefficients
-                if (lsf && gi->block_type != 2) gi->region1_start = sampling_frequency == 8 ? 54 : 27;
+                // Region 1 starts at short band 3 (36 coefficients, 72 at 8 kHz, where encoders
+                // and decoders of MPEG-2.5 streams put it) or, for the long windows of LSF streams,
+                // at long band 8 (54 coefficients, 108 at 8 kHz). Values in pairs.
+                if (gi->block_type == 2)
+                    gi->region1_start = sampling_frequency == 8 ? 36 : 18;
+                else
+                    gi->region1_start = !lsf ? 18 : sampling_frequency == 8 ? 54 : 27;
                 gi->region2_start = 288;
             } else {
                 for (int r = 0; r < 3; ++r) gi->table_select[r] = int32_t(read_bits_short(5));
