@@ -291,8 +291,10 @@ TEST(CdrWriter, ForcesCdFormatAndBigEndianSamples) {
 }
 
 TEST(FileWriterDeathTest, OddByteCountWhileSwapping) {
+    const int32_t saved_duplicate = param.duplicate_mono;
     audio_info ai = make_info(44100, 2, ENC_SIGNED_16);
     ASSERT_EQ(open_cdr_file(&ai, temp_path("odd.cdr").c_str()), 0);
+    param.duplicate_mono = saved_duplicate;
     unsigned char data[3] = {1, 2, 3};
     EXPECT_EXIT(write_samples_to_file(data, 3), ::testing::ExitedWithCode(1), "^Odd number of bytes!\n$");
 }

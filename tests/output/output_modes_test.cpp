@@ -234,7 +234,8 @@ TEST_F(OutputModes, WriteErrorsEndTheRun) {
                 "^write: Bad file descriptor\n$");
     audio_info closed_stream = audio_out;
     closed_stream.fd = -1;
-    EXPECT_EXIT(flush_output(OUTPUT_AUDIO, &closed_stream), ::testing::ExitedWithCode(1), "audio: ");
+    EXPECT_EXIT(flush_output(OUTPUT_AUDIO, &closed_stream), ::testing::ExitedWithCode(1),
+                "^audio: Bad file descriptor\n$");
     // A reader that has gone away ends the program through SIGPIPE, as it ends other filters.
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
@@ -249,6 +250,7 @@ TEST_F(OutputModes, UncreatableFileEndsStartUp) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const std::string path = ::testing::TempDir() + "quobel_no_such_dir/out";
     std::snprintf(output_path, OUTPUT_PATH_BYTES, "%s", path.c_str());
+    const audio_info saved_info = audio_out;
     for (int mode : {OUTPUT_WAV, OUTPUT_AU, OUTPUT_CDR}) {
         SCOPED_TRACE(mode);
         audio_out.rate = 44100;
@@ -259,6 +261,7 @@ TEST_F(OutputModes, UncreatableFileEndsStartUp) {
                     "^" + path + ": No such file or directory\n$");
     }
     output_path[0] = '\0';
+    audio_out = saved_info;
 }
 
 }  // namespace
