@@ -58,7 +58,10 @@ int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
                 gi0->subband_limit = gi1->subband_limit = limit;
             }
             if (sel == 1) {
-                for (int k = 0; k < 18 * gi1->subband_limit; ++k) coefficients[0][k] = coefficients[1][k];
+                // The hybrid filterbank transforms subbands in pairs: with an odd limit it reads
+                // one subband more, which must hold channel 1's (zero) lines too.
+                const int copied = 18 * ((gi1->subband_limit + 1) & ~1);
+                for (int k = 0; k < copied; ++k) coefficients[0][k] = coefficients[1][k];
                 slot_info[0] = gi1;
             } else if (sel == 3) {
                 for (int k = 0; k < 18 * gi1->subband_limit; ++k) coefficients[0][k] += coefficients[1][k];
