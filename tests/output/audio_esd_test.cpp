@@ -1,0 +1,228 @@
+// ESD audio driver against the test server: the server cache, the stream flags, the checks with
+// their messages and errno, the three play-stream attempts, and the format query.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "driver/driver.h"
+#include "gtest/gtest.h"
+#include "output/esd_peer.h"
+#include "output/output.h"
+
+namespace {
+
+using esd_peer::isolated_env;
+using esd_peer::scoped_env;
+using esd_peer::server;
+
+// Each test starts with an empty server cache and play streams to the default server.
+class AudioEsd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_rate = 0;
+        server_formats = 0;
+        server_channel_bits = 0;
+        esd_host = nullptr;
+        init_audio_info(&ai);
+    }
+    void TearDown() override { esd_host = nullptr; }
+    isolated_env env;
+    audio_info ai;
+};
+
+TEST_F(AudioEsd, FirstOpenWithUnsetFieldsTakesServerFormatAndRecordsEveryByte) {
+    server s({"--rate", "44100", "--format", "0x0021"});
+    ASSERT_TRUE(s.ready());
+    scoped_env speaker("ESPEAKER", s.host().c_str());
+    int fd = audio_open(&ai);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ai.fd, fd);
+    EXPECT_EQ(ai.format, 0x111);
+    EXPECT_EQ(ai.channels, 2);
+    EXPECT_EQ(ai.rate, 44100);
+    std::string pcm;
+    for (int i = 0; i < 20000; i++) pcm += static_cast<char>(i * 7 + i / 256);
+    ASSERT_EQ(audio_write_samples(&ai, reinterpret_cast<const unsigned char*>(pcm.data()),
+                                  static_cast<int>(pcm.size())),
+              static_cast<int>(pcm.size()));
+    EXPECT_EQ(audio_close(&ai), 0);
+    ASSERT_TRUE(s.wait_stream_end(1));
+
+    auto header = s.header(1);
+    EXPECT_EQ(header["format"], "0x1021");
+    EXPECT_EQ(header["rate"], "44100");
+    EXPECT_EQ(header["name"], "quobel");
+    EXPECT_EQ(header["order"], "same");
+    EXPECT_EQ(header["key"], esd_peer::hex(esd_peer::read_file(env.key_path())));
+    EXPECT_EQ(s.pcm(1), pcm);
+    // The format query and the stream are separate connections.
+    std::string log = s.log();
+    EXPECT_NE(log.find("connection 1 code 16\n"), std::string::npos);
+    EXPECT_NE(log.find("connection 2 code 3\n"), std::string::npos);
+    EXPECT_EQ(server_rate, 44100);
+    EXPECT_EQ(server_formats, 0x111);
+    EXPECT_EQ(server_channel_bits, 0x20);
+}
+
+TEST_F(AudioEsd, ChecksEncodingChannelsAndRateAgainstTheServer) {
+    struct row {
+        const char* name;
+        const char* server_format;
+        int format, channels;
+        long rate;
+        const char* message;    // nullptr: a stream opens
+        const char* flags;      // stream format when it opens
+        int error;              // errno after a refusal (0: not set by the check)
+    } rows[] = {
+        {"signed 8 bit on a 16-bit server", "0x0021", ENC_SIGNED_8, 2, 44100,
+         "audio: Unsupported audio format: 2\n", nullptr, EINVAL},
+        {"signed 16 bit on an 8-bit server", "0x0020", ENC_SIGNED_16, 2, 44100,
+         "audio: Unsupported audio format: 272\n", nullptr, EINVAL},
+        {"unsigned 8 bit on an 8-bit server", "0x0020", ENC_UNSIGNED_8, 2, 22050, nullptr,
+         "0x1020", 0},
+        {"no channels", "0x0021", ENC_SIGNED_16, 0, 44100,
+         "audio: Unsupported no of channels: 0\n", nullptr, EINVAL},
+        {"17 channels on a mono server", "0x0011", ENC_SIGNED_16, 17, 44100,
+         "audio: Unsupported no of channels: 17\n", nullptr, EINVAL},
+        {"two channels pass on a mono server", "0x0011", ENC_SIGNED_16, 2, 44100, nullptr,
+         "0x1021", 0},
+        {"mono 16 bit at a lower rate", "0x0021", ENC_SIGNED_16, 1, 22050, nullptr, "0x1011", 0},
+        {"rate above the server's", "0x0021", ENC_SIGNED_16, 2, 48000, "", nullptr, 0},
+        {"negative rate compares as unsigned", "0x0021", ENC_SIGNED_16, 2, -5, "", nullptr, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        server s({"--rate", "44100", "--format", r.server_format});
+        ASSERT_TRUE(s.ready());
+        scoped_env speaker("ESPEAKER", s.host().c_str());
+        server_rate = 0;
+        init_audio_info(&ai);
+        ai.format = r.format;
+        ai.channels = r.channels;
+        ai.rate = r.rate;
+        errno = 0;
+        testing::internal::CaptureStderr();
+        int fd = audio_open(&ai);
+        int error = errno;
+        std::string err = testing::internal::GetCapturedStderr();
+        if (r.message) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(err, r.message);
+            if (r.error) {
+                EXPECT_EQ(error, r.error);
+            } else {
+                EXPECT_NE(error, EINVAL);
+            }
+            EXPECT_FALSE(s.has("stream-1.hdr"));
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(err, "");
+        audio_close(&ai);
+        ASSERT_TRUE(s.wait_stream_end(1));
+        EXPECT_EQ(s.header(1)["format"], r.flags);
+        EXPECT_EQ(s.header(1)["rate"], std::to_string(r.rate));
+    }
+}
+
+TEST_F(AudioEsd, RefusedStreamsFallBackTo44100ThenTo22050MonoUnsigned8) {
+    struct row {
+        const char* name;
+        const char* refused;   // connection numbers; 1 is the format query
+        long rate;
+        int format, channels;
+        const char* flags;
+    } rows[] = {
+        {"first stream refused", "2", 44100, ENC_SIGNED_16, 2, "0x1021"},
+        {"first two streams refused", "2,3", 22050, ENC_UNSIGNED_8, 1, "0x1010"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        server s({"--rate", "48000", "--refuse-connections", r.refused});
+        ASSERT_TRUE(s.ready());
+        scoped_env speaker("ESPEAKER", s.host().c_str());
+        server_rate = 0;
+        init_audio_info(&ai);
+        ai.format = ENC_SIGNED_16;
+        ai.channels = 2;
+        ai.rate = 48000;
+        testing::internal::CaptureStderr();
+        ASSERT_GE(audio_open(&ai), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(ai.rate, r.rate);
+        EXPECT_EQ(ai.format, r.format);
+        EXPECT_EQ(ai.channels, r.channels);
+        audio_close(&ai);
+        ASSERT_TRUE(s.wait_stream_end(1));
+        EXPECT_EQ(s.header(1)["format"], r.flags);
+        EXPECT_EQ(s.header(1)["rate"], std::to_string(r.rate));
+        EXPECT_FALSE(s.has("stream-2.hdr"));
+    }
+}
+
+TEST_F(AudioEsd, AbsentServerUsesLibraryDefaultsAndEndsInTheLastFallback) {
+    std::string closed = "127.0.0.1:" + std::to_string(esd_peer::closed_port());
+    scoped_env speaker("ESPEAKER", closed.c_str());
+    EXPECT_LT(audio_open(&ai), 0);
+    EXPECT_EQ(errno, ECONNREFUSED);
+    EXPECT_EQ(server_rate, 44100);
+    EXPECT_EQ(server_formats, 0x111);
+    EXPECT_EQ(server_channel_bits, 0x20);
+    EXPECT_EQ(ai.rate, 22050);
+    EXPECT_EQ(ai.format, ENC_UNSIGNED_8);
+    EXPECT_EQ(ai.channels, 1);
+}
+
+TEST_F(AudioEsd, AbsentServerEndsTheProbeWithTheAudioReport) {
+    std::string closed = "127.0.0.1:" + std::to_string(esd_peer::closed_port());
+    scoped_env speaker("ESPEAKER", closed.c_str());
+    param.output_mode = OUTPUT_AUDIO;
+    EXPECT_EXIT(probe_audio_capabilities(&ai), testing::ExitedWithCode(EXIT_FATAL),
+                "^audio: Connection refused\n$");
+}
+
+TEST_F(AudioEsd, EsdHostGetsTheStreamWhileTheDefaultServerAnswersTheQuery) {
+    server default_server({"--rate", "22050", "--format", "0x0011"});
+    server named({"--rate", "8000", "--format", "0x0020"});
+    ASSERT_TRUE(default_server.ready() && named.ready());
+    scoped_env speaker("ESPEAKER", default_server.host().c_str());
+    std::string host = named.host();
+    esd_host = host.c_str();
+    ASSERT_GE(audio_open(&ai), 0);
+    audio_close(&ai);
+    ASSERT_TRUE(named.wait_stream_end(1));
+    EXPECT_EQ(named.header(1)["format"], "0x1021");
+    EXPECT_EQ(named.header(1)["rate"], "22050");
+    EXPECT_EQ(named.log().find("code 16"), std::string::npos);
+    EXPECT_FALSE(default_server.has("stream-1.hdr"));
+}
+
+TEST_F(AudioEsd, QueryFormatsAnswersFromTheCache) {
+    audio_info q;
+    init_audio_info(&q);
+    q.channels = 2;
+    q.rate = 8000;
+    EXPECT_EQ(audio_query_formats(&q), -1) << "no rate passes before the first open";
+
+    server s({"--rate", "44100", "--format", "0x0021"});
+    ASSERT_TRUE(s.ready());
+    scoped_env speaker("ESPEAKER", s.host().c_str());
+    ASSERT_GE(audio_open(&ai), 0);
+    audio_close(&ai);
+    struct row {
+        int channels;
+        long rate;
+        int formats;
+    } rows[] = {{2, 32000, 0x111}, {1, 44100, 0x111}, {2, 48000, -1},
+                {0, 32000, -1},    {2, 0, -1},        {-1, 8000, -1}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.channels) + " channels at " + std::to_string(r.rate));
+        q.channels = r.channels;
+        q.rate = r.rate;
+        EXPECT_EQ(audio_query_formats(&q), r.formats);
+    }
+}
+
+}  // namespace
