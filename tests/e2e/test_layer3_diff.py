@@ -42,10 +42,10 @@ ENCODED = [
 ]
 
 # Writer-made streams: name, write_l3 arguments, whether madplay is a valid reference.
-# Where madplay is no reference (the rows with False): MPEG-2 (LSF) intensity stereo with
-# intensity positions of other than 3 bits ("intensity-wide"; the compliance stream l3-test45
-# below decides there), and mixed blocks at 8 kHz, where madplay switches from long to short bands
-# at another line than the 6 long bands (72 lines) that decoder uses.
+# Where madplay is no reference (the rows with False): mixed blocks at 8 kHz, where madplay
+# switches from long to short bands at another line than the 6 long bands (72 lines) used here.
+# MPEG-2 intensity stereo with positions of any width ("intensity-wide") agrees with madplay on
+# these streams; the compliance stream l3-test45 below checks it against the standard as well.
 WRITTEN = [
     ("long-44100", ["--profile", "long"], True),
     ("blocks-48000", ["--profile", "blocks", "--rate", "48000"], True),
@@ -61,8 +61,8 @@ WRITTEN = [
     ("intensity-22050", ["--profile", "intensity,mixed", "--rate", "22050"], True),
     ("intensity-16000", ["--profile", "intensity", "--rate", "16000"], True),
     ("intensity-8000", ["--profile", "intensity,blocks", "--rate", "8000"], True),
-    ("intensity-wide-24000", ["--profile", "intensity-wide,mixed", "--rate", "24000"], False),
-    ("intensity-wide-12000", ["--profile", "intensity-wide", "--rate", "12000"], False),
+    ("intensity-wide-24000", ["--profile", "intensity-wide,mixed", "--rate", "24000"], True),
+    ("intensity-wide-12000", ["--profile", "intensity-wide", "--rate", "12000"], True),
     ("ms-intensity-44100", ["--profile", "ms-intensity,mixed"], True),
     ("ms-intensity-48000", ["--profile", "ms-intensity", "--rate", "48000"], True),
     ("ms-intensity-24000", ["--profile", "ms-intensity,blocks", "--rate", "24000"], True),
