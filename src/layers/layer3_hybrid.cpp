@@ -1,5 +1,11 @@
 // Layer III hybrid filterbank: 36- and 12-point IMDCT in their fast factorised forms, windowing,
 // overlap-add and frequency inversion (ISO/IEC 11172-3 2.4.3.4.10.2 to 2.4.3.4.10.4).
+//
+// Speed: the filterbank transforms four subbands at once in SSE2 lanes (two even, two odd
+// subbands, each with its own window). Every lane performs the very operations of the scalar
+// transform in the same order, so the results are the same bit for bit.
+#include <emmintrin.h>
+
 #include "layers/layers_internal.h"
 
 float overlap_buffer[2][2][576];
@@ -7,101 +13,147 @@ int32_t overlap_select[2];
 
 namespace {
 
+// Windows per lane for subbands 4k .. 4k + 3: plain, odd, plain, odd.
+alignas(16) float window_lanes[4][36][4];
+
+// Scalar and four-lane arithmetic behind one set of kernels.
+struct lane1 {
+    using type = float;
+    static float splat(float v) { return v; }
+    static float load(const float* p) { return *p; }
+    static void store(float* p, float v) { *p = v; }
+};
+struct lane4 {
+    using type = __m128;
+    static __m128 splat(float v) { return _mm_set1_ps(v); }
+    static __m128 load(const float* p) { return _mm_loadu_ps(p); }
+    static void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+};
+
 // Nine-point transform of g[0..8] (the even or odd half of the prepared 18 inputs).
-inline void nine_point(const float* g, float* t) {
-    const float c3 = imdct_cosines[IMDCT_COS_PI_3], c6 = imdct_cosines[IMDCT_COS_PI_6];
-    const float a = g[0] + c3 * g[6];
-    const float b = g[0] - 2 * c3 * g[6];
-    const float c = c3 * (g[4] + g[8] - g[2]);
-    const float d = c6 * (g[5] + g[7] - g[1]);
-    const float u1 = imdct_cosines[IMDCT_COS_2_18] * (g[2] + g[4]);
-    const float u7 = imdct_cosines[IMDCT_COS_14_18] * (g[2] + g[8]);
-    const float u10 = imdct_cosines[IMDCT_COS_10_18] * (g[4] - g[8]);
-    const float f5 = c6 * g[3];
-    const float f3 = imdct_cosines[IMDCT_COS_1_18] * (g[1] + g[5]);
-    const float f12 = imdct_cosines[IMDCT_COS_11_18] * (g[5] - g[7]);
-    const float f11 = imdct_cosines[IMDCT_COS_13_18] * (g[1] + g[7]);
-    const float p10 = a + u1 + u10, p7 = a - u10 + u7, p8 = a - u1 - u7;
-    const float q4 = f3 + f12 + f5, q3 = f3 - f5 + f11, q11 = f12 - f5 - f11;
+template <class L, class V = typename L::type>
+inline void nine_point(const V* g, V* t) {
+    const V c3 = L::splat(imdct_cosines[IMDCT_COS_PI_3]), c6 = L::splat(imdct_cosines[IMDCT_COS_PI_6]);
+    const V two = L::splat(2.0f);
+    const V a = g[0] + c3 * g[6];
+    const V b = g[0] - L::splat(2 * imdct_cosines[IMDCT_COS_PI_3]) * g[6];
+    const V c = c3 * (g[4] + g[8] - g[2]);
+    const V d = c6 * (g[5] + g[7] - g[1]);
+    const V u1 = L::splat(imdct_cosines[IMDCT_COS_2_18]) * (g[2] + g[4]);
+    const V u7 = L::splat(imdct_cosines[IMDCT_COS_14_18]) * (g[2] + g[8]);
+    const V u10 = L::splat(imdct_cosines[IMDCT_COS_10_18]) * (g[4] - g[8]);
+    const V f5 = c6 * g[3];
+    const V f3 = L::splat(imdct_cosines[IMDCT_COS_1_18]) * (g[1] + g[5]);
+    const V f12 = L::splat(imdct_cosines[IMDCT_COS_11_18]) * (g[5] - g[7]);
+    const V f11 = L::splat(imdct_cosines[IMDCT_COS_13_18]) * (g[1] + g[7]);
+    const V p10 = a + u1 + u10, p7 = a - u10 + u7, p8 = a - u1 - u7;
+    const V q4 = f3 + f12 + f5, q3 = f3 - f5 + f11, q11 = f12 - f5 - f11;
     t[0] = p10 + q4;
     t[1] = b - c - d;
     t[2] = p8 + q11;
     t[3] = p7 + q3;
-    t[4] = b + 2 * c;
+    t[4] = two * c + b;
     t[5] = p7 - q3;
     t[6] = p8 - q11;
     t[7] = b - c + d;
     t[8] = p10 - q4;
 }
 
-// Subbands from sb up, which hold no data: release the old tail and clear it.
-inline void release_tails(int sb, const float* previous, float* next, float output[18][32]) {
-    for (; sb < 32; ++sb)
-        for (int ss = 0; ss < 18; ++ss) {
-            output[ss][sb] = previous[18 * sb + ss];
-            next[18 * sb + ss] = 0.0f;
-        }
-}
-
-}  // namespace
-
-void imdct_long(float* in, const float* previous, float* next, const float* window, float* out) {
-    for (int i = 17; i >= 1; --i) in[i] += in[i - 1];
-    for (int i = 17; i >= 3; i -= 2) in[i] += in[i - 2];
-    float even[9], odd[9], e[9], o[9];
+// 36-point IMDCT of x[0..17] (destroyed). Tails and output samples are stride floats apart;
+// win holds the 36 window entries, window_step floats apart.
+template <class L, class V = typename L::type>
+inline void long_kernel(V* x, const float* previous, float* next, int tail_stride, const float* win,
+                        int window_step, float* out, int out_stride) {
+    for (int i = 17; i >= 1; --i) x[i] = x[i] + x[i - 1];
+    for (int i = 17; i >= 3; i -= 2) x[i] = x[i] + x[i - 2];
+    V even[9], odd[9], e[9], o[9];
     for (int m = 0; m < 9; ++m) {
-        even[m] = in[2 * m];
-        odd[m] = in[2 * m + 1];
+        even[m] = x[2 * m];
+        odd[m] = x[2 * m + 1];
     }
-    nine_point(even, e);
-    nine_point(odd, o);
+    nine_point<L>(even, e);
+    nine_point<L>(odd, o);
     for (int j = 0; j < 9; ++j) {
-        const float oj = o[j] * imdct36_scale[j];
-        const float s = e[j] + oj, d = e[j] - oj;
-        out[32 * (8 - j)] = d * window[8 - j] + previous[8 - j];
-        out[32 * (9 + j)] = d * window[9 + j] + previous[9 + j];
-        next[8 - j] = s * window[26 - j];
-        next[9 + j] = s * window[27 + j];
+        const V oj = o[j] * L::splat(imdct36_scale[j]);
+        const V s = e[j] + oj, d = e[j] - oj;
+        L::store(out + out_stride * (8 - j),
+                 d * L::load(win + window_step * (8 - j)) + L::load(previous + tail_stride * (8 - j)));
+        L::store(out + out_stride * (9 + j),
+                 d * L::load(win + window_step * (9 + j)) + L::load(previous + tail_stride * (9 + j)));
+        L::store(next + tail_stride * (8 - j), s * L::load(win + window_step * (26 - j)));
+        L::store(next + tail_stride * (9 + j), s * L::load(win + window_step * (27 + j)));
     }
 }
 
-void imdct_short(float* in, const float* previous, float* next, const float* window, float* out) {
-    float frame[18];  // frame positions 6..17 become output slots, 18..35 the next tail
-    float tail[18];
-    for (int i = 0; i < 18; ++i) frame[i] = tail[i] = 0.0f;
-    const float c3 = imdct_cosines[IMDCT_COS_PI_3], c6 = imdct_cosines[IMDCT_COS_PI_6];
+// Three 12-point IMDCTs of the interleaved x[0..17], windowed and overlapped.
+template <class L, class V = typename L::type>
+inline void short_kernel(const V* x_in, const float* previous, float* next, int tail_stride, const float* win,
+                         int window_step, float* out, int out_stride) {
+    const V c3 = L::splat(imdct_cosines[IMDCT_COS_PI_3]), c6 = L::splat(imdct_cosines[IMDCT_COS_PI_6]);
+    const V zero = L::splat(0.0f);
+    V frame[24];  // frame positions 6..29
+    for (int i = 0; i < 24; ++i) frame[i] = zero;
     for (int w = 0; w < 3; ++w) {
-        float x[6];
-        for (int k = 0; k < 6; ++k) x[k] = in[3 * k + w];
-        for (int k = 5; k >= 1; --k) x[k] += x[k - 1];
-        x[5] += x[3];
-        x[3] += x[1];
-        const float ea = x[0] + c3 * x[4] + c6 * x[2];
-        const float eb = x[0] + c3 * x[4] - c6 * x[2];
-        const float ec = x[0] - x[4];
-        const float p = x[1] + c3 * x[5], q = c6 * x[3];
-        const float oa = (p + q) * imdct12_scale[0];
-        const float ob = (p - q) * imdct12_scale[2];
-        const float oc = (x[1] - x[5]) * imdct12_scale[1];
-        float r[12];
+        V x[6];
+        for (int k = 0; k < 6; ++k) x[k] = x_in[3 * k + w];
+        for (int k = 5; k >= 1; --k) x[k] = x[k] + x[k - 1];
+        x[5] = x[5] + x[3];
+        x[3] = x[3] + x[1];
+        const V ea = x[0] + c3 * x[4] + c6 * x[2];
+        const V eb = x[0] + c3 * x[4] - c6 * x[2];
+        const V ec = x[0] - x[4];
+        const V p = x[1] + c3 * x[5], q = c6 * x[3];
+        const V oa = (p + q) * L::splat(imdct12_scale[0]);
+        const V ob = (p - q) * L::splat(imdct12_scale[2]);
+        const V oc = (x[1] - x[5]) * L::splat(imdct12_scale[1]);
+        V r[12];
         r[8] = r[9] = ea + oa;
         r[2] = r[3] = ea - oa;
         r[6] = r[11] = eb + ob;
         r[0] = r[5] = eb - ob;
         r[7] = r[10] = ec + oc;
         r[1] = r[4] = ec - oc;
-        for (int i = 0; i < 12; ++i) {
-            const int position = 6 + 6 * w + i;
-            const float v = r[i] * window[i];
-            if (position < 18)
-                frame[position] += v;
-            else
-                tail[position - 18] += v;
-        }
+        for (int i = 0; i < 12; ++i) frame[6 * w + i] = frame[6 * w + i] + r[i] * L::load(win + window_step * i);
     }
-    for (int i = 0; i < 6; ++i) out[32 * i] = previous[i];
-    for (int i = 6; i < 18; ++i) out[32 * i] = frame[i] + previous[i];
-    for (int i = 0; i < 18; ++i) next[i] = tail[i];
+    for (int i = 0; i < 6; ++i) L::store(out + out_stride * i, L::load(previous + tail_stride * i));
+    for (int i = 6; i < 18; ++i)
+        L::store(out + out_stride * i, frame[i - 6] + L::load(previous + tail_stride * i));
+    for (int i = 0; i < 12; ++i) L::store(next + tail_stride * i, frame[12 + i]);
+    for (int i = 12; i < 18; ++i) L::store(next + tail_stride * i, zero);
+}
+
+// The 18 inputs of subbands sb .. sb + 3 as lanes; subbands at or above active read zeros.
+inline void load_lanes(const float* coefficients, int sb, int active, __m128* x) {
+    alignas(16) static const float zeros[20] = {};
+    const float* p[4];
+    for (int l = 0; l < 4; ++l) p[l] = sb + l < active ? coefficients + 18 * (sb + l) : zeros;
+    for (int i = 0; i < 16; i += 4) {
+        __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
+        __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        x[i] = r0;
+        x[i + 1] = r1;
+        x[i + 2] = r2;
+        x[i + 3] = r3;
+    }
+    x[16] = _mm_setr_ps(p[0][16], p[1][16], p[2][16], p[3][16]);
+    x[17] = _mm_setr_ps(p[0][17], p[1][17], p[2][17], p[3][17]);
+}
+
+}  // namespace
+
+void build_hybrid_tables() {
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 36; ++i)
+            for (int l = 0; l < 4; ++l) window_lanes[t][i][l] = (l & 1) ? imdct_window_odd[t][i] : imdct_window[t][i];
+}
+
+void imdct_long(float* in, const float* previous, float* next, const float* window, float* out) {
+    long_kernel<lane1>(in, previous, next, 1, window, 1, out, 32);
+}
+
+void imdct_short(float* in, const float* previous, float* next, const float* window, float* out) {
+    short_kernel<lane1>(in, previous, next, 1, window, 1, out, 32);
 }
 
 void hybrid_filterbank(float* coefficients, float output[18][32], int channel, const granule_info* gi) {
@@ -109,28 +161,44 @@ void hybrid_filterbank(float* coefficients, float output[18][32], int channel, c
     const float* previous = overlap_buffer[h][channel];
     float* next = overlap_buffer[1 - h][channel];
     overlap_select[channel] = 1 - h;
+    float* out = &output[0][0];
 
+    // Subbands are transformed in pairs (an odd limit rounds up); the lanes above that read
+    // zeros, which releases their old tails and clears them, as untransformed subbands do.
+    const int active = (gi->subband_limit + 1) & ~1;
+    const int type = gi->block_type;
     int sb = 0;
     if (gi->mixed_block_flag) {
-        imdct_long(coefficients, previous, next, imdct_window[0], &output[0][0]);
-        imdct_long(coefficients + 18, previous + 18, next + 18, imdct_window_odd[0], &output[0][1]);
-        sb = 2;
-    }
-    const int limit = gi->subband_limit;
-    if (gi->block_type == 2) {
-        for (; sb < limit; sb += 2) {
-            imdct_short(coefficients + 18 * sb, previous + 18 * sb, next + 18 * sb, imdct_window[2], &output[0][sb]);
-            imdct_short(coefficients + 18 * sb + 18, previous + 18 * sb + 18, next + 18 * sb + 18,
-                        imdct_window_odd[2], &output[0][sb + 1]);
+        // Subbands 0 and 1 are long with the block-type-0 window whatever block_type is.
+        for (int s = 0; s < 2; ++s)
+            long_kernel<lane1>(coefficients + 18 * s, previous + s, next + s, 32,
+                               s ? imdct_window_odd[0] : imdct_window[0], 1, out + s, 32);
+        for (int s = 2; s < 4; ++s) {
+            float* x = coefficients + 18 * s;
+            if (s >= active)
+                for (int i = 0; i < 18; ++i) x[i] = 0.0f;
+            const float* win = type == 2 ? (s & 1 ? imdct_window_odd[2] : imdct_window[2])
+                                         : (s & 1 ? imdct_window_odd[type] : imdct_window[type]);
+            if (type == 2)
+                short_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
+            else
+                long_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
         }
-    } else {
-        const float* window = imdct_window[gi->block_type];
-        const float* window_odd = imdct_window_odd[gi->block_type];
-        for (; sb < limit; sb += 2) {
-            imdct_long(coefficients + 18 * sb, previous + 18 * sb, next + 18 * sb, window, &output[0][sb]);
-            imdct_long(coefficients + 18 * sb + 18, previous + 18 * sb + 18, next + 18 * sb + 18, window_odd,
-                       &output[0][sb + 1]);
-        }
+        sb = 4;
     }
-    release_tails(sb, previous, next, output);
+    for (; sb < active; sb += 4) {
+        __m128 x[18];
+        load_lanes(coefficients, sb, active, x);
+        if (type == 2)
+            short_kernel<lane4>(x, previous + sb, next + sb, 32, &window_lanes[2][0][0], 4, out + sb, 32);
+        else
+            long_kernel<lane4>(x, previous + sb, next + sb, 32, &window_lanes[type][0][0], 4, out + sb, 32);
+    }
+    // Silent subbands: the old tail comes out once, then they stay at zero.
+    const __m128 zero = _mm_setzero_ps();
+    for (; sb < 32; sb += 4)
+        for (int ss = 0; ss < 18; ++ss) {
+            _mm_storeu_ps(out + 32 * ss + sb, _mm_loadu_ps(previous + 32 * ss + sb));
+            _mm_storeu_ps(next + 32 * ss + sb, zero);
+        }
 }

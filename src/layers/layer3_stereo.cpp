@@ -1,6 +1,8 @@
 // Layer III joint stereo and alias reduction: middle/side and intensity stereo (ISO/IEC 11172-3
 // 2.4.3.4.9; LSF intensity of ISO/IEC 13818-3 2.4.3.2) and the alias-reduction butterflies
 // (ISO/IEC 11172-3 2.4.3.4.10.1).
+#include <emmintrin.h>
+
 #include "layers/layers_internal.h"
 
 namespace {
@@ -92,13 +94,20 @@ void reduce_aliases(float* coefficients, const granule_info* gi) {
         boundaries = gi->mixed_block_flag ? 1 : 0;
     else
         boundaries = gi->subband_limit - 1;
+    // Four butterflies per SSE2 step; the upper side runs downwards, so its lanes are reversed.
+    const __m128 cs_lo = _mm_loadu_ps(alias_cs), cs_hi = _mm_loadu_ps(alias_cs + 4);
+    const __m128 ca_lo = _mm_loadu_ps(alias_ca), ca_hi = _mm_loadu_ps(alias_ca + 4);
     for (int sb = 1; sb <= boundaries; ++sb) {
-        float* up = coefficients + 18 * sb - 1;
+        float* up = coefficients + 18 * sb - 8;  // up[7 - i] is bu of butterfly i
         float* down = coefficients + 18 * sb;
-        for (int i = 0; i < 8; ++i) {
-            const float bu = up[-i], bd = down[i];
-            up[-i] = bu * alias_cs[i] - bd * alias_ca[i];
-            down[i] = bd * alias_cs[i] + bu * alias_ca[i];
-        }
+        const __m128 bu_lo = _mm_shuffle_ps(_mm_loadu_ps(up + 4), _mm_loadu_ps(up + 4), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 bu_hi = _mm_shuffle_ps(_mm_loadu_ps(up), _mm_loadu_ps(up), _MM_SHUFFLE(0, 1, 2, 3));
+        const __m128 bd_lo = _mm_loadu_ps(down), bd_hi = _mm_loadu_ps(down + 4);
+        const __m128 u_lo = _mm_sub_ps(_mm_mul_ps(bu_lo, cs_lo), _mm_mul_ps(bd_lo, ca_lo));
+        const __m128 u_hi = _mm_sub_ps(_mm_mul_ps(bu_hi, cs_hi), _mm_mul_ps(bd_hi, ca_hi));
+        _mm_storeu_ps(down, _mm_add_ps(_mm_mul_ps(bd_lo, cs_lo), _mm_mul_ps(bu_lo, ca_lo)));
+        _mm_storeu_ps(down + 4, _mm_add_ps(_mm_mul_ps(bd_hi, cs_hi), _mm_mul_ps(bu_hi, ca_hi)));
+        _mm_storeu_ps(up + 4, _mm_shuffle_ps(u_lo, u_lo, _MM_SHUFFLE(0, 1, 2, 3)));
+        _mm_storeu_ps(up, _mm_shuffle_ps(u_hi, u_hi, _MM_SHUFFLE(0, 1, 2, 3)));
     }
 }

@@ -33,12 +33,12 @@ int32_t pack_slen(int s0, int s1, int s2, int s3, int t, int preflag) {
     return s0 | (s1 << 3) | (s2 << 6) | (s3 << 9) | (t << 12) | (preflag << 15);
 }
 
-// gain_table[j] = 2^((46 - j) / 4) (ISO/IEC 11172-3 2.4.3.4.7.1); pow43_table[n] = n^(4/3),
-// evaluated in extended precision and rounded through double.
+// gain_table[j] = 2^((46 - j) / 4) (ISO/IEC 11172-3 2.4.3.4.7.1); pow43_table[n] = n^(4/3).
+// n * cbrt(n) in double rounds to the same floats as an extended-precision power over the whole
+// table (a unit test compares every entry) at a tenth of the start-up cost.
 void build_requantisation_tables() {
     for (int j = 0; j < GAIN_TABLE_SIZE; ++j) gain_table[j] = float(std::pow(2.0, (46 - j) / 4.0));
-    for (int n = 0; n < POW43_TABLE_SIZE; ++n)
-        pow43_table[n] = float(double(std::pow((long double)n, 4.0L / 3.0L)));
+    for (int n = 0; n < POW43_TABLE_SIZE; ++n) pow43_table[n] = float(n * std::cbrt(double(n)));
 }
 
 // IMDCT windows of ISO/IEC 11172-3 2.4.3.4.10.3, each divided by the output scaling of the fast
@@ -177,6 +177,7 @@ void build_layer3_tables(int subband_limit) {
         alias_ca[i] = float(c / std::sqrt(1.0 + c * c));
     }
     build_imdct_tables();
+    build_hybrid_tables();
     build_intensity_tables();
     build_band_maps();
     build_subband_limits(subband_limit);

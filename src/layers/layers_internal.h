@@ -83,14 +83,18 @@ void reduce_aliases(float* coefficients, const granule_info* gi);
 // IMDCT, window and overlap of one channel's granule into 18 slots of 32 subband samples,
 // frequency inversion included. coefficients is scratch. channel picks the overlap history.
 void hybrid_filterbank(float* coefficients, float output[18][32], int channel, const granule_info* gi);
-// One subband, long block: 18 coefficients (destroyed) to 18 output samples at stride 32.
+// One subband, long block: 18 coefficients (destroyed) and the 18-sample previous tail to 18
+// output samples at stride 32 and the next tail.
 void imdct_long(float* in, const float* previous, float* next, const float* window, float* out);
-// One subband, three short windows (in interleaved, destroyed).
+// One subband, three short windows (in interleaved, destroyed); window has 12 entries.
 void imdct_short(float* in, const float* previous, float* next, const float* window, float* out);
 
-// Overlap tails [half][channel][18 * subband + slot], and the current half per channel.
+// Overlap tails [half][channel][32 * slot + subband] (slot-major, like the output, so that
+// neighbouring subbands share vector loads), and the current half per channel.
 extern float overlap_buffer[2][2][576];
 extern int32_t overlap_select[2];
+// Fills the per-lane windows of the vector filterbank from imdct_window and imdct_window_odd.
+void build_hybrid_tables();
 
 // ---- Constant tables ----
 
