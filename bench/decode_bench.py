@@ -8,6 +8,7 @@ usage: decode_bench.py [--build DIR] [--seconds S] [--repeat N] [--keep DIR]
 
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -39,8 +40,8 @@ def machine():
 
 
 def child_cpu():
-    t = os.times()
-    return t.children_user + t.children_system
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
 
 
 def measure(args):

@@ -8,73 +8,80 @@ namespace {
 constexpr int SUBBANDS = 32;
 constexpr int SLOTS = 12;
 
+// One coded (subband, channel), or one joint subband for both channels, in bitstream order.
+struct coded_entry {
+    int bits;          // n + 1 bits per sample
+    int offset;        // 1 - 2^n: the coded value v stands for v - 2^n + 1 quantiser steps
+    int out;           // index in samples[0] (channel 1 at SUBBANDS up)
+    bool joint;        // also writes channel 1
+    float multiplier[2];  // per channel: 2 / (2^(n+1) - 1) times the scale factor
+};
+
 }  // namespace
 
 int decode_layer1(frame* fr, int output_mode, audio_info* ai) {
-    const int joint_bound = 4 * (fr->mode_ext & 3) + 4;
-    const int bound = fr->mode == 1 ? joint_bound : SUBBANDS;
+    const int bound = fr->mode == 1 ? 4 * (fr->mode_ext & 3) + 4 : SUBBANDS;
     fr->js_bound = bound;
     const int channels = fr->channels == 2 ? 2 : 1;
     const int choice = l12_output_choice(fr);
+    l12_bit_reader bits;
 
     // Allocation code n per (channel, subband); a coded sample has n + 1 bits. Code 15 is
     // reserved by the standard and read as 16-bit samples, multiplier row 16.
     int allocation[2][SUBBANDS] = {};
     if (channels == 2) {
         for (int sb = 0; sb < bound; sb++) {
-            allocation[0][sb] = int(read_bits(4));
-            allocation[1][sb] = int(read_bits(4));
+            allocation[0][sb] = int(bits.read(4));
+            allocation[1][sb] = int(bits.read(4));
         }
         for (int sb = bound; sb < SUBBANDS; sb++)
-            allocation[0][sb] = allocation[1][sb] = int(read_bits(4));
+            allocation[0][sb] = allocation[1][sb] = int(bits.read(4));
     } else {
-        for (int sb = 0; sb < SUBBANDS; sb++) allocation[0][sb] = int(read_bits(4));
+        for (int sb = 0; sb < SUBBANDS; sb++) allocation[0][sb] = int(bits.read(4));
     }
 
-    // Multiplier of each coded (channel, subband): requantisation factor 2/(2^(n+1) - 1) times
-    // the scale factor (ISO/IEC 11172-3 2.4.3.2.3), both in dequant_multipliers.
-    float multiplier[2][SUBBANDS] = {};
+    // Requantisation factor times scale factor (ISO/IEC 11172-3 2.4.3.2.3), one value per coded
+    // (channel, subband) from dequant_multipliers.
+    float multiplier[2][SUBBANDS];
     for (int sb = 0; sb < SUBBANDS; sb++)
         for (int ch = 0; ch < channels; ch++) {
             int n = allocation[ch][sb];
-            if (n) multiplier[ch][sb] = dequant_multipliers[n + 1][read_bits_short(6)];
+            if (n) multiplier[ch][sb] = dequant_multipliers[n + 1][bits.read(6)];
         }
 
-    // The coded value v of n + 1 bits stands for v - 2^n + 1 (the standard's inversion of the
-    // most significant bit and the offset of 2^-n, in whole quantiser steps).
-    int offset[SUBBANDS];
-    for (int sb = 0; sb < SUBBANDS; sb++) offset[sb] = 1 - (1 << allocation[0][sb]);
-    int offset1[SUBBANDS];
-    for (int sb = 0; sb < bound && channels == 2; sb++) offset1[sb] = 1 - (1 << allocation[1][sb]);
+    coded_entry entries[2 * SUBBANDS];
+    int count = 0;
+    for (int sb = 0; sb < SUBBANDS; sb++)
+        for (int ch = 0; ch < channels; ch++) {
+            const int n = allocation[ch][sb];
+            const bool joint = sb >= bound && channels == 2;
+            if (!n || (joint && ch == 1)) continue;
+            coded_entry& e = entries[count++];
+            e.bits = n + 1;
+            e.offset = 1 - (1 << n);
+            e.out = ch * SUBBANDS + sb;
+            e.joint = joint;
+            e.multiplier[0] = multiplier[ch][sb];
+            e.multiplier[1] = joint ? multiplier[1][sb] : 0.0f;
+        }
 
     const int limit = l12_output_limit(fr);
     float samples[2][SUBBANDS];
+    float* flat = &samples[0][0];
     int clip = 0;
     for (int slot = 0; slot < SLOTS; slot++) {
-        if (channels == 2) {
-            for (int sb = 0; sb < bound; sb++) {
-                int n0 = allocation[0][sb], n1 = allocation[1][sb];
-                samples[0][sb] =
-                    n0 ? float(int(read_bits(n0 + 1)) + offset[sb]) * multiplier[0][sb] : 0.0f;
-                samples[1][sb] =
-                    n1 ? float(int(read_bits(n1 + 1)) + offset1[sb]) * multiplier[1][sb] : 0.0f;
-            }
-            for (int sb = bound; sb < SUBBANDS; sb++) {
-                int n = allocation[0][sb];
-                float v = n ? float(int(read_bits(n + 1)) + offset[sb]) : 0.0f;
-                samples[0][sb] = v * multiplier[0][sb];
-                samples[1][sb] = v * multiplier[1][sb];
-            }
-            for (int sb = limit; sb < SUBBANDS; sb++) samples[0][sb] = samples[1][sb] = 0.0f;
-        } else {
-            for (int sb = 0; sb < SUBBANDS; sb++) {
-                int n = allocation[0][sb];
-                samples[0][sb] =
-                    n ? float(int(read_bits(n + 1)) + offset[sb]) * multiplier[0][sb] : 0.0f;
-            }
-            for (int sb = limit; sb < SUBBANDS; sb++) samples[0][sb] = 0.0f;
+        std::memset(samples, 0, sizeof(float) * SUBBANDS * channels);
+        for (int i = 0; i < count; i++) {
+            const coded_entry& e = entries[i];
+            const float v = float(int(bits.read(e.bits)) + e.offset);
+            flat[e.out] = v * e.multiplier[0];
+            if (e.joint) flat[e.out + SUBBANDS] = v * e.multiplier[1];
         }
+        // Down-sampling: the bands above the new Nyquist frequency were read and are dropped.
+        for (int ch = 0; ch < channels; ch++)
+            for (int sb = limit; sb < SUBBANDS; sb++) samples[ch][sb] = 0.0f;
         clip += l12_write_slot(fr, choice, samples[0], samples[1], output_mode, ai);
     }
+    bits.write_back();
     return clip;
 }

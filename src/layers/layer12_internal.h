@@ -2,8 +2,39 @@
 // of one time slot to the synthesis writers.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
+
 #include "frame/frame.h"
 #include "output/output.h"
+
+// A local copy of the bit cursor for the Layer I and II sample loops: one unaligned 8-byte load
+// per field instead of the cursor's three byte loads and stores. It reads up to 7 bytes past the
+// last bit it returns, which stays inside the frame buffer's guard bytes.
+struct l12_bit_reader {
+    const unsigned char* base;  // byte of the cursor when the reader was made
+    uint64_t pos;               // bits from base
+
+    l12_bit_reader() : base(cursor.byte_ptr), pos(uint64_t(cursor.bit_offset)) {}
+
+    // The next n bits, n = 1..32.
+    unsigned read(int n) {
+        uint64_t v;
+        std::memcpy(&v, base + (pos >> 3), 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        v <<= pos & 7;
+        pos += uint64_t(n);
+        return unsigned(v >> (64 - n));
+    }
+
+    // Puts the global cursor after the bits read.
+    void write_back() const {
+        cursor.byte_ptr = const_cast<unsigned char*>(base) + (pos >> 3);
+        cursor.bit_offset = int(pos & 7);
+    }
+};
 
 // Output channel choice of a frame: both channels, one of them, or their mix.
 inline constexpr int L12_OUT_BOTH = -1;

@@ -8,6 +8,7 @@ namespace {
 
 constexpr int SUBBANDS = 32;
 constexpr int GRANULES = 12;  // of three slots each; four granules share one scale factor
+constexpr int COLUMNS = 64;   // row stride of dequant_multipliers
 
 // Ungrouping table of a grouped class by its number of levels (3, 5 or 9).
 const uint8_t (*grouping_for_levels(int levels))[3] {
@@ -16,41 +17,17 @@ const uint8_t (*grouping_for_levels(int levels))[3] {
     return grouping_table_9;
 }
 
-// The three samples of one (subband, channel) of a granule from a class pair (w, d) and the
-// scale-factor index, written at stride SUBBANDS into out.
-inline void read_triple(const int16_t* pair, int scalefactor, float* out) {
-    int w = pair[0], d = pair[1];
-    if (d < 0) {
-        float m = dequant_multipliers[w][scalefactor];
-        out[0] = float(int(read_bits(w)) + d) * m;
-        out[SUBBANDS] = float(int(read_bits(w)) + d) * m;
-        out[2 * SUBBANDS] = float(int(read_bits(w)) + d) * m;
-    } else {
-        const uint8_t* rows = grouping_for_levels(d)[read_bits(w)];
-        out[0] = dequant_multipliers[rows[0]][scalefactor];
-        out[SUBBANDS] = dequant_multipliers[rows[1]][scalefactor];
-        out[2 * SUBBANDS] = dequant_multipliers[rows[2]][scalefactor];
-    }
-}
-
-// Joint-stereo subband: one set of coded values, scaled by each channel's scale factor.
-inline void read_triple_joint(const int16_t* pair, int scf0, int scf1, float* out0, float* out1) {
-    int w = pair[0], d = pair[1];
-    if (d < 0) {
-        float m0 = dequant_multipliers[w][scf0], m1 = dequant_multipliers[w][scf1];
-        for (int k = 0; k < 3; k++) {
-            float v = float(int(read_bits(w)) + d);
-            out0[k * SUBBANDS] = v * m0;
-            out1[k * SUBBANDS] = v * m1;
-        }
-    } else {
-        const uint8_t* rows = grouping_for_levels(d)[read_bits(w)];
-        for (int k = 0; k < 3; k++) {
-            out0[k * SUBBANDS] = dequant_multipliers[rows[k]][scf0];
-            out1[k * SUBBANDS] = dequant_multipliers[rows[k]][scf1];
-        }
-    }
-}
+// One coded (subband, channel), or one joint subband for both channels, in bitstream order.
+struct coded_entry {
+    const uint8_t (*group)[3];  // ungrouping table, or null for a plain quantiser
+    int w;                      // bits per group or per sample
+    int d;                      // plain quantisers: offset that centres the code
+    int out;                    // index of sample 0 in samples[0][0] (channel 0 or 1 row)
+    bool joint;                 // also writes channel 1 with its own scale factor
+    // Column of dequant_multipliers for each channel and part: &dequant_multipliers[0][scf].
+    // A sample of row r is column[r * COLUMNS]; plain quantisers use row w.
+    const float* column[2][3];
+};
 
 }  // namespace
 
@@ -60,30 +37,31 @@ int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
                 : layer2_table_choice[fr->sampling_frequency][fr->channels == 2 ? 0 : 1]
                                      [fr->bitrate_index & 15];
     const int16_t* table = layer2_alloc_tables[t];
-    int sblimit = layer2_sblimits[t];
+    const int sblimit = layer2_sblimits[t];
     fr->alloc_table = table;
     fr->layer2_sblimit = sblimit;
     // A bound above the subband limit (tables B.2c and B.2d with mode extension 2 or 3) leaves
     // no joint subbands; it is clamped so that no loop runs past the table's last subband.
-    int bound = fr->mode == 1 ? 4 * fr->mode_ext + 4 : sblimit;
+    int bound = fr->mode == 1 ? 4 * (fr->mode_ext & 3) + 4 : sblimit;
     if (bound > sblimit) bound = sblimit;
     fr->js_bound = bound;
 
     const int channels = fr->channels == 2 ? 2 : 1;
     const int choice = l12_output_choice(fr);
+    l12_bit_reader bits;
 
     // Class pair (w, d) of each coded (channel, subband); null for allocation code 0.
     const int16_t* quant[2][SUBBANDS] = {};
     const int16_t* block = table;
     for (int sb = 0; sb < sblimit; sb++) {
-        int nbal = block[0];
+        const int nbal = block[0];
         if (sb < bound || channels == 1) {
             for (int ch = 0; ch < channels; ch++) {
-                unsigned a = read_bits(nbal);
+                unsigned a = bits.read(nbal);
                 quant[ch][sb] = a ? block + 2 * a : nullptr;
             }
         } else {
-            unsigned a = read_bits(nbal);
+            unsigned a = bits.read(nbal);
             quant[0][sb] = quant[1][sb] = a ? block + 2 * a : nullptr;
         }
         block += 2 << nbal;
@@ -92,67 +70,106 @@ int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
     unsigned scfsi[2][SUBBANDS];
     for (int sb = 0; sb < sblimit; sb++)
         for (int ch = 0; ch < channels; ch++)
-            if (quant[ch][sb]) scfsi[ch][sb] = read_bits_short(2);
+            if (quant[ch][sb]) scfsi[ch][sb] = bits.read(2);
 
-    // Scale-factor indices of the three parts of the frame (ISO/IEC 11172-3 2.4.2.7, scfsi).
-    uint8_t scalefactor[2][SUBBANDS][3];
+    // Scale factors of the three parts of the frame by the selection information
+    // (ISO/IEC 11172-3 2.4.2.7, scfsi), as multiplier columns.
+    const float* column[2][SUBBANDS][3];
     for (int sb = 0; sb < sblimit; sb++)
         for (int ch = 0; ch < channels; ch++) {
             if (!quant[ch][sb]) continue;
-            uint8_t* s = scalefactor[ch][sb];
+            const float** c = column[ch][sb];
+            const float* first = &dequant_multipliers[0][bits.read(6)];
             switch (scfsi[ch][sb]) {
                 case 0:
-                    s[0] = uint8_t(read_bits_short(6));
-                    s[1] = uint8_t(read_bits_short(6));
-                    s[2] = uint8_t(read_bits_short(6));
+                    c[0] = first;
+                    c[1] = &dequant_multipliers[0][bits.read(6)];
+                    c[2] = &dequant_multipliers[0][bits.read(6)];
                     break;
                 case 1:
-                    s[0] = s[1] = uint8_t(read_bits_short(6));
-                    s[2] = uint8_t(read_bits_short(6));
+                    c[0] = c[1] = first;
+                    c[2] = &dequant_multipliers[0][bits.read(6)];
                     break;
                 case 2:
-                    s[0] = s[1] = s[2] = uint8_t(read_bits_short(6));
+                    c[0] = c[1] = c[2] = first;
                     break;
                 default:
-                    s[0] = uint8_t(read_bits_short(6));
-                    s[1] = s[2] = uint8_t(read_bits_short(6));
+                    c[0] = first;
+                    c[1] = c[2] = &dequant_multipliers[0][bits.read(6)];
                     break;
             }
         }
 
-    const int limit = l12_output_limit(fr) < sblimit ? l12_output_limit(fr) : sblimit;
+    // The coded entries in the order of their samples in every granule.
+    coded_entry entries[2 * SUBBANDS];
+    int count = 0;
+    for (int sb = 0; sb < sblimit; sb++)
+        for (int ch = 0; ch < channels; ch++) {
+            const int16_t* q = quant[ch][sb];
+            const bool joint = sb >= bound && channels == 2;
+            if (!q || (joint && ch == 1)) continue;
+            coded_entry& e = entries[count++];
+            e.w = q[0];
+            e.d = q[1];
+            e.group = e.d > 0 ? grouping_for_levels(e.d) : nullptr;
+            e.out = ch * 3 * SUBBANDS + sb;
+            e.joint = joint;
+            for (int p = 0; p < 3; p++) {
+                e.column[0][p] = column[ch][sb][p];
+                e.column[1][p] = joint ? column[1][sb][p] : nullptr;
+            }
+        }
+
+    const int output_limit = l12_output_limit(fr);
+    const int limit = output_limit < sblimit ? output_limit : sblimit;
     float samples[2][3][SUBBANDS];
+    float* flat = &samples[0][0][0];
     int clip = 0;
     for (int g = 0; g < GRANULES; g++) {
         const int part = g >> 2;
-        for (int sb = 0; sb < bound; sb++)
-            for (int ch = 0; ch < channels; ch++) {
-                const int16_t* q = quant[ch][sb];
-                float* out = &samples[ch][0][sb];
-                if (q) {
-                    read_triple(q, scalefactor[ch][sb][part], out);
-                } else {
-                    out[0] = out[SUBBANDS] = out[2 * SUBBANDS] = 0.0f;
+        std::memset(samples, 0, sizeof(float) * 3 * SUBBANDS * channels);
+        for (int i = 0; i < count; i++) {
+            const coded_entry& e = entries[i];
+            float* out = flat + e.out;
+            const float* c0 = e.column[0][part];
+            if (e.group) {
+                const uint8_t* rows = e.group[bits.read(e.w)];
+                out[0] = c0[rows[0] * COLUMNS];
+                out[SUBBANDS] = c0[rows[1] * COLUMNS];
+                out[2 * SUBBANDS] = c0[rows[2] * COLUMNS];
+                if (e.joint) {
+                    const float* c1 = e.column[1][part];
+                    float* out1 = out + 3 * SUBBANDS;
+                    out1[0] = c1[rows[0] * COLUMNS];
+                    out1[SUBBANDS] = c1[rows[1] * COLUMNS];
+                    out1[2 * SUBBANDS] = c1[rows[2] * COLUMNS];
+                }
+            } else {
+                const float v0 = float(int(bits.read(e.w)) + e.d);
+                const float v1 = float(int(bits.read(e.w)) + e.d);
+                const float v2 = float(int(bits.read(e.w)) + e.d);
+                const float m0 = c0[e.w * COLUMNS];
+                out[0] = v0 * m0;
+                out[SUBBANDS] = v1 * m0;
+                out[2 * SUBBANDS] = v2 * m0;
+                if (e.joint) {
+                    const float m1 = e.column[1][part][e.w * COLUMNS];
+                    float* out1 = out + 3 * SUBBANDS;
+                    out1[0] = v0 * m1;
+                    out1[SUBBANDS] = v1 * m1;
+                    out1[2 * SUBBANDS] = v2 * m1;
                 }
             }
-        if (channels == 2)
-            for (int sb = bound; sb < sblimit; sb++) {
-                const int16_t* q = quant[0][sb];
-                float* out0 = &samples[0][0][sb];
-                float* out1 = &samples[1][0][sb];
-                if (q) {
-                    read_triple_joint(q, scalefactor[0][sb][part], scalefactor[1][sb][part], out0,
-                                      out1);
-                } else {
-                    for (int k = 0; k < 3; k++) out0[k * SUBBANDS] = out1[k * SUBBANDS] = 0.0f;
-                }
-            }
-        for (int ch = 0; ch < channels; ch++)
-            for (int k = 0; k < 3; k++)
-                for (int sb = limit; sb < SUBBANDS; sb++) samples[ch][k][sb] = 0.0f;
+        }
+        // Down-sampling: the bands above the new Nyquist frequency were read and are dropped.
+        if (limit < sblimit)
+            for (int ch = 0; ch < channels; ch++)
+                for (int k = 0; k < 3; k++)
+                    for (int sb = limit; sb < sblimit; sb++) samples[ch][k][sb] = 0.0f;
 
         for (int k = 0; k < 3; k++)
             clip += l12_write_slot(fr, choice, samples[0][k], samples[1][k], output_mode, ai);
     }
+    bits.write_back();
     return clip;
 }
