@@ -20,6 +20,7 @@ constexpr int EQUALIZER_LINE_BYTES = 255;
 void load_equalizer() {
     for (auto& row : equalizer_gain)
         for (float& g : row) g = 1.0f;
+    if (!equalizer_file) return;
     std::FILE* f = std::fopen(equalizer_file, "r");
     if (!f) {
         std::fprintf(stderr, "Can't open equalizer file '%s'\n", equalizer_file);

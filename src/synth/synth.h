@@ -6,8 +6,9 @@
 #include <cstdint>
 
 // Two-channel writer: band samples (32 floats, may be modified), channel 0 or 1, start of the
-// sample buffer, byte offset at which this slot's output starts (advanced by the channel-1
-// call). Returns the number of clipped samples.
+// sample buffer, byte offset at which this slot's output starts (each call advances the offset
+// it is given: callers pass a copy for channel 0 and the real offset for channel 1, and must
+// call channel 0 first in every slot). Returns the number of clipped samples.
 using synth_function = int (*)(float* bands, int channel, unsigned char* out, int* fill);
 // One-channel writer: always uses channel 0's history and equalizer row.
 using synth_mono_function = int (*)(float* bands, unsigned char* out, int* fill);
@@ -35,12 +36,18 @@ extern const int32_t prototype_window[257];
 extern float dct_twiddle[31];       // five stages of 16, 8, 4, 2, 1 entries
 extern float synth_window[544];     // 17 rows of 32 columns (16 values twice), scaled
 
-// Fills dct_twiddle and synth_window for the given output scale (32768 = 16-bit full scale).
+// Fills dct_twiddle and synth_window for the given output scale (32768 = 16-bit full scale) and
+// picks the windowing kernel for this processor. Must run before the first writer call.
 void build_synthesis_tables(int32_t output_scale);
 // 64-point DCT of one slot: writes a[16r] (r = 0..16) and b[16r] (r = 0..15).
 void dct_matrixing(float* a, float* b, const float* s);
 
 // ---- 1:1 family ----
+// Each writer synthesises one slot (32 samples per channel) into out + *fill and advances *fill
+// by the bytes of one slot in its format: stereo16 and dup16 128, mono16, stereo8 and dup8 64,
+// mono8 32. Samples are rounded halves to even and saturated; the result counts saturated
+// samples. The 8-bit writers need build_pcm8_table first. There is no capacity check: the
+// caller keeps room for one slot past its flush threshold.
 int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill);
 int synth_full_stereo8(float* bands, int channel, unsigned char* out, int* fill);
 int synth_full_mono16(float* bands, unsigned char* out, int* fill);
@@ -51,7 +58,8 @@ int synth_full_dup8(float* bands, unsigned char* out, int* fill);
 // ---- Equalizer ----
 extern const char* equalizer_file;    // -E file name, or null; non-null switches it on
 extern float equalizer_gain[2][32];   // per channel and subband
-// Reads equalizer_file into equalizer_gain (message and unit gains when it cannot be opened).
+// Reads equalizer_file into equalizer_gain (message and unit gains when it cannot be opened;
+// unit gains and nothing else while equalizer_file is null).
 void load_equalizer();
 // Multiplies the 32 band samples by the channel's factors when equalizer_file is set.
 void apply_equalizer(float* bands, int channel);
@@ -59,5 +67,7 @@ void apply_equalizer(float* bands, int channel);
 // ---- 16-to-8-bit conversion ----
 // Byte for a 16-bit sample s at pcm8_table[s >> 3], indexes -4096..4095.
 extern unsigned char* pcm8_table;
-// Fills pcm8_table for the 8-bit encoding code (ENC_* of src/output/output.h).
+// Fills pcm8_table for the 8-bit encoding code (ENC_* of src/output/output.h): unsigned,
+// signed, mu-law style, and zeros for a-law or any other code. Allocates the storage on the
+// first call (fatal "Can't allocate 16 to 8 converter table!" on failure) and reuses it.
 void build_pcm8_table(int encoding);
