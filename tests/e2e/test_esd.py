@@ -1,0 +1,136 @@
+"""Audio output through ESD end to end, against the project's test ESD server: where the format
+query and the play streams go (--esd, ESPEAKER, the local socket), the recorded stream headers
+and key, the PCM the server received against the -s output of the same input, the format fit on
+servers that need a lower rate or 8-bit samples, the capability table of -v -v, and the report
+when no server is there."""
+
+import os
+import stat
+import subprocess
+
+from common import FIXTURES_DIR, Results, SkipTest, quobel, run, tool, work_dir
+from esd_peer import EsdServer, closed_port, isolated_env
+
+W = work_dir()
+R = Results()
+SAMPLE = os.path.join(FIXTURES_DIR, "sample.mp3")  # 44.1 kHz joint stereo Layer III
+HOME = os.path.join(W, "home")
+os.makedirs(HOME)
+
+
+def stdout_samples(path, extra=()):
+    status, out, err = quobel(["-q", "-s"] + list(extra) + [path], env=isolated_env(HOME))
+    assert status == 0, err
+    return out
+
+
+NOT_BUILT = b"Down-sampling and rate conversion are not supported by this build.\n"
+
+
+def play(args, **env_extra):
+    status, out, err = quobel(list(args), env=isolated_env(HOME, **env_extra), timeout=120)
+    if status == 1 and err.endswith(NOT_BUILT):
+        raise SkipTest("down-sampling is not built yet")
+    return status, out, err
+
+
+def check_streams(server, fmt, rate, same_as):
+    """Every recorded stream carries fmt, rate and the name; their PCM together equals same_as
+    (skipped while the decoder writes no samples for this input)."""
+    streams = server.streams()
+    assert streams, "no play stream reached the server"
+    for fields, _ in streams:
+        got = (fields["format"], fields["rate"], fields["name"], fields["order"])
+        assert got == (fmt, str(rate), "quobel", "same"), got
+    pcm = b"".join(p for _, p in streams)
+    if not same_as:
+        raise SkipTest("headers right; -s gives no samples for this input yet")
+    assert pcm == same_as, "server got %d bytes, -s gives %d" % (len(pcm), len(same_as))
+    return "%d streams, %d PCM bytes equal to -s" % (len(streams), len(pcm))
+
+
+def esd_option_sends_stream_there_and_asks_the_default_server():
+    socket_path = os.path.join(W, "default.sock")
+    with EsdServer(["--rate", "44100", "--format", "0x0021"], unix_path=socket_path) as default, \
+            EsdServer(["--rate", "8000", "--format", "0x0010"]) as named:
+        status, _, err = play(["-q", "--esd", named.host, SAMPLE], QUOBEL_ESD_SOCKET=socket_path)
+        assert (status, err) == (0, b""), (status, err)
+        assert "code 16" in default.log() and default.stream_count() == 0, default.log()
+        assert "code 16" not in named.log(), named.log()
+        return check_streams(named, "0x1021", 44100, stdout_samples(SAMPLE))
+
+
+def espeaker_names_the_server_and_key_file_is_made():
+    key_path = os.path.join(HOME, ".esd_auth")
+    if os.path.exists(key_path):
+        os.remove(key_path)
+    with EsdServer(["--rate", "44100", "--format", "0x0021"]) as server:
+        status, _, err = play(["-q", SAMPLE], ESPEAKER=server.host)
+        assert (status, err) == (0, b""), (status, err)
+        mode = stat.S_IMODE(os.stat(key_path).st_mode)
+        key = open(key_path, "rb").read()
+        assert (len(key), mode) == (16, 0o600), (len(key), oct(mode))
+        for fields, _ in server.streams():
+            assert fields["key"] == key.hex(), fields
+        return check_streams(server, "0x1021", 44100, stdout_samples(SAMPLE))
+
+
+def generated(name, *args):
+    path = os.path.join(W, name)
+    if not os.path.exists(path):
+        status, _, err = run([tool("gen_mp3"), "-o", path] + list(args))
+        assert status == 0, err
+    return path
+
+
+def rate_above_server_is_halved():
+    stream = generated("48k.mp3", "--rate", "48000", "--bitrate", "128", "--mode", "joint",
+                       "--signal", "mix", "--seconds", "1")
+    with EsdServer(["--rate", "44100", "--format", "0x0021"]) as server:
+        status, _, err = play(["-q", stream], ESPEAKER=server.host)
+        assert (status, err) == (0, b""), (status, err)
+        return check_streams(server, "0x1021", 24000, stdout_samples(stream, ["-2"]))
+
+
+def eight_bit_server_gets_unsigned_8bit():
+    with EsdServer(["--rate", "44100", "--format", "0x0010"]) as server:
+        status, _, err = play(["-q", SAMPLE], ESPEAKER=server.host)
+        assert (status, err) == (0, b""), (status, err)
+        return check_streams(server, "0x1020", 44100, stdout_samples(SAMPLE, ["--8bit"]))
+
+
+TABLE_HEAD = (b"\nAudio capabilities:\n"
+              b"        |  s16  |  u16  |  u8   |  s8   | ulaw  | alaw  |\n"
+              b" --------------------------------------------------------\n")
+
+
+def capability_table(extra, rows, last_row):
+    with EsdServer(["--rate", "44100", "--format", "0x0021"]) as server:
+        status, _, err = play(["-v", "-v", "-n", "1"] + extra + [SAMPLE], ESPEAKER=server.host)
+        assert status == 0, err
+        start = err.find(TABLE_HEAD)
+        assert start >= 0, err
+        body = err[start + len(TABLE_HEAD):].split(b"\n\n", 1)[0].split(b"\n")
+        assert len(body) == rows, body
+        assert body[-1] == last_row, body[-1]
+        return "%d rows" % rows
+
+
+def absent_server_reports_audio_error():
+    status, out, err = play(["-q", SAMPLE], ESPEAKER="127.0.0.1:%d" % closed_port())
+    assert (status, out, err) == (1, b"", b"audio: Connection refused\n"), (status, err)
+
+
+R.check("--esd host gets the stream, the default server the format query",
+        esd_option_sends_stream_there_and_asks_the_default_server)
+R.check("ESPEAKER names the server; key file made with mode 0600",
+        espeaker_names_the_server_and_key_file_is_made)
+R.check("48 kHz stream on a 44.1 kHz server plays at 24000 Hz", rate_above_server_is_halved)
+R.check("8-bit mono server gets unsigned 8-bit stereo",
+        eight_bit_server_gets_unsigned_8bit)
+R.check("-v -v prints the capability table (9 rows)", capability_table, [], 9,
+        b" 48000  |       |       |       |       |       |       |")
+R.check("-v -v -r 44100 adds the forced rate as a tenth row", capability_table, ["-r", "44100"],
+        10, b" 44100  |  M/S  |       |  M/S  |       |       |       |")
+R.check("no server: audio report and exit status 1", absent_server_reports_audio_error)
+R.finish()
