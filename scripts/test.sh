@@ -7,6 +7,9 @@ bash scripts/install-deps.sh
 sanitize=${QUOBEL_SANITIZE:-OFF}
 build=build
 [ "$sanitize" = ON ] && build=build-sanitize
-cmake -S . -B "$build" -DQUOBEL_WERROR=ON -DQUOBEL_SANITIZE="$sanitize" >/dev/null
+werror=ON
+# GCC reports false stringop warnings in sanitizer builds; those build without -Werror.
+[ "$sanitize" = ON ] && werror=OFF
+cmake -S . -B "$build" -DQUOBEL_WERROR="$werror" -DQUOBEL_SANITIZE="$sanitize" >/dev/null
 cmake --build "$build" -j"$(nproc)"
 cd "$build" && ctest --output-on-failure -j"$(nproc)"
