@@ -23,15 +23,17 @@ inline constexpr uint32_t AU_ENCODING_ULAW_8 = 1;
 inline constexpr uint32_t AU_ENCODING_LINEAR_16 = 3;
 inline constexpr long CDR_RATE_HZ = 44100;
 
-FILE* output_file = nullptr;       // the open target, null when none was opened
-int64_t bytes_written = 0;         // sample bytes since the header
-int swap_bytes = 0;                // 1: exchange the bytes of every pair before writing
+FILE* output_file = nullptr;               // the open target, null when none was opened
+int64_t bytes_written = 0;                 // sample bytes since the header
+int swap_bytes = 0;                        // 1: exchange the bytes of every pair before writing
 int64_t data_limit_bytes = NO_DATA_LIMIT;  // sample bytes the header can still describe
 int limit_warned = 0;
 
 // RIFF WAVE header with one PCM "fmt " chunk; sizes and format fields are filled in place.
+// clang-format off
 unsigned char wav_header[WAV_HEADER_BYTES] = {
-    'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
+    'R', 'I', 'F', 'F', 0, 0, 0, 0,  // RIFF chunk size
+    'W', 'A', 'V', 'E',
     'f', 'm', 't', ' ', 16, 0, 0, 0,  // fmt chunk length
     1, 0,                             // format tag: PCM
     0, 0,                             // channels
@@ -39,7 +41,8 @@ unsigned char wav_header[WAV_HEADER_BYTES] = {
     0, 0, 0, 0,                       // bytes per second
     0, 0,                             // block alignment
     0, 0,                             // bits per sample
-    'd', 'a', 't', 'a', 0, 0, 0, 0};
+    'd', 'a', 't', 'a', 0, 0, 0, 0};  // data size
+// clang-format on
 
 // Sun AU header: magic, header size, data size, encoding, rate, channels, 8 zero bytes.
 unsigned char au_header[AU_HEADER_BYTES] = {'.', 's', 'n', 'd', 0, 0, 0, AU_HEADER_BYTES};
@@ -76,7 +79,8 @@ void set_wav_sizes() {
 
 // Writes a whole header; a target that does not take it is a failed run.
 void write_header(const unsigned char* header, int len) {
-    if (std::fwrite(header, 1, len, output_file) != static_cast<size_t>(len)) fatal_system_error("write");
+    if (std::fwrite(header, 1, len, output_file) != static_cast<size_t>(len))
+        fatal_system_error("write");
 }
 
 // Where the target can be rewound, writes the header over the provisional one. Returns 0, or -1
@@ -134,7 +138,8 @@ int open_wav_file(audio_info* ai, const char* path) {
     put_le16(wav_header + 34, static_cast<uint32_t>(bits));
     if (open_output_file(path) < 0) return -1;
     // Whole sample frames only, so that the file ends on a frame boundary.
-    data_limit_bytes = wav_data_limit_bytes - wav_data_limit_bytes % (block_align > 0 ? block_align : 1);
+    data_limit_bytes =
+        wav_data_limit_bytes - wav_data_limit_bytes % (block_align > 0 ? block_align : 1);
     limit_warned = 0;
     bytes_written = 0;  // the provisional header says 36 and 0
     set_wav_sizes();
@@ -193,9 +198,10 @@ int write_samples_to_file(unsigned char* buf, int len) {
     if (take > data_limit_bytes - bytes_written) {
         take = data_limit_bytes - bytes_written;
         if (!limit_warned) {
-            std::fputs("Warning: WAV file has reached its size limit of 4 GiB; further samples are "
-                       "not written.\n",
-                       stderr);
+            std::fputs(
+                "Warning: WAV file has reached its size limit of 4 GiB; further samples are "
+                "not written.\n",
+                stderr);
             limit_warned = 1;
         }
     }

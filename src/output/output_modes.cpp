@@ -42,7 +42,9 @@ namespace {
 
 audio_info* flushing_info = nullptr;  // record of the ESD stream being written by flush_output
 
-long write_raw_chunk(const unsigned char* buf, int len) { return write(output_fd, buf, len); }
+long write_raw_chunk(const unsigned char* buf, int len) {
+    return write(output_fd, buf, len);
+}
 
 long write_audio_chunk(const unsigned char* buf, int len) {
     return audio_write_samples(flushing_info, buf, len);
@@ -51,20 +53,20 @@ long write_audio_chunk(const unsigned char* buf, int len) {
 void open_output_or_exit() {
     int result = 0;
     switch (param.output_mode) {
-    case OUTPUT_AUDIO:
-        if (audio_open(&audio_out) < 0) fatal_system_error("audio");
-        return;
-    case OUTPUT_WAV:
-        result = open_wav_file(&audio_out, output_path);
-        break;
-    case OUTPUT_AU:
-        result = open_au_file(&audio_out, output_path);
-        break;
-    case OUTPUT_CDR:
-        result = open_cdr_file(&audio_out, output_path);
-        break;
-    default:
-        return;
+        case OUTPUT_AUDIO:
+            if (audio_open(&audio_out) < 0) fatal_system_error("audio");
+            return;
+        case OUTPUT_WAV:
+            result = open_wav_file(&audio_out, output_path);
+            break;
+        case OUTPUT_AU:
+            result = open_au_file(&audio_out, output_path);
+            break;
+        case OUTPUT_CDR:
+            result = open_cdr_file(&audio_out, output_path);
+            break;
+        default:
+            return;
     }
     // A file that cannot be created must not turn the run into a silent no-op that ends with
     // status 0. The WAV opener has already said why when the encoding is the reason.
@@ -93,22 +95,22 @@ void start_output() {
 void flush_output(int mode, audio_info* ai) {
     if (pcm_fill == 0) return;
     switch (mode) {
-    case OUTPUT_AUDIO:
-        flushing_info = ai;
-        if (write_all_bytes(ai->fd, pcm_buffer, pcm_fill, write_audio_chunk) < 0)
-            fatal_system_error("audio");
-        break;
-    case OUTPUT_RAW:
-        if (write_all_bytes(output_fd, pcm_buffer, pcm_fill, write_raw_chunk) < 0)
-            fatal_system_error("write");
-        break;
-    case OUTPUT_WAV:
-    case OUTPUT_AU:
-    case OUTPUT_CDR:
-        write_samples_to_file(pcm_buffer, pcm_fill);
-        break;
-    default:  // OUTPUT_TEST, OUTPUT_PLAY_AND_STDOUT: decoded samples are discarded
-        break;
+        case OUTPUT_AUDIO:
+            flushing_info = ai;
+            if (write_all_bytes(ai->fd, pcm_buffer, pcm_fill, write_audio_chunk) < 0)
+                fatal_system_error("audio");
+            break;
+        case OUTPUT_RAW:
+            if (write_all_bytes(output_fd, pcm_buffer, pcm_fill, write_raw_chunk) < 0)
+                fatal_system_error("write");
+            break;
+        case OUTPUT_WAV:
+        case OUTPUT_AU:
+        case OUTPUT_CDR:
+            write_samples_to_file(pcm_buffer, pcm_fill);
+            break;
+        default:  // OUTPUT_TEST, OUTPUT_PLAY_AND_STDOUT: decoded samples are discarded
+            break;
     }
     pcm_fill = 0;
 }
@@ -129,19 +131,19 @@ void close_output() {
     }
     if (!output_started) return;
     switch (param.output_mode) {
-    case OUTPUT_AUDIO:
-        audio_close(&audio_out);
-        break;
-    case OUTPUT_WAV:
-        finish_wav_file();
-        break;
-    case OUTPUT_AU:
-        finish_au_file();
-        break;
-    case OUTPUT_CDR:
-        finish_cdr_file();
-        break;
-    default:
-        break;
+        case OUTPUT_AUDIO:
+            audio_close(&audio_out);
+            break;
+        case OUTPUT_WAV:
+            finish_wav_file();
+            break;
+        case OUTPUT_AU:
+            finish_au_file();
+            break;
+        case OUTPUT_CDR:
+            finish_cdr_file();
+            break;
+        default:
+            break;
     }
 }

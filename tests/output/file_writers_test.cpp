@@ -1,6 +1,7 @@
 // WAV, AU and CDR writers: headers byte by byte, sample byte order, the size patch, targets
 // that cannot be rewound or created, and the WAV size limit.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "driver/driver.h"
 #include "output/output.h"
@@ -66,7 +65,9 @@ bytes little_endian(const std::vector<int16_t>& values) {
     return out;
 }
 
-bytes slice(const bytes& b, size_t from, size_t to) { return bytes(b.begin() + from, b.begin() + to); }
+bytes slice(const bytes& b, size_t from, size_t to) {
+    return bytes(b.begin() + from, b.begin() + to);
+}
 
 const std::vector<int16_t> kSamples = {0x1234, -2, 0x7F01, -32768, 1, 0};
 
@@ -85,12 +86,16 @@ TEST(WavWriter, WorkedExampleHeaderAndLength) {
     finish_wav_file();
     const bytes file = read_file(path);
     ASSERT_EQ(file.size(), 176444u);
-    const bytes expected = {'R', 'I', 'F', 'F', 0x34, 0xB1, 0x02, 0x00, 'W', 'A', 'V', 'E',
-                            'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0,
-                            0x44, 0xAC, 0x00, 0x00,  // 44100
-                            0x10, 0xB1, 0x02, 0x00,  // 176400 bytes per second
-                            4, 0, 16, 0, 'd', 'a', 't', 'a',
-                            0x10, 0xB1, 0x02, 0x00};  // 176400 data bytes
+    // clang-format off
+    const bytes expected = {
+        'R', 'I', 'F', 'F', 0x34, 0xB1, 0x02, 0x00,  // 176436
+        'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+        1, 0, 2, 0,                                  // PCM, two channels
+        0x44, 0xAC, 0x00, 0x00,                      // 44100
+        0x10, 0xB1, 0x02, 0x00,                      // 176400 bytes per second
+        4, 0, 16, 0,                                 // block alignment, bits
+        'd', 'a', 't', 'a', 0x10, 0xB1, 0x02, 0x00}; // 176400 data bytes
+    // clang-format on
     EXPECT_EQ(slice(file, 0, 44), expected);
     EXPECT_EQ(file[44], 0x5A);
     EXPECT_EQ(file.back(), 0x5A);
@@ -202,7 +207,7 @@ TEST(WavWriter, StopsAtSizeLimitWithValidHeader) {
     finish_wav_file();
     const bytes file = read_file(path);
     ASSERT_EQ(file.size(), 1044u);
-    EXPECT_EQ(slice(file, 4, 8), (bytes{0x0C, 0x04, 0, 0}));   // 1036
+    EXPECT_EQ(slice(file, 4, 8), (bytes{0x0C, 0x04, 0, 0}));    // 1036
     EXPECT_EQ(slice(file, 40, 44), (bytes{0xE8, 0x03, 0, 0}));  // 1000
 }
 
@@ -216,7 +221,11 @@ TEST(AuWriter, HeadersAndSampleOrder) {
     };
     const bytes host = host_samples(kSamples);
     const row rows[] = {
-        {"16-bit linear is big-endian", ENC_SIGNED_16, ENC_SIGNED_16, {0, 0, 0, 3}, big_endian(kSamples)},
+        {"16-bit linear is big-endian",
+         ENC_SIGNED_16,
+         ENC_SIGNED_16,
+         {0, 0, 0, 3},
+         big_endian(kSamples)},
         {"unsigned 8-bit becomes mu-law", ENC_UNSIGNED_8, ENC_ULAW_8, {0, 0, 0, 1}, host},
         {"mu-law", ENC_ULAW_8, ENC_ULAW_8, {0, 0, 0, 1}, host},
     };
@@ -267,7 +276,8 @@ TEST(AuWriter, PipeKeepsUnknownSizeSilently) {
 TEST(AuWriterDeathTest, OtherEncodingsEndTheRun) {
     for (int format : {ENC_SIGNED_8, ENC_ALAW_8, ENC_UNSIGNED_16}) {
         audio_info ai = make_info(44100, 2, format);
-        EXPECT_EXIT(open_au_file(&ai, temp_path("refused.au").c_str()), ::testing::ExitedWithCode(1),
+        EXPECT_EXIT(open_au_file(&ai, temp_path("refused.au").c_str()),
+                    ::testing::ExitedWithCode(1),
                     "^AU output is only a hack\\. This audio mode isn't supported yet\\.\n$");
     }
 }
@@ -296,7 +306,8 @@ TEST(FileWriterDeathTest, OddByteCountWhileSwapping) {
     ASSERT_EQ(open_cdr_file(&ai, temp_path("odd.cdr").c_str()), 0);
     param.duplicate_mono = saved_duplicate;
     unsigned char data[3] = {1, 2, 3};
-    EXPECT_EXIT(write_samples_to_file(data, 3), ::testing::ExitedWithCode(1), "^Odd number of bytes!\n$");
+    EXPECT_EXIT(write_samples_to_file(data, 3), ::testing::ExitedWithCode(1),
+                "^Odd number of bytes!\n$");
 }
 
 // A full device: the failed write is reported and ends the run instead of passing as success.

@@ -1,6 +1,7 @@
 // Output switchboard: start-up once per run, complete writes in the flush (short writes,
 // EINTR, a descriptor in non-blocking mode), write errors, the test mode and the end of run.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "driver/driver.h"
 #include "output/output.h"
 
@@ -26,7 +25,7 @@ using bytes = std::vector<unsigned char>;
 
 // Resets the run-once state so that each test sees a fresh program run.
 class OutputModes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_mode_ = param.output_mode;
         saved_fd_ = output_fd;
@@ -55,7 +54,7 @@ protected:
         return pattern;
     }
 
-private:
+  private:
     int32_t saved_mode_ = 0;
     int saved_fd_ = 1;
 };
@@ -139,7 +138,8 @@ size_t script_at = 0;
 bytes taken;
 
 long scripted_write(const unsigned char* buf, int len) {
-    const scripted_step step = script_at < script.size() ? script[script_at++] : scripted_step{len, 0};
+    const scripted_step step =
+        script_at < script.size() ? script[script_at++] : scripted_step{len, 0};
     if (step.result <= 0) {
         errno = step.error;
         return step.result;
@@ -193,7 +193,7 @@ TEST_F(OutputModes, StartsOnceAndTestModeWritesNothing) {
         start(mode);
         unsigned char* first = pcm_buffer;
         start_output();
-        EXPECT_EQ(pcm_buffer, first);  // later calls do nothing
+        EXPECT_EQ(pcm_buffer, first);          // later calls do nothing
         pcm_buffer[PCM_BUFFER_BYTES - 1] = 0;  // the whole block is there (sanitizer build)
         fill(pcm_size);
         flush_output(mode, &audio_out);
