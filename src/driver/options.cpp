@@ -47,8 +47,9 @@ char short_option_text[2];
 // The option as written (long name or letter), kept after option_text moves on to the
 // argument, for the messages of handlers.
 const char* option_name = nullptr;
-// Every argument copy stays reachable for the whole run, also when a later option replaces it.
-std::vector<char*> argument_copies;
+// Every argument copy stays reachable for the whole run, also when a later option replaces it
+// (never destroyed, so the copies are still held while the program exits).
+std::vector<char*>* const argument_copies = new std::vector<char*>;
 
 // Result of one parser step that applied an option and lets parsing go on.
 constexpr int OPTION_CONTINUE = -3;
@@ -135,7 +136,7 @@ int apply_option(int argc, char** argv, const option_entry& e) {
             if (e.flags & OPTION_STRING) {
                 char* copy = strdup(argument);
                 if (!copy) fatal_system_error("malloc()");
-                argument_copies.push_back(copy);
+                argument_copies->push_back(copy);
                 *static_cast<const char**>(e.variable) = copy;
             } else if (e.flags & OPTION_LONG) {
                 *static_cast<long*>(e.variable) = std::strtol(argument, nullptr, 10);
