@@ -213,8 +213,8 @@ bytes numbered_frames(int count) {
 
 TEST(Readers, CutOffLastFrame) {
     scoped_settings settings;
-    bytes stream = numbered_frames(3);
-    stream.resize(stream.size() - 100);
+    const bytes whole = numbered_frames(3);
+    const bytes stream(whole.begin(), whole.end() - 100);
     temp_file file(stream);
     EXPECT_EQ(count_frames(file.path), 2);  // mapped: the stream ends before it
     for (bool pipe_input : {false, true}) {
