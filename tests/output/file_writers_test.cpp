@@ -71,6 +71,36 @@ bytes slice(const bytes& b, size_t from, size_t to) {
 
 const std::vector<int16_t> kSamples = {0x1234, -2, 0x7F01, -32768, 1, 0};
 
+// A named pipe with a reader thread that collects everything written into it.
+class fifo_reader {
+  public:
+    explicit fifo_reader(const std::string& name) : path_(temp_path(name)) {
+        unlink(path_.c_str());
+        if (mkfifo(path_.c_str(), 0600) != 0) return;
+        reader_ = std::thread([this] {
+            std::ifstream in(path_, std::ios::binary);
+            received_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        });
+    }
+    ~fifo_reader() {
+        if (reader_.joinable()) reader_.join();
+        unlink(path_.c_str());
+    }
+    bool ready() const { return reader_.joinable(); }
+    const char* path() const { return path_.c_str(); }
+    // Opens another target, which closes the pipe, and returns what the reader got.
+    const bytes& received() {
+        EXPECT_EQ(open_output_file(temp_path("after_pipe").c_str()), 0);
+        reader_.join();
+        return received_;
+    }
+
+  private:
+    std::string path_;
+    bytes received_;
+    std::thread reader_;
+};
+
 // One second of 44.1 kHz stereo: data 176400 bytes, RIFF size 176436, bytes per second 176400.
 TEST(WavWriter, WorkedExampleHeaderAndLength) {
     const std::string path = temp_path("second.wav");
@@ -160,31 +190,21 @@ TEST(WavWriter, RefusesOtherEncodingsWithoutCreatingAFile) {
 
 // A pipe cannot be rewound: the provisional header (sizes 36 and 0) stays, with the warning.
 TEST(WavWriter, PipeKeepsProvisionalHeaderAndWarns) {
-    const std::string path = temp_path("pipe.wav");
-    unlink(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    bytes received;
-    std::thread reader([&] {
-        std::ifstream in(path, std::ios::binary);
-        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    });
+    fifo_reader pipe("pipe.wav");
+    ASSERT_TRUE(pipe.ready());
     audio_info ai = make_info(44100, 2, ENC_SIGNED_16);
-    ASSERT_EQ(open_wav_file(&ai, path.c_str()), 0);
+    ASSERT_EQ(open_wav_file(&ai, pipe.path()), 0);
     bytes data = host_samples(kSamples);
     write_samples_to_file(data.data(), static_cast<int>(data.size()));
     ::testing::internal::CaptureStderr();
     finish_wav_file();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Warning can't rewind WAV file. File-format isn't fully conform now.\n");
-    // A new target closes the FIFO, which ends the reader.
-    audio_info other = make_info(44100, 2, ENC_SIGNED_16);
-    ASSERT_EQ(open_wav_file(&other, temp_path("after_pipe.wav").c_str()), 0);
-    reader.join();
+    const bytes& received = pipe.received();
     ASSERT_EQ(received.size(), 44u + 12u);
     EXPECT_EQ(slice(received, 4, 8), (bytes{36, 0, 0, 0}));
     EXPECT_EQ(slice(received, 40, 44), (bytes{0, 0, 0, 0}));
     EXPECT_EQ(slice(received, 44, 56), little_endian(kSamples));
-    unlink(path.c_str());
 }
 
 // Data beyond the 32-bit size fields is dropped at a whole sample frame, once warned, and the
@@ -250,27 +270,18 @@ TEST(AuWriter, HeadersAndSampleOrder) {
 }
 
 TEST(AuWriter, PipeKeepsUnknownSizeSilently) {
-    const std::string path = temp_path("pipe.au");
-    unlink(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    bytes received;
-    std::thread reader([&] {
-        std::ifstream in(path, std::ios::binary);
-        received.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    });
+    fifo_reader pipe("pipe.au");
+    ASSERT_TRUE(pipe.ready());
     audio_info ai = make_info(8000, 1, ENC_ULAW_8);
-    ASSERT_EQ(open_au_file(&ai, path.c_str()), 0);
+    ASSERT_EQ(open_au_file(&ai, pipe.path()), 0);
     bytes data = {1, 2, 3};
     write_samples_to_file(data.data(), 3);
     ::testing::internal::CaptureStderr();
     finish_au_file();
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-    audio_info other = make_info(8000, 1, ENC_ULAW_8);
-    ASSERT_EQ(open_au_file(&other, temp_path("after_pipe.au").c_str()), 0);
-    reader.join();
+    const bytes& received = pipe.received();
     ASSERT_EQ(received.size(), 35u);
     EXPECT_EQ(slice(received, 8, 12), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
-    unlink(path.c_str());
 }
 
 TEST(AuWriterDeathTest, OtherEncodingsEndTheRun) {
