@@ -29,11 +29,11 @@ static_assert(FRAME_HEADROOM_BYTES >= 512, "Layer III main_data_begin reaches ba
 
 namespace {
 
-inline constexpr uint32_t WORD_RIFF = 0x52494646u;         // "RIFF"
-inline constexpr uint32_t WORD_DATA = 0x64617461u;         // "data"
+inline constexpr uint32_t WORD_RIFF = 0x52494646u;  // "RIFF"
+inline constexpr uint32_t WORD_DATA = 0x64617461u;  // "data"
 inline constexpr uint32_t ID3V1_MASK = 0xFFFFFF00u;
-inline constexpr uint32_t WORD_ID3V1 = 0x54414700u;        // "TAG" and one more byte
-inline constexpr uint32_t WORD_ID3V2 = 0x49443300u;        // "ID3" and the major version
+inline constexpr uint32_t WORD_ID3V1 = 0x54414700u;  // "TAG" and one more byte
+inline constexpr uint32_t WORD_ID3V2 = 0x49443300u;  // "ID3" and the major version
 inline constexpr uint32_t SYNC_MASK = 0xFFE00000u;
 // Header bits a resynchronised header must share with the stream: all but padding and the
 // low byte (mode, mode extension, copyright, original, emphasis).

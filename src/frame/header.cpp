@@ -69,26 +69,26 @@ int parse_header(frame* fr, uint32_t word) {
     const int32_t bitrate = bitrate_table[fr->lsf][fr->layer - 1][fr->bitrate_index];
     const int32_t rate_hz = sampling_rate_table[fr->sampling_frequency];
     switch (fr->layer) {
-    case 1:
-        fr->layer_decoder = decode_layer1;
-        fr->frame_size = (bitrate * 12000 / rate_hz + fr->padding) * 4 - 4;
-        break;
-    case 2:
-        fr->layer_decoder = decode_layer2;
-        fr->frame_size = bitrate * 144000 / rate_hz + fr->padding - 4;
-        break;
-    case 3:
-        fr->layer_decoder = decode_layer3;
-        if (fr->lsf)
-            side_info_size = fr->channels == 1 ? 9 : 17;
-        else
-            side_info_size = fr->channels == 1 ? 17 : 32;
-        if (fr->error_protection) side_info_size += 2;
-        fr->frame_size = bitrate * 144000 / (rate_hz << fr->lsf) + fr->padding - 4;
-        break;
-    default:
-        std::fprintf(stderr, "Sorry, unknown layer type.\n");
-        return 0;
+        case 1:
+            fr->layer_decoder = decode_layer1;
+            fr->frame_size = (bitrate * 12000 / rate_hz + fr->padding) * 4 - 4;
+            break;
+        case 2:
+            fr->layer_decoder = decode_layer2;
+            fr->frame_size = bitrate * 144000 / rate_hz + fr->padding - 4;
+            break;
+        case 3:
+            fr->layer_decoder = decode_layer3;
+            if (fr->lsf)
+                side_info_size = fr->channels == 1 ? 9 : 17;
+            else
+                side_info_size = fr->channels == 1 ? 17 : 32;
+            if (fr->error_protection) side_info_size += 2;
+            fr->frame_size = bitrate * 144000 / (rate_hz << fr->lsf) + fr->padding - 4;
+            break;
+        default:
+            std::fprintf(stderr, "Sorry, unknown layer type.\n");
+            return 0;
     }
     return 1;
 }

@@ -29,7 +29,9 @@ void discard_buffered_audio() {
     if (param.buffer_kbytes != 0) buffer_discard();
 }
 
-bool begins_with_tag(const unsigned char* buf) { return std::memcmp(buf, "TAG", 3) == 0; }
+bool begins_with_tag(const unsigned char* buf) {
+    return std::memcmp(buf, "TAG", 3) == 0;
+}
 
 // Calls read until count bytes have arrived, read returns 0, or it fails. Returns the bytes
 // read, or the failure value (an interrupted read is a failure: it ends the stream).
@@ -60,9 +62,13 @@ off_t probe_file_end(reader* rd, unsigned char* tag) {
     return length > 0 ? length : -1;
 }
 
-int32_t clamp_length(off_t length) { return length > INT32_MAX ? INT32_MAX : int32_t(length); }
+int32_t clamp_length(off_t length) {
+    return length > INT32_MAX ? INT32_MAX : int32_t(length);
+}
 
-int close_descriptor(reader* rd) { return (rd->flags & READER_CLOSE_FD) ? close(rd->fd) : 0; }
+int close_descriptor(reader* rd) {
+    return (rd->flags & READER_CLOSE_FD) ? close(rd->fd) : 0;
+}
 
 // ---- mapped_reader ----
 
@@ -92,7 +98,9 @@ int mapped_close(reader* rd) {
     return result != 0 ? result : closed;
 }
 
-size_t mapped_remaining() { return size_t(map_end - map_position); }
+size_t mapped_remaining() {
+    return size_t(map_end - map_position);
+}
 
 int mapped_read_header(reader*, uint32_t* word) {
     if (mapped_remaining() < 4) return 0;
@@ -135,7 +143,9 @@ int mapped_step_back_bytes(reader*, long count) {
     return 0;
 }
 
-long mapped_tell(reader*) { return long(map_position - map_start); }
+long mapped_tell(reader*) {
+    return long(map_position - map_start);
+}
 
 void mapped_rewind(reader*) {
     map_position = map_start;
@@ -155,7 +165,9 @@ int file_init(reader* rd) {
     return 0;
 }
 
-int file_close(reader* rd) { return close_descriptor(rd); }
+int file_close(reader* rd) {
+    return close_descriptor(rd);
+}
 
 int file_read_header(reader* rd, uint32_t* word) {
     unsigned char p[4];
@@ -193,7 +205,9 @@ int file_step_back_bytes(reader* rd, long count) {
     return 0;
 }
 
-long file_tell(reader* rd) { return long(lseek(rd->fd, 0, SEEK_CUR)); }
+long file_tell(reader* rd) {
+    return long(lseek(rd->fd, 0, SEEK_CUR));
+}
 
 void file_rewind(reader* rd) {
     lseek(rd->fd, 0, SEEK_SET);
@@ -209,8 +223,8 @@ int step_back_frames(reader* rd, frame* fr, int count) {
     long back = long(fr->frame_size + 8) * (count + 2);
     if (param.buffer_kbytes != 0) {
         // Stream bytes that correspond to the audio still held by the buffer process.
-        const double bits_per_second = double(audio_out.rate) * audio_out.channels *
-                                       ((audio_out.format & 0x100) ? 16 : 8);
+        const double bits_per_second =
+            double(audio_out.rate) * audio_out.channels * ((audio_out.format & 0x100) ? 16 : 8);
         const int32_t kbps = bitrate_table[fr->lsf][fr->layer - 1][fr->bitrate_index];
         if (bits_per_second > 0)
             back += long(double(fifo_used_bytes()) * (kbps * 1024.0) / bits_per_second);
@@ -236,14 +250,20 @@ reader* const reader_table[] = {&mapped_reader, &file_reader, &end_marker};
 
 }  // namespace
 
-reader mapped_reader = {{mapped_init, mapped_close, mapped_read_header, mapped_shift_header_byte,
-                         mapped_skip_bytes, mapped_read_body, mapped_step_back_bytes,
-                         step_back_frames, mapped_tell, mapped_rewind},
-                        -1, -1, 0, {}};
-reader file_reader = {{file_init, file_close, file_read_header, file_shift_header_byte,
-                       file_skip_bytes, file_read_body, file_step_back_bytes, step_back_frames,
-                       file_tell, file_rewind},
-                      -1, -1, 0, {}};
+reader mapped_reader = {
+    {mapped_init, mapped_close, mapped_read_header, mapped_shift_header_byte, mapped_skip_bytes,
+     mapped_read_body, mapped_step_back_bytes, step_back_frames, mapped_tell, mapped_rewind},
+    -1,
+    -1,
+    0,
+    {}};
+reader file_reader = {
+    {file_init, file_close, file_read_header, file_shift_header_byte, file_skip_bytes,
+     file_read_body, file_step_back_bytes, step_back_frames, file_tell, file_rewind},
+    -1,
+    -1,
+    0,
+    {}};
 reader* current_reader = nullptr;
 
 void open_input(const char* path, int fd) {

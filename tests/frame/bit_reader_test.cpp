@@ -53,7 +53,9 @@ TEST(BitReader, ReadsMostSignificantBitFirst) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         start_at(r.byte, r.offset);
-        unsigned v = r.kind == 'b' ? read_bits(r.n) : r.kind == 's' ? read_bits_short(r.n) : read_bit();
+        unsigned v = r.kind == 'b'   ? read_bits(r.n)
+                     : r.kind == 's' ? read_bits_short(r.n)
+                                     : read_bit();
         EXPECT_EQ(v, r.value);
         expect_cursor(r.end_byte, r.end_offset);
     }
@@ -125,7 +127,7 @@ TEST(BitReservoir, AttachesMainDataOfEarlierFrames) {
         SCOPED_TRACE(i);
         ASSERT_EQ(cursor.byte_ptr[i], i < 100 ? 0x11 : i - 100);
     }
-    EXPECT_EQ(frame_data[17], 0x99);  // the frame's own main data follows
+    EXPECT_EQ(frame_data[17], 0x99);    // the frame's own main data follows
     EXPECT_EQ(frame_data[-284], 0x77);  // headroom in front of the copy untouched
 }
 

@@ -130,8 +130,15 @@ TEST(FrameSync, PassesOverId3v1TagBetweenStreams) {
 
 // ID3v2 header: "ID3", version 4.0, flags, synchsafe size.
 bytes id3v2_tag(long size, unsigned char flags) {
-    bytes tag = {'I', 'D', '3', 4, 0, flags, (unsigned char)((size >> 21) & 0x7F),
-                 (unsigned char)((size >> 14) & 0x7F), (unsigned char)((size >> 7) & 0x7F),
+    bytes tag = {'I',
+                 'D',
+                 '3',
+                 4,
+                 0,
+                 flags,
+                 (unsigned char)((size >> 21) & 0x7F),
+                 (unsigned char)((size >> 14) & 0x7F),
+                 (unsigned char)((size >> 7) & 0x7F),
                  (unsigned char)(size & 0x7F)};
     // A picture whose bytes look like frame headers of the stream.
     for (long i = 0; i < size; i += 4) append_word(tag, L3_128_44K);
@@ -156,11 +163,10 @@ TEST(FrameSync, PassesOverLeadingId3v2TagSilently) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        on_file_and_pipe(concat(id3v2_tag(r.size, r.flags), l3_frames(3)),
-                         [](const counted& c) {
-                             EXPECT_EQ(c.frames, 3);
-                             EXPECT_EQ(c.messages, "");
-                         });
+        on_file_and_pipe(concat(id3v2_tag(r.size, r.flags), l3_frames(3)), [](const counted& c) {
+            EXPECT_EQ(c.frames, 3);
+            EXPECT_EQ(c.messages, "");
+        });
     }
     // Something that only begins like a tag falls to the junk search.
     bytes fake = {'I', 'D', '3', 4, 0, 0, 0x80, 0, 0, 0};
@@ -191,7 +197,7 @@ TEST(FrameSync, ResyncMatchesPreviousOrFirstHeader) {
     scoped_settings settings;
     bytes stream = l3_frames(1);
     append_fill(stream, 7, 0);
-    append_frame(stream, 0xFFFB9140u, L3_128_44K_BODY);  // private bit set: not a match
+    append_frame(stream, 0xFFFB9140u, L3_128_44K_BODY);      // private bit set: not a match
     append_frame(stream, 0xFFFB92C4u, L3_128_44K_BODY + 1);  // padded, mono, original
     const counted c = count_file(stream);
     EXPECT_EQ(c.frames, 2);
@@ -337,8 +343,8 @@ TEST(FrameSync, HalfspeedHandsOutEveryFrameAgain) {
         // Repetitions keep the size of the frame before, which the reservoir copy needs.
         if (n % 3 == 0) previous_size = previous_frame_size;
         EXPECT_EQ(previous_frame_size, previous_size);
-        EXPECT_EQ(reservoir_bytes, index * (L3_128_44K_BODY - L3_STEREO_SIDE_INFO) +
-                                       (index == 2 ? 1 : 0));
+        EXPECT_EQ(reservoir_bytes,
+                  index * (L3_128_44K_BODY - L3_STEREO_SIDE_INFO) + (index == 2 ? 1 : 0));
         // The decoder overwrites the side information; the repetition restores it.
         std::memset(frame_data, 0xEE, L3_STEREO_SIDE_INFO);
         cursor.bit_offset = 5;
@@ -374,7 +380,7 @@ TEST(FrameSync, BodiesAreFollowedByZeros) {
     bytes stream;
     append_frame(stream, 0xFFE5EA00u, 2877, 0xAA);  // MPEG-2.5 L2 160k 8k padded: longest
     append_frame(stream, 0xFFE5EA00u, 2877, 0xAA);
-    append_frame(stream, 0xFFE51800u, 140, 0xBB);   // 8k 8 kHz
+    append_frame(stream, 0xFFE51800u, 140, 0xBB);  // 8k 8 kHz
     append_frame(stream, 0xFFE51800u, 140, 0xBB);
     temp_file file(stream);
     open_input(file.path.c_str(), -1);

@@ -99,7 +99,8 @@ TEST(FrameHeader, RefusesFreeFormatWithMessage) {
     frame f{};
     testing::internal::CaptureStderr();
     EXPECT_EQ(parse_header(&f, 0xFFFB0040u), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Free format not supported: (head fffb0040)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Free format not supported: (head fffb0040)\n");
     testing::internal::CaptureStderr();
     EXPECT_EQ(parse_header(&f, 0xFFFB9C40u), 0);  // invalid: silent
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -207,7 +207,8 @@ constexpr int L2_160_44K_BODY = 518;
 
 bytes numbered_frames(int count) {
     bytes out;
-    for (int i = 0; i < count; ++i) append_frame(out, L2_160_44K, L2_160_44K_BODY, (unsigned char)(i + 1));
+    for (int i = 0; i < count; ++i)
+        append_frame(out, L2_160_44K, L2_160_44K_BODY, (unsigned char)(i + 1));
     return out;
 }
 
