@@ -76,7 +76,8 @@ inline constexpr int SIDE_INFO_COPY_BYTES = 64;
 extern unsigned char frame_buffers[2][FRAME_BUFFER_BYTES];
 extern unsigned char* frame_data;           // start of the current frame body
 extern unsigned char* previous_frame_data;  // start of the previous frame body
-extern int32_t previous_frame_size;         // frame_size at the start of the last read_next_frame
+extern int32_t previous_frame_size;  // frame_size before the last new frame was read (halfspeed
+                                     // repetitions keep it)
 extern int32_t side_info_size;              // Layer III side-information bytes incl. CRC word
 extern unsigned char side_info_copy[SIDE_INFO_COPY_BYTES];  // kept for halfspeed repetition
 extern uint32_t first_header;               // first header accepted in the stream; 0 = none
