@@ -309,7 +309,8 @@ void entry_slens(const granule_channel& gc, bool intensity_channel, int* slen) {
 void region_starts(const granule_channel& gc, int& r1, int& r2) {
     const band_row& b = bands[cfg.s];
     if (gc.window_switching) {
-        r1 = gc.block_type == 2 ? 18 : b.long_bound[8] / 2;
+        // Short blocks: short band 3 (36 lines; 72 at 8 kHz, where MPEG-2.5 encoders put it).
+        r1 = gc.block_type == 2 ? 3 * b.short_bound[3] / 2 : b.long_bound[8] / 2;
         r2 = 288;
         return;
     }
@@ -476,10 +477,10 @@ void fill_granule_channel(granule_channel& gc, int block_type, int mixed, bool i
     int regions = gc.window_switching ? 2 : 3;
     for (int r = 0; r < regions; r++) gc.table_select[r] = random_table(intensity_channel);
     for (int r = regions; r < 3; r++) gc.table_select[r] = 0;
-    // Short blocks at 8 kHz and mixed blocks at the LSF rates: one table for both regions.
-    // Decoders in use place region 1 differently there (36 lines, or region0_count + 1 bands of
-    // the rate's short-band table); neither standard settles it for these cases.
-    if (block_type == 2 && (cfg.s == 8 || (cfg.lsf && gc.mixed))) gc.table_select[1] = gc.table_select[0];
+    // Mixed blocks at the LSF rates: one table for both regions. Decoders in use place region 1
+    // differently there (36 lines, or region0_count + 1 bands of the mixed band layout); neither
+    // standard settles it.
+    if (block_type == 2 && cfg.lsf && gc.mixed) gc.table_select[1] = gc.table_select[0];
 
     int r1, r2;
     region_starts(gc, r1, r2);
