@@ -168,7 +168,9 @@ def main():
     sample = os.path.join(FIXTURES_DIR, "sample.mp3")
     plain_stereo = generate("chan-stereo", "gen_mp3", ["--mode", "stereo", "--signal", "tone"])
     written = generate("chan-written", "write_l3", ["--tables", TABLES, "--profile", "all", "--frames", "40"])
-    for path in (sample, plain_stereo, written):
+    written_lsf = generate("chan-written-lsf", "write_l3",
+                           ["--tables", TABLES, "--profile", "all", "--rate", "22050", "--frames", "40"])
+    for path in (sample, plain_stereo, written, written_lsf):
         for quobel_option, madplay_option in (("-0", "--left"), ("-1", "--right"), ("-m", "--mono")):
             results.check("channel %s %s" % (quobel_option, os.path.basename(path)), channel_row, path,
                           quobel_option, madplay_option)
