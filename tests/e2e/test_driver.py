@@ -377,11 +377,12 @@ def t_shuffle():
 # ---- The interrupt rule ----
 
 class SlowFeed(threading.Thread):
-    """Writes frames into a file object one by one, 40 ms apart, until told to stop."""
+    """Writes frames into a file object one by one, 40 ms apart, until told to stop; with hold,
+    keeps it open without writing more until then (a stalled stream)."""
 
-    def __init__(self, opener, frames):
+    def __init__(self, opener, frames, hold=False):
         super().__init__(daemon=True)
-        self.opener, self.frames, self.stop = opener, frames, False
+        self.opener, self.frames, self.stop, self.hold = opener, frames, False, hold
 
     def run(self):
         try:
@@ -392,6 +393,8 @@ class SlowFeed(threading.Thread):
                 f.write(fr)
                 f.flush()
                 time.sleep(0.04)
+            while self.hold and not self.stop:
+                time.sleep(0.05)
             f.close()
         except (BrokenPipeError, OSError, ValueError):
             pass
@@ -423,7 +426,7 @@ class ErrWatch(threading.Thread):
                 raise AssertionError("ended without %r: %r" % (text, self.data))
 
 
-def interrupt_run(args, first_delay, second=None):
+def interrupt_run(args, first_delay, second=None, stall=False):
     """Runs quobel with a slow pipe on standard input (and a slow named pipe when second is
     given); SIGINT first_delay s after standard input is announced, and second s after the
     named pipe is announced. Returns (exit status, stderr)."""
@@ -433,7 +436,7 @@ def interrupt_run(args, first_delay, second=None):
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     watch = ErrWatch(p.stderr)
     watch.start()
-    feeds = [SlowFeed(lambda: p.stdin, slow)]
+    feeds = [SlowFeed(lambda: p.stdin, frames[:10], hold=True) if stall else SlowFeed(lambda: p.stdin, slow)]
     fifo = os.path.join(W, "slow.fifo")
     if second is not None:
         feeds.append(SlowFeed(lambda: open(fifo, "wb"), slow))
@@ -474,6 +477,16 @@ def t_interrupt_late_goes_on():
     assert b"\n[0:00] Decoding of x.mp2 finished.\n" in err, err
 
 
+def t_interrupt_ends_a_blocked_read():
+    # The input stalls after 10 frames with its pipe still open: the read blocked then must
+    # return at the interrupt instead of being restarted.
+    stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")
+    status, err = interrupt_run(["-t", "-", "x.mp2"], 1.5, stall=True)
+    expect(status, 0, err)
+    assert b"Decoding of standard input finished." in err
+    assert b"\n[0:00] Decoding of x.mp2 finished.\n" in err, err
+
+
 def t_second_interrupt_in_next_input_ends_program():
     stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")
     fifo = os.path.join(W, "slow.fifo")
@@ -503,6 +516,7 @@ for name, fn in [
     ("shuffle and random play", t_shuffle),
     ("interrupt 0.5 s in ends the program", t_interrupt_early_ends_program),
     ("interrupt 1.5 s in plays the next input", t_interrupt_late_goes_on),
+    ("an interrupt ends a blocked read", t_interrupt_ends_a_blocked_read),
     ("second interrupt early in the next input ends the program", t_second_interrupt_in_next_input_ends_program),
 ]:
     R.check(name, fn)
