@@ -10,10 +10,9 @@ constexpr int SLOTS = 12;
 
 // One coded (subband, channel), or one joint subband for both channels, in bitstream order.
 struct coded_entry {
-    int bits;          // n + 1 bits per sample
-    int offset;        // 1 - 2^n: the coded value v stands for v - 2^n + 1 quantiser steps
-    int out;           // index in samples[0] (channel 1 at SUBBANDS up)
-    bool joint;        // also writes channel 1
+    int bits;             // n + 1 bits per sample
+    int offset;           // 1 - 2^n: the coded value v stands for v - 2^n + 1 quantiser steps
+    int out;              // index in samples[0] (channel 1 at SUBBANDS up)
     float multiplier[2];  // per channel: 2 / (2^(n+1) - 1) times the scale factor
 };
 
@@ -49,8 +48,10 @@ int decode_layer1(frame* fr, int output_mode, audio_info* ai) {
             if (n) multiplier[ch][sb] = dequant_multipliers[n + 1][bits.read(6)];
         }
 
+    // The coded entries in bitstream order: the separate channels' below the bound, then the
+    // joint subbands', which write both channels.
     coded_entry entries[2 * SUBBANDS];
-    int count = 0;
+    int count = 0, separate = 0;
     for (int sb = 0; sb < SUBBANDS; sb++)
         for (int ch = 0; ch < channels; ch++) {
             const int n = allocation[ch][sb];
@@ -60,9 +61,9 @@ int decode_layer1(frame* fr, int output_mode, audio_info* ai) {
             e.bits = n + 1;
             e.offset = 1 - (1 << n);
             e.out = ch * SUBBANDS + sb;
-            e.joint = joint;
             e.multiplier[0] = multiplier[ch][sb];
             e.multiplier[1] = joint ? multiplier[1][sb] : 0.0f;
+            if (!joint) separate = count;
         }
 
     const int limit = l12_output_limit(fr);
@@ -70,12 +71,16 @@ int decode_layer1(frame* fr, int output_mode, audio_info* ai) {
     float* flat = &samples[0][0];
     int clip = 0;
     for (int slot = 0; slot < SLOTS; slot++) {
-        std::memset(samples, 0, sizeof(float) * SUBBANDS * channels);
-        for (int i = 0; i < count; i++) {
+        for (int i = 0; i < 2 * SUBBANDS; i++) flat[i] = 0.0f;
+        for (int i = 0; i < separate; i++) {
+            const coded_entry& e = entries[i];
+            flat[e.out] = float(int(bits.read(e.bits)) + e.offset) * e.multiplier[0];
+        }
+        for (int i = separate; i < count; i++) {
             const coded_entry& e = entries[i];
             const float v = float(int(bits.read(e.bits)) + e.offset);
             flat[e.out] = v * e.multiplier[0];
-            if (e.joint) flat[e.out + SUBBANDS] = v * e.multiplier[1];
+            flat[e.out + SUBBANDS] = v * e.multiplier[1];
         }
         // Down-sampling: the bands above the new Nyquist frequency were read and are dropped.
         for (int ch = 0; ch < channels; ch++)

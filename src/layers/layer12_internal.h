@@ -8,29 +8,44 @@
 #include "frame/frame.h"
 #include "output/output.h"
 
-// A local copy of the bit cursor for the Layer I and II sample loops: one unaligned 8-byte load
-// per field instead of the cursor's three byte loads and stores. It reads up to 7 bytes past the
-// last bit it returns, which stays inside the frame buffer's guard bytes.
+// A local bit reader for the Layer I and II loops: a 64-bit window refilled by one unaligned
+// 8-byte load about every 56 bits, so that most fields cost two shifts. It loads up to 15 bytes
+// past the last bit it returns, which stays inside the frame buffer's guard bytes.
 struct l12_bit_reader {
     const unsigned char* base;  // byte of the cursor when the reader was made
-    uint64_t pos;               // bits from base
+    const unsigned char* next;  // byte of the next load
+    uint64_t window;            // unread bits, first bit in bit 63
+    int count;                  // valid bits in window, 0..63
 
-    l12_bit_reader() : base(cursor.byte_ptr), pos(uint64_t(cursor.bit_offset)) {}
+    l12_bit_reader() : base(cursor.byte_ptr), next(cursor.byte_ptr), window(0), count(0) {
+        refill();
+        window <<= cursor.bit_offset;
+        count -= cursor.bit_offset;
+    }
 
-    // The next n bits, n = 1..32.
-    unsigned read(int n) {
+    void refill() {
         uint64_t v;
-        std::memcpy(&v, base + (pos >> 3), 8);
+        std::memcpy(&v, next, 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         v = __builtin_bswap64(v);
 #endif
-        v <<= pos & 7;
-        pos += uint64_t(n);
-        return unsigned(v >> (64 - n));
+        window |= v >> count;
+        next += (63 - count) >> 3;
+        count |= 56;
+    }
+
+    // The next n bits, n = 1..32.
+    unsigned read(int n) {
+        if (count < n) refill();
+        unsigned v = unsigned(window >> (64 - n));
+        window <<= n;
+        count -= n;
+        return v;
     }
 
     // Puts the global cursor after the bits read.
     void write_back() const {
+        long pos = (next - base) * 8 - count;
         cursor.byte_ptr = const_cast<unsigned char*>(base) + (pos >> 3);
         cursor.bit_offset = int(pos & 7);
     }

@@ -17,13 +17,13 @@ const uint8_t (*grouping_for_levels(int levels))[3] {
     return grouping_table_9;
 }
 
-// One coded (subband, channel), or one joint subband for both channels, in bitstream order.
+// One coded (subband, channel), or one joint subband for both channels (channel 1 with its
+// own scale factors), in bitstream order.
 struct coded_entry {
     const uint8_t (*group)[3];  // ungrouping table, or null for a plain quantiser
     int w;                      // bits per group or per sample
     int d;                      // plain quantisers: offset that centres the code
     int out;                    // index of sample 0 in samples[0][0] (channel 0 or 1 row)
-    bool joint;                 // also writes channel 1 with its own scale factor
     // Column of dequant_multipliers for each channel and part: &dequant_multipliers[0][scf].
     // A sample of row r is column[r * COLUMNS]; plain quantisers use row w.
     const float* column[2][3];
@@ -100,9 +100,10 @@ int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
             }
         }
 
-    // The coded entries in the order of their samples in every granule.
+    // The coded entries in bitstream order: the separate channels' below the bound, then the
+    // joint subbands', which write both channels.
     coded_entry entries[2 * SUBBANDS];
-    int count = 0;
+    int count = 0, separate = 0;
     for (int sb = 0; sb < sblimit; sb++)
         for (int ch = 0; ch < channels; ch++) {
             const int16_t* q = quant[ch][sb];
@@ -113,11 +114,11 @@ int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
             e.d = q[1];
             e.group = e.d > 0 ? grouping_for_levels(e.d) : nullptr;
             e.out = ch * 3 * SUBBANDS + sb;
-            e.joint = joint;
             for (int p = 0; p < 3; p++) {
                 e.column[0][p] = column[ch][sb][p];
                 e.column[1][p] = joint ? column[1][sb][p] : nullptr;
             }
+            if (!joint) separate = count;
         }
 
     const int output_limit = l12_output_limit(fr);
@@ -127,37 +128,41 @@ int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
     int clip = 0;
     for (int g = 0; g < GRANULES; g++) {
         const int part = g >> 2;
-        std::memset(samples, 0, sizeof(float) * 3 * SUBBANDS * channels);
-        for (int i = 0; i < count; i++) {
+        for (int i = 0; i < 2 * 3 * SUBBANDS; i++) flat[i] = 0.0f;
+        for (int i = 0; i < separate; i++) {
             const coded_entry& e = entries[i];
             float* out = flat + e.out;
-            const float* c0 = e.column[0][part];
+            const float* c = e.column[0][part];
             if (e.group) {
                 const uint8_t* rows = e.group[bits.read(e.w)];
-                out[0] = c0[rows[0] * COLUMNS];
-                out[SUBBANDS] = c0[rows[1] * COLUMNS];
-                out[2 * SUBBANDS] = c0[rows[2] * COLUMNS];
-                if (e.joint) {
-                    const float* c1 = e.column[1][part];
-                    float* out1 = out + 3 * SUBBANDS;
-                    out1[0] = c1[rows[0] * COLUMNS];
-                    out1[SUBBANDS] = c1[rows[1] * COLUMNS];
-                    out1[2 * SUBBANDS] = c1[rows[2] * COLUMNS];
+                out[0] = c[rows[0] * COLUMNS];
+                out[SUBBANDS] = c[rows[1] * COLUMNS];
+                out[2 * SUBBANDS] = c[rows[2] * COLUMNS];
+            } else {
+                const float m = c[e.w * COLUMNS];
+                out[0] = float(int(bits.read(e.w)) + e.d) * m;
+                out[SUBBANDS] = float(int(bits.read(e.w)) + e.d) * m;
+                out[2 * SUBBANDS] = float(int(bits.read(e.w)) + e.d) * m;
+            }
+        }
+        for (int i = separate; i < count; i++) {
+            const coded_entry& e = entries[i];
+            float* out0 = flat + e.out;
+            float* out1 = out0 + 3 * SUBBANDS;
+            const float* c0 = e.column[0][part];
+            const float* c1 = e.column[1][part];
+            if (e.group) {
+                const uint8_t* rows = e.group[bits.read(e.w)];
+                for (int k = 0; k < 3; k++) {
+                    out0[k * SUBBANDS] = c0[rows[k] * COLUMNS];
+                    out1[k * SUBBANDS] = c1[rows[k] * COLUMNS];
                 }
             } else {
-                const float v0 = float(int(bits.read(e.w)) + e.d);
-                const float v1 = float(int(bits.read(e.w)) + e.d);
-                const float v2 = float(int(bits.read(e.w)) + e.d);
-                const float m0 = c0[e.w * COLUMNS];
-                out[0] = v0 * m0;
-                out[SUBBANDS] = v1 * m0;
-                out[2 * SUBBANDS] = v2 * m0;
-                if (e.joint) {
-                    const float m1 = e.column[1][part][e.w * COLUMNS];
-                    float* out1 = out + 3 * SUBBANDS;
-                    out1[0] = v0 * m1;
-                    out1[SUBBANDS] = v1 * m1;
-                    out1[2 * SUBBANDS] = v2 * m1;
+                const float m0 = c0[e.w * COLUMNS], m1 = c1[e.w * COLUMNS];
+                for (int k = 0; k < 3; k++) {
+                    const float v = float(int(bits.read(e.w)) + e.d);
+                    out0[k * SUBBANDS] = v * m0;
+                    out1[k * SUBBANDS] = v * m1;
                 }
             }
         }

@@ -327,7 +327,7 @@ TEST_F(Layer12, DownSamplingZeroesUpperSubbandsAfterReadingThem) {
         std::vector<unsigned char> stream = written_stream(std::string(r.args) + " --frames 2 --seed 5");
         ASSERT_EQ(stream.size(), size_t(2 * r.frame_bytes));
         std::vector<unsigned char> body(stream.begin() + r.frame_bytes + 4, stream.end());
-        body.resize(body.size() + 8, 0);
+        body.resize(body.size() + 64, 0);  // the decoders load a few bytes ahead
         std::vector<captured_slot> full;
         long full_bits = 0;
         for (int subbands : {32, 16}) {
