@@ -1,0 +1,179 @@
+// Layer III frame decoding: writer calls per frame and channel choice, the early return on an
+// overrun, main data that reaches back before the stream start (the frame stays silent and the
+// next one decodes), and the heard signal of each channel choice.
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "layers/layer3_test_support.h"
+#include "output/output.h"
+
+namespace {
+
+using layer3_test::bit_writer;
+using layer3_test::granule_fields;
+using layer3_test::put_side_info;
+
+struct slot {
+    int channel;  // 0 or 1 (two-channel writer), -1 (one-channel writer)
+    std::array<float, 32> bands;
+};
+std::vector<slot> slots;
+bool only_channel1_advances = true;
+
+int capture_stereo(float* bands, int channel, unsigned char*, int* fill) {
+    slot s{channel, {}};
+    std::copy(bands, bands + 32, s.bands.begin());
+    slots.push_back(s);
+    if ((channel == 1) != (fill == &pcm_fill)) only_channel1_advances = false;
+    return 1;
+}
+
+int capture_mono(float* bands, unsigned char*, int*) {
+    slot s{-1, {}};
+    std::copy(bands, bands + 32, s.bands.begin());
+    slots.push_back(s);
+    return 1;
+}
+
+class Layer3Frame : public layer3_test::Layer3Tables {
+protected:
+    bit_writer body;
+    void SetUp() override {
+        fr = frame{};
+        fr.stereo_writer = capture_stereo;
+        fr.mono_writer = capture_mono;
+        fr.channel_select = -1;
+        fr.output_subbands = 32;
+        pcm_fill = 0;
+        std::memset(overlap_buffer, 0, sizeof overlap_buffer);
+        overlap_select[0] = overlap_select[1] = 0;
+        reservoir_bytes = 0;
+    }
+    // Decodes body as the current frame; returns decode_layer3's result.
+    int decode(int channels, int lsf, int rate) {
+        fr.channels = channels;
+        fr.lsf = lsf;
+        fr.sampling_frequency = rate;
+        fr.mode = channels == 1 ? 3 : fr.mode;
+        side_info_size = lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
+        std::memcpy(frame_data, body.bytes.data(), 2048);
+        set_bit_cursor(frame_data);
+        slots.clear();
+        only_channel1_advances = true;
+        return decode_layer3(&fr, OUTPUT_TEST, &audio_out);
+    }
+    // Side information, then main data bits: one value (1, 0) of table 1 per granule channel.
+    void one_line_per_granule(int channels, int lsf, granule_fields* per_channel, int main_data_begin = 0) {
+        for (int c = 0; c < channels; ++c) {
+            per_channel[c].big_values = 1;
+            per_channel[c].table_select[0] = per_channel[c].table_select[1] = 1;
+            per_channel[c].part2_3_length = 3;
+        }
+        body = bit_writer();
+        put_side_info(body, channels, lsf, per_channel, main_data_begin);  // whole bytes
+        for (int g = 0; g < (lsf ? 1 : 2); ++g)
+            for (int c = 0; c < channels; ++c) body.put(0b01, 2).put(c, 1);  // channel 1 negative
+    }
+};
+
+TEST_F(Layer3Frame, WriterCallsPerFrameAndChannelChoice) {
+    struct row {
+        const char* name;
+        int channels, lsf, rate, sel;
+        size_t calls;
+        bool stereo_writer;
+    };
+    const row rows[] = {
+        {"MPEG-1 mono", 1, 0, 0, -1, 36, false},
+        {"MPEG-1 stereo, both", 2, 0, 1, -1, 72, true},
+        {"LSF stereo, both", 2, 1, 3, -1, 36, true},
+        {"LSF stereo, left", 2, 1, 4, 0, 18, false},
+        {"MPEG-2.5 stereo, mix", 2, 1, 8, 3, 18, false},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        granule_fields g[2];
+        one_line_per_granule(r.channels, r.lsf, g);
+        fr.channel_select = r.sel;
+        EXPECT_EQ(decode(r.channels, r.lsf, r.rate), int(r.calls));  // each capture clips 1
+        ASSERT_EQ(slots.size(), r.calls);
+        for (const slot& s : slots) EXPECT_EQ(s.channel < 0, !r.stereo_writer);
+        EXPECT_TRUE(only_channel1_advances);
+        // Bitstream order: the cursor ends on the last main-data bit.
+        EXPECT_EQ((cursor.byte_ptr - frame_data - side_info_size) * 8 + cursor.bit_offset,
+                  3L * r.channels * (r.lsf ? 1 : 2));
+    }
+}
+
+TEST_F(Layer3Frame, OverrunInGranuleOneStopsAfterGranuleZero) {
+    granule_fields g[1];
+    one_line_per_granule(1, 0, g);
+    // Granule 1 claims 2 bits for its 3-bit value: it overruns.
+    body = bit_writer();
+    body.put(0, 9).put(0, 5).put(0, 4);
+    granule_fields g1 = g[0];
+    g1.part2_3_length = 2;
+    layer3_test::put_granule(body, g[0], 0);
+    layer3_test::put_granule(body, g1, 0);
+    body.put(0b01, 2).put(0, 1).put(0b01, 2).put(0, 1);
+    EXPECT_EQ(decode(1, 0, 0), 18);
+    EXPECT_EQ(slots.size(), 18u);
+}
+
+// Main data that starts before the stream's first delivered byte is not decoded from the stale
+// headroom: the frame gives no samples; the reservoir stays attached and the next frame decodes.
+TEST_F(Layer3Frame, MainDataBeforeTheStreamStartGivesASilentFrame) {
+    granule_fields g[1];
+    one_line_per_granule(1, 0, g, 10);
+    reservoir_bytes = 9;
+    EXPECT_EQ(decode(1, 0, 0), 0);
+    EXPECT_TRUE(slots.empty());
+    EXPECT_EQ(cursor.byte_ptr, frame_data + side_info_size - 10);  // attached all the same
+
+    one_line_per_granule(1, 0, g, 0);
+    reservoir_bytes = 9 + 100;
+    EXPECT_EQ(decode(1, 0, 0), 36);
+    EXPECT_EQ(slots.size(), 36u);
+}
+
+// The heard signal of each choice, against the two-channel output of the same frame. For the
+// right channel, channel 0 uses long blocks and channel 1 short ones; mixing happens before the
+// filterbank, so both channels use the same blocks there. MS on for the middle/side rows.
+TEST_F(Layer3Frame, ChannelChoicesHearTheRightSignal) {
+    struct row {
+        const char* name;
+        int ms, sel, right_short;
+    };
+    const row rows[] = {{"right", 0, 1, 1}, {"mix", 0, 3, 0}, {"right of MS", 1, 1, 1}, {"mix of MS", 1, 3, 0}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        granule_fields g[2];
+        g[1].window_switching = r.right_short;
+        g[1].block_type = 2;
+        std::vector<slot> both;
+        for (int sel : {-1, r.sel}) {
+            SetUp();
+            fr.mode = r.ms ? 1 : 0;
+            fr.mode_ext = r.ms ? 2 : 0;
+            fr.channel_select = sel;
+            one_line_per_granule(2, 0, g);
+            decode(2, 0, 0);
+            if (sel < 0) both = slots;
+        }
+        ASSERT_EQ(both.size(), 72u);
+        ASSERT_EQ(slots.size(), 36u);
+        for (size_t i = 0; i < 36; ++i) {
+            const slot& left = both[2 * i];
+            const slot& right = both[2 * i + 1];
+            for (int sb = 0; sb < 32; ++sb) {
+                const float expected = r.sel == 1 ? right.bands[sb] : (left.bands[sb] + right.bands[sb]) / 2;
+                ASSERT_NEAR(slots[i].bands[sb], expected, 1e-5) << i << " " << sb;
+            }
+        }
+    }
+}
+
+}  // namespace

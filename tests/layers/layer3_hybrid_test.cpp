@@ -1,0 +1,157 @@
+// Layer III hybrid filterbank: the fast 36- and 12-point IMDCTs and the whole filterbank (four
+// subbands per vector step) against a double-precision evaluation of the defining sums with the
+// standard's windows, and the overlap behaviour across granules.
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "layers/layer3_test_support.h"
+
+namespace {
+
+using layer3_test::Layer3Tables;
+using layer3_test::plain_granule;
+
+constexpr double PI = 3.14159265358979323846;
+
+// The standard's window of block type t (ISO/IEC 11172-3 2.4.3.4.10.3), unscaled.
+double standard_window(int t, int i) {
+    auto long_sine = [](int n) { return std::sin(PI / 36 * (n + 0.5)); };
+    auto short_sine = [](int n) { return std::sin(PI / 12 * (n + 0.5)); };
+    switch (t) {
+        case 0: return long_sine(i);
+        case 1: return i < 18 ? long_sine(i) : i < 24 ? 1.0 : i < 30 ? short_sine(i - 18) : 0.0;
+        case 3: return i < 6 ? 0.0 : i < 12 ? short_sine(i - 6) : i < 18 ? 1.0 : long_sine(i);
+        default: return short_sine(i);
+    }
+}
+
+// z(0..35) of one subband from its 18 inputs, by the defining sums.
+void direct_imdct(const float* in, int t, bool odd, double* z) {
+    for (int i = 0; i < 36; ++i) z[i] = 0.0;
+    if (t != 2) {
+        for (int i = 0; i < 36; ++i) {
+            double sum = 0.0;
+            for (int k = 0; k < 18; ++k) sum += in[k] * std::cos(PI / 72 * (2 * i + 19) * (2 * k + 1));
+            z[i] = standard_window(t, i) * sum * (odd && (i & 1) ? -1 : 1);
+        }
+        return;
+    }
+    for (int w = 0; w < 3; ++w)
+        for (int i = 0; i < 12; ++i) {
+            double sum = 0.0;
+            for (int k = 0; k < 6; ++k) sum += in[3 * k + w] * std::cos(PI / 24 * (2 * i + 7) * (2 * k + 1));
+            z[6 + 6 * w + i] += standard_window(2, i) * sum * (odd && (i & 1) ? -1 : 1);
+        }
+}
+
+class Layer3Hybrid : public Layer3Tables {
+protected:
+    std::mt19937 rng{7};
+    float random_value(float magnitude) {
+        return std::uniform_real_distribution<float>(-magnitude, magnitude)(rng);
+    }
+    void SetUp() override {
+        std::memset(overlap_buffer, 0, sizeof overlap_buffer);
+        overlap_select[0] = overlap_select[1] = 0;
+    }
+};
+
+TEST_F(Layer3Hybrid, FastTransformsMatchTheDefiningSums) {
+    const float magnitude = 1000.0f;
+    for (int t = 0; t < 4; ++t)
+        for (int odd = 0; odd < 2; ++odd) {
+            SCOPED_TRACE(testing::Message() << "block type " << t << (odd ? " odd" : " even"));
+            for (int trial = 0; trial < 200; ++trial) {
+                float in[18], work[18], previous[18], next[18], out[18 * 32];
+                for (int k = 0; k < 18; ++k) {
+                    in[k] = trial < 18 ? (k == trial ? magnitude : 0.0f) : random_value(magnitude);
+                    previous[k] = random_value(magnitude);
+                }
+                std::memcpy(work, in, sizeof in);
+                const float* window = odd ? imdct_window_odd[t] : imdct_window[t];
+                if (t == 2)
+                    imdct_short(work, previous, next, window, out);
+                else
+                    imdct_long(work, previous, next, window, out);
+                double z[36];
+                direct_imdct(in, t, odd, z);
+                // The factorised transform in single precision stays within about 1e-6 of the
+                // largest value a defining sum can take (the sum of the input magnitudes).
+                double l1 = 0;
+                for (float v : in) l1 += std::fabs(v);
+                const double tolerance = 1.5e-6 * l1;
+                for (int i = 0; i < 18; ++i) {
+                    ASSERT_NEAR(out[32 * i], z[i] + previous[i], tolerance) << i;
+                    ASSERT_NEAR(next[i], z[18 + i], tolerance) << i;
+                }
+            }
+        }
+}
+
+TEST_F(Layer3Hybrid, FilterbankMatchesTheDefiningSumsForEveryBlockKind) {
+    struct row {
+        const char* name;
+        int block_type, mixed, limit;
+    };
+    const row rows[] = {
+        {"long", 0, 0, 32}, {"start, odd limit 5", 1, 0, 5}, {"short", 2, 0, 32},
+        {"stop, limit 12", 3, 0, 12}, {"mixed short", 2, 1, 9}, {"mixed short, limit 2", 2, 1, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetUp();
+        granule_info gi = plain_granule();
+        gi.block_type = r.block_type;
+        gi.mixed_block_flag = r.mixed;
+        gi.subband_limit = r.limit;
+        const float magnitude = 100.0f;
+        float tail[576];  // the previous tail, slot-major like the overlap buffer
+        for (float& v : tail) v = random_value(magnitude);
+        std::memcpy(overlap_buffer[0][1], tail, sizeof tail);
+        float in[576], work[576], out[18][32];
+        for (float& v : in) v = random_value(magnitude);
+        std::memcpy(work, in, sizeof in);
+        hybrid_filterbank(work, out, 1, &gi);
+        EXPECT_EQ(overlap_select[1], 1);
+        const float* next = overlap_buffer[1][1];
+        const int transformed = (r.limit + 1) & ~1;
+        for (int sb = 0; sb < 32; ++sb) {
+            double z[36] = {};
+            const bool is_long = sb < 2 && r.mixed ? true : r.block_type != 2;
+            const int t = sb < 2 && r.mixed ? 0 : r.block_type;
+            if (sb < transformed || (r.mixed && sb < 2)) direct_imdct(in + 18 * sb, is_long ? t : 2, sb & 1, z);
+            for (int ss = 0; ss < 18; ++ss) {
+                ASSERT_NEAR(out[ss][sb], z[ss] + tail[32 * ss + sb], 1.5e-6 * 18 * magnitude) << sb << " " << ss;
+                ASSERT_NEAR(next[32 * ss + sb], z[18 + ss], 1.5e-6 * 18 * magnitude) << sb << " " << ss;
+            }
+        }
+    }
+}
+
+TEST_F(Layer3Hybrid, SilentGranuleReleasesTheTailOnce) {
+    granule_info gi = plain_granule();
+    gi.subband_limit = 32;
+    float in[576], out[18][32], tail[18][32];
+    for (float& v : in) v = random_value(10.0f);
+    hybrid_filterbank(in, out, 0, &gi);
+    std::memcpy(tail, overlap_buffer[1][0], sizeof tail);
+    for (int pass = 0; pass < 2; ++pass) {
+        float zeros[576] = {};
+        gi.subband_limit = 1;
+        hybrid_filterbank(zeros, out, 0, &gi);
+        for (int ss = 0; ss < 18; ++ss)
+            for (int sb = 0; sb < 32; ++sb) ASSERT_EQ(out[ss][sb], pass == 0 ? tail[ss][sb] : 0.0f);
+    }
+    // Short blocks pass slots 0..5 of the tail straight through and leave next[12..17] at 0.
+    float previous[18], next[18], short_out[18 * 32];
+    for (int i = 0; i < 18; ++i) {
+        in[i] = random_value(10.0f);
+        previous[i] = random_value(10.0f);
+    }
+    imdct_short(in, previous, next, imdct_window[2], short_out);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(short_out[32 * i], previous[i]);
+    for (int i = 12; i < 18; ++i) EXPECT_EQ(next[i], 0.0f);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// Layer III joint stereo and alias reduction: MS, MPEG-1 and LSF intensity stereo over long,
+// short and mixed blocks with their band bounds, and the alias butterflies.
+#include <cmath>
+
+#include "layers/layer3_test_support.h"
+
+namespace {
+
+using layer3_test::Layer3Tables;
+using layer3_test::plain_granule;
+
+class Layer3Stereo : public Layer3Tables {
+protected:
+    float c[2][576];
+    int32_t positions[SCALE_FACTOR_COUNT];
+    void SetUp() override {
+        for (int k = 0; k < 576; ++k) {
+            c[0][k] = 1.0f + k;  // carrier
+            c[1][k] = -0.5f;     // channel 1's own values
+        }
+        for (int32_t& p : positions) p = 7;
+    }
+    // Expects band [first, first + width) at stride to hold the given ratios of the carrier.
+    void expect_run(int first, int width, int stride, float left, float right) {
+        for (int i = 0; i < width; ++i) {
+            const int k = first + stride * i;
+            ASSERT_FLOAT_EQ(c[0][k], (1.0f + k) * left) << k;
+            ASSERT_FLOAT_EQ(c[1][k], (1.0f + k) * right) << k;
+        }
+    }
+    void expect_untouched(int first, int width, int stride) {
+        for (int i = 0; i < width; ++i) {
+            const int k = first + stride * i;
+            ASSERT_EQ(c[0][k], 1.0f + k) << k;
+            ASSERT_EQ(c[1][k], -0.5f) << k;
+        }
+    }
+};
+
+TEST_F(Layer3Stereo, MiddleSideCoversOnlyTheGivenLines) {
+    apply_ms_stereo(c[0], c[1], 36);
+    EXPECT_EQ(c[0][0], 0.5f);
+    EXPECT_EQ(c[1][0], 1.5f);
+    EXPECT_EQ(c[0][35], 35.5f);
+    EXPECT_EQ(c[0][36], 37.0f);
+    EXPECT_EQ(c[1][36], -0.5f);
+}
+
+TEST_F(Layer3Stereo, Mpeg1LongBlocks) {
+    const sfb_band_row& row = sfb_band_table[0];
+    granule_info gi = plain_granule();
+    gi.long_sfb_end = 3;
+    positions[3] = 0;   // tan 0: all to channel 1
+    positions[4] = 6;   // tan(pi/2): all to channel 0
+    positions[5] = 3;   // both halves
+    positions[20] = 1;  // also band 21
+    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    expect_untouched(0, row.long_bound[3], 1);
+    expect_run(row.long_bound[3], row.long_width[3], 1, 0.0f, 1.0f);
+    for (int k = row.long_bound[4]; k < row.long_bound[5]; ++k) {
+        EXPECT_NEAR(c[0][k], 1.0f + k, 1e-4);
+        EXPECT_NEAR(c[1][k], 0.0f, 1e-4);
+    }
+    expect_run(row.long_bound[5], row.long_width[5], 1, 0.5f, 0.5f);
+    expect_untouched(row.long_bound[6], row.long_bound[20] - row.long_bound[6], 1);
+    expect_run(row.long_bound[20], 576 - row.long_bound[20], 1, is_mpeg1_left[1], is_mpeg1_right[1]);
+
+    // long_sfb_end 21: only band 21, with band 20's position; 22: nothing.
+    SetUp();
+    positions[20] = 2;
+    gi.long_sfb_end = 21;
+    apply_intensity_stereo(c, positions, &gi, 0, 1, 0);  // with MS: the sqrt(2) tables
+    expect_untouched(0, row.long_bound[21], 1);
+    expect_run(row.long_bound[21], row.long_width[21], 1, is_mpeg1_ms_left[2], is_mpeg1_ms_right[2]);
+    SetUp();
+    gi.long_sfb_end = 22;
+    positions[20] = 2;
+    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    expect_untouched(0, 576, 1);
+}
+
+TEST_F(Layer3Stereo, LsfPositionsScalesAndTopBand) {
+    const sfb_band_row& row = sfb_band_table[3];
+    granule_info gi = plain_granule();
+    gi.scalefac_compress = 1;  // intensity scale k = 1
+    gi.long_sfb_end = 18;
+    int32_t illegal[SCALE_FACTOR_COUNT];
+    for (int32_t& v : illegal) v = 3;  // slen 2 everywhere
+    positions[18] = 0;
+    positions[19] = 3;  // the illegal position: left and right
+    positions[20] = 2;
+    apply_intensity_stereo(c, positions, &gi, 3, 0, 1, illegal);
+    expect_untouched(0, row.long_bound[18], 1);
+    expect_run(row.long_bound[18], row.long_width[18], 1, 1.0f, 1.0f);
+    expect_untouched(row.long_bound[19], row.long_width[19], 1);
+    expect_run(row.long_bound[20], 576 - row.long_bound[20], 1, 1.0f, std::pow(2.0f, -0.5f));
+
+    // Odd positions attenuate channel 0; channel 1's data reaching band 20 gives band 21
+    // position 0.
+    SetUp();
+    gi.scalefac_compress = 0;
+    gi.long_sfb_end = 21;
+    positions[20] = 1;
+    apply_intensity_stereo(c, positions, &gi, 3, 0, 1, illegal);
+    expect_untouched(0, row.long_bound[21], 1);
+    expect_run(row.long_bound[21], row.long_width[21], 1, 1.0f, 1.0f);
+    SetUp();
+    gi.long_sfb_end = 20;
+    positions[20] = 1;
+    apply_intensity_stereo(c, positions, &gi, 3, 0, 1, illegal);
+    expect_run(row.long_bound[20], 576 - row.long_bound[20], 1, std::pow(2.0f, -0.25f), 1.0f);
+}
+
+TEST_F(Layer3Stereo, ShortAndMixedBlocks) {
+    const sfb_band_row& row = sfb_band_table[0];
+    granule_info gi = plain_granule();
+    gi.block_type = 2;
+    gi.short_sfb_end[0] = 13;  // window 0 has data up to the top: untouched, band 12 included
+    gi.short_sfb_end[1] = 11;
+    gi.short_sfb_end[2] = 12;
+    positions[3 * 11 + 1] = 3;
+    positions[3 * 11 + 2] = 0;
+    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    for (int b = 0; b < 13; ++b) expect_untouched(row.short_bound[b], row.short_width[b], 3);
+    expect_untouched(row.short_bound[0] + 1, row.short_bound[11] / 3, 3);
+    expect_run(row.short_bound[11] + 1, row.short_width[11], 3, 0.5f, 0.5f);
+    expect_run(row.short_bound[12] + 1, row.short_width[12], 3, 0.5f, 0.5f);  // band 11's position
+    expect_untouched(row.short_bound[11] + 2, row.short_width[11], 3);
+    expect_run(row.short_bound[12] + 2, row.short_width[12], 3, 0.0f, 1.0f);
+
+    // Mixed: the long part is processed only when no window has short data.
+    SetUp();
+    gi = plain_granule();
+    gi.block_type = 2;
+    gi.mixed_block_flag = 1;
+    gi.short_sfb_end[0] = gi.short_sfb_end[1] = gi.short_sfb_end[2] = 3;
+    gi.long_sfb_end = 6;
+    positions[6] = 3;
+    positions[7] = 3;
+    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    expect_untouched(0, row.long_bound[6], 1);
+    expect_run(row.long_bound[6], row.long_bound[8] - row.long_bound[6], 1, 0.5f, 0.5f);
+    SetUp();
+    gi.short_sfb_end[1] = 4;
+    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    expect_untouched(0, row.long_bound[8], 1);
+}
+
+TEST_F(Layer3Stereo, AliasButterflies) {
+    granule_info gi = plain_granule();
+    struct row {
+        const char* name;
+        int block_type, mixed, limit, boundaries;
+    };
+    const row rows[] = {
+        {"pure short", 2, 0, 32, 0},
+        {"mixed", 2, 1, 32, 1},
+        {"long, limit 1", 0, 0, 1, 0},
+        {"long, limit 3", 1, 0, 3, 2},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        gi.block_type = r.block_type;
+        gi.mixed_block_flag = r.mixed;
+        gi.subband_limit = r.limit;
+        float x[576];
+        for (int k = 0; k < 576; ++k) x[k] = std::sin(0.37f * k) * 100;
+        reduce_aliases(x, &gi);
+        for (int k = 0; k < 576; ++k) {
+            const int sb = (k + 9) / 18;  // nearest boundary
+            const int offset = k - 18 * sb;
+            const bool touched = sb >= 1 && sb <= r.boundaries && offset >= -8 && offset < 8;
+            const float orig = std::sin(0.37f * k) * 100;
+            if (!touched) {
+                ASSERT_EQ(x[k], orig) << k;
+                continue;
+            }
+            const int i = offset < 0 ? -1 - offset : offset;
+            const float bu = std::sin(0.37f * (18 * sb - 1 - i)) * 100, bd = std::sin(0.37f * (18 * sb + i)) * 100;
+            const double cs = 1 / std::sqrt(1 + alias_coefficients[i] * alias_coefficients[i]);
+            const double ca = alias_coefficients[i] * cs;
+            const double expected = offset < 0 ? bu * cs - bd * ca : bd * cs + bu * ca;
+            ASSERT_NEAR(x[k], expected, 1e-4) << k;
+        }
+    }
+}
+
+}  // namespace
