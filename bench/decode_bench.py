@@ -3,11 +3,15 @@
 writing to its null output, run in turns in the same session so both see the same machine load.
 Prints the medians, the ratio quobel / madplay (CPU time and wall time) and the machine.
 
-usage: decode_bench.py [--build DIR] [--seconds S] [--repeat N] [--keep DIR]
+usage: decode_bench.py [--build DIR] [--seconds S] [--repeat N] [--keep DIR] [--instructions]
+
+On a loaded machine wall and CPU times scatter; --instructions adds the instruction counts of
+one run of each decoder under callgrind (deterministic, but blind to memory and IPC effects).
 """
 
 import argparse
 import os
+import re
 import resource
 import shutil
 import statistics
@@ -55,12 +59,24 @@ def measure(args):
     return child_cpu() - before, wall
 
 
+def instructions(args, folder):
+    """Instructions executed by one run of args under callgrind."""
+    out = os.path.join(folder, "callgrind.out")
+    proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out] + args,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    m = re.search(rb"refs:\s+([\d,]+)", proc.stderr)
+    if proc.returncode != 0 or not m:
+        sys.exit("callgrind failed: " + proc.stderr.decode(errors="replace"))
+    return int(m.group(1).replace(b",", b""))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"), help="build folder with quobel and tests/tools")
     ap.add_argument("--seconds", type=float, default=60.0, help="length of each stream")
     ap.add_argument("--repeat", type=int, default=7, help="runs of each decoder per stream")
     ap.add_argument("--keep", help="write the streams here instead of a temporary folder")
+    ap.add_argument("--instructions", action="store_true", help="also count instructions with callgrind")
     opts = ap.parse_args()
 
     quobel = os.path.join(opts.build, "quobel")
@@ -88,6 +104,7 @@ def main():
         for _ in range(opts.repeat):
             for who in ("quobel", "madplay"):  # paired: one run of each in turn
                 runs[who].append(measure(commands[who]))
+        fastest = {who: min(r[0] for r in runs[who]) for who in runs}
         cpu = {who: statistics.median(r[0] for r in runs[who]) for who in runs}
         wall = {who: statistics.median(r[1] for r in runs[who]) for who in runs}
         ratio_cpu = cpu["quobel"] / cpu["madplay"]
@@ -97,6 +114,11 @@ def main():
               " ratio %.3f (cpu) %.3f (wall)"
               % (name, opts.seconds, frames, cpu["quobel"], wall["quobel"], cpu["madplay"],
                  wall["madplay"], ratio_cpu, ratio_wall))
+        print("    fastest runs: ratio %.3f (cpu)" % (fastest["quobel"] / fastest["madplay"]))
+        if opts.instructions:
+            counts = {who: instructions(commands[who], folder) for who in commands}
+            print("    instructions: quobel %d, madplay %d, ratio %.3f"
+                  % (counts["quobel"], counts["madplay"], counts["quobel"] / counts["madplay"]))
     print("largest ratio (cpu): %.3f" % worst)
     if not opts.keep:
         shutil.rmtree(folder, ignore_errors=True)
