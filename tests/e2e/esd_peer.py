@@ -39,8 +39,16 @@ class EsdServer:
     def stream_count(self):
         return len([n for n in os.listdir(self.dir) if n.endswith(".hdr")])
 
+    def finish(self):
+        """Stops the server once every connection made so far has been served and has ended."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(30)
+
     def streams(self, timeout=10):
-        """[(header fields, pcm bytes)] of every recorded stream, once each has ended."""
+        """[(header fields, pcm bytes)] of every recorded stream, once the server has finished
+        (call it after the clients have closed their streams)."""
+        self.finish()
         deadline = time.time() + timeout
         result = []
         for n in range(1, self.stream_count() + 1):
@@ -55,9 +63,7 @@ class EsdServer:
         return result
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            self.proc.wait(10)
+        self.finish()
         self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 

@@ -5,8 +5,10 @@ servers that need a lower rate or 8-bit samples, the capability table of -v -v, 
 when no server is there."""
 
 import os
+import socket
 import stat
-import subprocess
+import struct
+import sys
 
 from common import FIXTURES_DIR, Results, SkipTest, quobel, run, tool, work_dir
 from esd_peer import EsdServer, closed_port, isolated_env
@@ -55,6 +57,8 @@ def esd_option_sends_stream_there_and_asks_the_default_server():
             EsdServer(["--rate", "8000", "--format", "0x0010"]) as named:
         status, _, err = play(["-q", "--esd", named.host, SAMPLE], QUOBEL_ESD_SOCKET=socket_path)
         assert (status, err) == (0, b""), (status, err)
+        default.finish()
+        named.finish()
         assert "code 16" in default.log() and default.stream_count() == 0, default.log()
         assert "code 16" not in named.log(), named.log()
         return check_streams(named, "0x1021", 44100, stdout_samples(SAMPLE))
@@ -121,6 +125,34 @@ def absent_server_reports_audio_error():
     assert (status, out, err) == (1, b"", b"audio: Connection refused\n"), (status, err)
 
 
+def peer_serves_swapped_byte_order():
+    """The peer itself: a client of the other byte order gets its ints swapped both ways."""
+    other = ">" if sys.byteorder == "little" else "<"
+
+    def receive(sock, size):
+        data = b""
+        while len(data) < size:
+            part = sock.recv(size - len(data))
+            assert part, "server closed early"
+            data += part
+        return data
+
+    with EsdServer(["--rate", "32000", "--format", "0x0011"]) as server:
+        with socket.create_connection(("127.0.0.1", server.port), timeout=5) as sock:
+            sock.sendall(b"k" * 16 + struct.pack(other + "I", 0x454E444E))
+            assert struct.unpack(other + "i", receive(sock, 4)) == (1,)
+            sock.sendall(struct.pack(other + "ii", 16, 0))
+            assert struct.unpack(other + "iii", receive(sock, 12)) == (0, 32000, 0x11)
+            sock.sendall(struct.pack(other + "iii", 3, 0x1011, 8000) + b"x".ljust(128, b"\0"))
+            sock.sendall(b"\x01\x02\x03")
+        (fields, pcm), = server.streams()
+        got = (fields["format"], fields["rate"], fields["name"], fields["order"], fields["key"])
+        assert got == ("0x1011", "8000", "x", "swapped", "6b" * 16), got
+        assert pcm == b"\x01\x02\x03", pcm
+
+
+R.check("test server answers a client of the other byte order",
+        peer_serves_swapped_byte_order)
 R.check("--esd host gets the stream, the default server the format query",
         esd_option_sends_stream_there_and_asks_the_default_server)
 R.check("ESPEAKER names the server; key file made with mode 0600",

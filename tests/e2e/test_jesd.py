@@ -67,19 +67,32 @@ def listening(port):
     return False
 
 
-def wait_for_size(path, size, seconds=20):
+def device_files(out):
+    """The files the ALSA device wrote, in the order it made them: out, out.0001, out.0002..."""
+    folder, base = os.path.split(out)
+    names = [n for n in os.listdir(folder) if n == base or n.startswith(base + ".")]
+    return sorted((os.path.join(folder, n) for n in names),
+                  key=lambda p: int(p[len(out) + 1:] or 0))
+
+
+def received_since(out, before):
+    data = b""
+    for path in device_files(out):
+        if path not in before:
+            with open(path, "rb") as f:
+                data += f.read()
+    return data
+
+
+def same_bytes(out, before, sent, seconds=20):
+    """The files the device made since `before` hold exactly sent, in order."""
     deadline = time.time() + seconds
-    while time.time() < deadline:
-        if os.path.exists(path) and os.path.getsize(path) == size:
-            time.sleep(0.2)  # and no more arrives
-            if os.path.getsize(path) == size:
-                return
+    got = received_since(out, before)
+    while time.time() < deadline and len(got) != len(sent):
         time.sleep(0.05)
-
-
-def same_bytes(path, sent):
-    wait_for_size(path, len(sent))
-    got = open(path, "rb").read() if os.path.exists(path) else b""
+        got = received_since(out, before)
+    time.sleep(0.2)  # and no more arrives
+    got = received_since(out, before)
     assert got == sent, "JEsd wrote %d bytes, %d were sent%s" % (
         len(got), len(sent), "" if len(got) != len(sent) else " (contents differ)")
 
@@ -93,7 +106,11 @@ def inside():
     os.makedirs(client_home)
     out = os.path.join(work, "jesd-out.raw")
     with open(os.path.join(server_home, ".asoundrc"), "w") as f:
-        f.write('pcm.!default { type file slave.pcm "null" file "%s" format "raw" }\n' % out)
+        # truncate false: each opening of the device (one per stream) makes a new file, out.0001
+        # and so on, so that a late opening for an earlier, empty stream cannot cut the file
+        # under a running one.
+        f.write('pcm.!default { type file slave.pcm "null" file "%s" format "raw" '
+                'truncate false }\n' % out)
     env = dict(os.environ, HOME=client_home, QUOBEL_ESD_SOCKET=os.path.join(client_home, "none"))
     env.pop("ESPEAKER", None)
     host = "127.0.0.1:%d" % PORT
@@ -116,13 +133,14 @@ def inside():
 
     def client_pattern_arrives_unchanged():
         sent_path = os.path.join(work, "pattern-sent.raw")
+        before = device_files(out)
         proc = subprocess.run([UNIT_TESTS, "--gtest_filter=EsdPeer.PlaysPatternToExternalServer"],
                               env=dict(env, QUOBEL_ESD_PEER=host, QUOBEL_ESD_PEER_SENT=sent_path),
                               capture_output=True, text=True, timeout=120)
         assert proc.returncode == 0 and "[       OK ]" in proc.stdout, proc.stdout[-2000:]
         assert "server info: version 100, rate 44100, format 0x1021" in proc.stdout, proc.stdout
         sent = open(sent_path, "rb").read()
-        same_bytes(out, sent)
+        same_bytes(out, before, sent)
         return "%d bytes" % len(sent)
 
     def quobel_stream_arrives_unchanged():
@@ -130,9 +148,10 @@ def inside():
         assert status == 0, err
         if not expected:
             raise SkipTest("-s gives no samples for the sample yet")
+        before = device_files(out)
         status, _, err = quobel(["-q", "--esd", host, SAMPLE], env=env, timeout=120)
         assert (status, err) == (0, b""), (status, err)
-        same_bytes(out, expected)
+        same_bytes(out, before, expected)
         return "%d bytes equal to -s" % len(expected)
 
     try:

@@ -168,6 +168,31 @@ TEST(EsdPlayStream, SendsFormatRateAndZeroPaddedName) {
     }
 }
 
+TEST(EsdPlayStream, StreamsOpenAtTheSameTimeStayApart) {
+    isolated_env env;
+    server s({});
+    ASSERT_TRUE(s.ready());
+    int first = esd_play_stream(0x1021, 44100, s.host().c_str(), "first");
+    int second = esd_play_stream(0x1011, 22050, s.host().c_str(), "second");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    std::string a(10000, 'a'), b(7000, 'b');
+    for (int i = 0; i < 10; i++) {
+        ASSERT_EQ(write(first, a.data() + i * 1000, 1000), 1000);
+        if (i < 7) {
+            ASSERT_EQ(write(second, b.data() + i * 1000, 1000), 1000);
+        }
+    }
+    esd_close(second);
+    esd_close(first);
+    ASSERT_TRUE(s.wait_stream_end(1) && s.wait_stream_end(2));
+    for (int n : {1, 2}) {
+        bool is_first = s.header(n)["name"] == "first";
+        EXPECT_EQ(s.header(n)["rate"], is_first ? "44100" : "22050");
+        EXPECT_EQ(s.pcm(n), is_first ? a : b);
+    }
+}
+
 // Interoperability: plays a known pattern to the server named by QUOBEL_ESD_PEER (set by
 // tests/e2e/test_jesd.py inside its own network namespace) and saves what it sent.
 TEST(EsdPeer, PlaysPatternToExternalServer) {

@@ -3,7 +3,8 @@
 // into a folder, with options that refuse connections or streams to exercise client fallbacks.
 //
 // esd_test_server (--unix PATH | --tcp PORT) --dir DIR [options]; see usage() below.
-// Prints "READY <port>" (0 for a Unix socket) on standard output once it listens.
+// Prints "READY <port>" (0 for a Unix socket) on standard output once it listens. On SIGTERM or
+// at the time limit it serves the connections already made, lets them end and exits.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,6 +42,7 @@ constexpr int PROTO_STANDBY_MODE = 22;
 constexpr int PROTO_LATENCY = 23;
 constexpr int STANDBY_MODE_RUNNING = 3;
 constexpr int COPY_BLOCK_BYTES = 4096;
+constexpr int DRAIN_GRACE_S = 5;  // how long connections may take to end after SIGTERM
 
 struct options {
     std::string unix_path;
@@ -64,6 +66,7 @@ struct options {
 options opt;
 std::mutex log_lock;
 std::atomic<long> next_stream{1};
+std::atomic<int> active_connections{0};
 volatile sig_atomic_t stop_requested = 0;
 
 void on_sigterm(int) { stop_requested = 1; }
@@ -173,8 +176,8 @@ struct connection {
         if (opt.handshake_delay_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(opt.handshake_delay_ms));
         bool refuse = opt.refuse_all || opt.refused_connections.count(number) > 0;
+        if (refuse) log_line(tag() + " refused");  // logged first: the client may look at once
         write_ints({refuse ? 0 : 1});
-        if (refuse) log_line(tag() + " refused");
         return !refuse;
     }
 
@@ -267,6 +270,12 @@ void serve_connection(int fd, long number) {
     c.serve();
     close(fd);
     log_line(c.tag() + " closed");
+    active_connections--;
+}
+
+void start_connection(int fd, long number) {
+    active_connections++;
+    std::thread(serve_connection, fd, number).detach();
 }
 
 long parse_number(const char* text) {
@@ -375,10 +384,17 @@ int main(int argc, char** argv) {
         pollfd p = {listener, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) continue;
         int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::thread(serve_connection, fd, ++connections).detach();
+        if (fd >= 0) start_connection(fd, ++connections);
     }
+    // Drain: serve the connections still waiting to be accepted and let every connection end
+    // (clients that already closed end at once), so that the records are complete on exit.
+    fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
+    for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+        start_connection(fd, ++connections);
     close(listener);
+    auto grace = std::chrono::steady_clock::now() + std::chrono::seconds(DRAIN_GRACE_S);
+    while (active_connections > 0 && std::chrono::steady_clock::now() < grace)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!opt.unix_path.empty()) unlink(opt.unix_path.c_str());
     log_line(stop_requested ? "stopped" : "time limit");
     std::fflush(nullptr);
