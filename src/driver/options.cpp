@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
-#include <vector>
+#include <string>
 
 #include "driver/driver.h"
 #include "input/input.h"
@@ -47,9 +48,9 @@ char short_option_text[2];
 // The option as written (long name or letter), kept after option_text moves on to the
 // argument, for the messages of handlers.
 const char* option_name = nullptr;
-// Every argument copy stays reachable for the whole run, also when a later option replaces it
-// (never destroyed, so the copies are still held while the program exits).
-std::vector<char*>* const argument_copies = new std::vector<char*>;
+// Every argument copy is owned here for the whole run, also when a later option replaces it;
+// a deque never moves its elements, so the stored pointers stay valid.
+std::deque<std::string> argument_copies;
 
 // Result of one parser step that applied an option and lets parsing go on.
 constexpr int OPTION_CONTINUE = -3;
@@ -134,10 +135,8 @@ int apply_option(int argc, char** argv, const option_entry& e) {
         option_text = argument;
         if (e.variable) {
             if (e.flags & OPTION_STRING) {
-                char* copy = strdup(argument);
-                if (!copy) fatal_system_error("malloc()");
-                argument_copies->push_back(copy);
-                *static_cast<const char**>(e.variable) = copy;
+                *static_cast<const char**>(e.variable) =
+                    argument_copies.emplace_back(argument).c_str();
             } else if (e.flags & OPTION_LONG) {
                 *static_cast<long*>(e.variable) = std::strtol(argument, nullptr, 10);
             } else {
