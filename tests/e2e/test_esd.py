@@ -5,6 +5,7 @@ servers that need a lower rate or 8-bit samples, the capability table of -v -v, 
 when no server is there."""
 
 import os
+import signal
 import socket
 import stat
 import struct
@@ -151,6 +152,23 @@ def peer_serves_swapped_byte_order():
         assert pcm == b"\x01\x02\x03", pcm
 
 
+def dropped_stream_ends_player_by_sigpipe(options, kept):
+    """A server that drops the stream ends the run, never hangs it: PCM writes keep SIGPIPE's
+    default, so a write after the server's close ends the player as a command-line filter ends
+    when its reader goes away; a write the server answered with a reset gives the audio report
+    and status 1 instead. Which one depends on the timing of the server's close."""
+    with EsdServer(options) as server:
+        status, _, err = play(["-q", SAMPLE], ESPEAKER=server.host)
+        assert status == -signal.SIGPIPE or (status, err) in (
+            (1, b"audio: Broken pipe\n"), (1, b"audio: Connection reset by peer\n")), (status, err)
+        pcm = b"".join(p for _, p in server.streams())
+        assert pcm == stdout_samples(SAMPLE)[:kept], len(pcm)
+
+
+R.check("server drops every 16-bit stereo stream after its header",
+        dropped_stream_ends_player_by_sigpipe, ["--refuse-format", "0x1021"], 0)
+R.check("server dies after 50000 bytes of the stream",
+        dropped_stream_ends_player_by_sigpipe, ["--close-after", "50000"], 50000)
 R.check("test server answers a client of the other byte order",
         peer_serves_swapped_byte_order)
 R.check("--esd host gets the stream, the default server the format query",

@@ -82,7 +82,7 @@ TEST(EsdOpenSound, FailsWhenServerRefusesOrStallsHandshake) {
     isolated_env env;
     server refusing({"--refuse-connections", "all"});
     // The reply comes after the client's protocol wait, so only a timeout can fail the call.
-    server stalling({"--delay-handshake", "4000"});
+    server stalling({"--delay-handshake", "2500"});
     ASSERT_TRUE(refusing.ready() && stalling.ready());
     EXPECT_EQ(esd_open_sound(refusing.host().c_str()), -1);
     EXPECT_EQ(errno, ECONNREFUSED);
