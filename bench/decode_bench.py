@@ -3,7 +3,7 @@
 writing to its null output, run in turns in the same session so both see the same machine load.
 Prints the medians, the ratio quobel / madplay (CPU time and wall time) and the machine.
 
-usage: decode_bench.py [--build DIR] [--seconds S] [--repeat N] [--keep DIR] [--instructions]
+usage: decode_bench.py [--build DIR] [--seconds S] [--repeat N] [--keep DIR] [--instructions] [--cpu N]
 
 On a loaded machine wall and CPU times scatter; --instructions adds the instruction counts of
 one run of each decoder under callgrind (deterministic, but blind to memory and IPC effects).
@@ -77,6 +77,7 @@ def main():
     ap.add_argument("--repeat", type=int, default=7, help="runs of each decoder per stream")
     ap.add_argument("--keep", help="write the streams here instead of a temporary folder")
     ap.add_argument("--instructions", action="store_true", help="also count instructions with callgrind")
+    ap.add_argument("--cpu", type=int, help="run both decoders on this CPU only (less scatter)")
     opts = ap.parse_args()
 
     quobel = os.path.join(opts.build, "quobel")
@@ -87,6 +88,8 @@ def main():
     if not shutil.which("madplay"):
         sys.exit("madplay is not installed")
 
+    if opts.cpu is not None:
+        os.sched_setaffinity(0, {opts.cpu})  # inherited by every run
     folder = opts.keep or tempfile.mkdtemp(prefix="quobel-bench-")
     os.makedirs(folder, exist_ok=True)
     print("machine: " + machine())
