@@ -9,6 +9,7 @@
 audio_info audio_out;
 
 // Encodings: code, long name, column label (labels padded as printed in the table).
+// clang-format off
 const encoding_entry encoding_table[ENCODING_COUNT] = {
     {ENC_SIGNED_16, "signed 16 bit", "s16 "},
     {ENC_UNSIGNED_16, "unsigned 16 bit", "u16 "},
@@ -17,6 +18,7 @@ const encoding_entry encoding_table[ENCODING_COUNT] = {
     {ENC_ULAW_8, "mu-law (8 bit)", "ulaw "},
     {ENC_ALAW_8, "a-law (8 bit)", "alaw "},
 };
+// clang-format on
 
 // Candidate output rates: the nine MPEG sampling frequencies (ISO/IEC 11172-3 and 13818-3,
 // with MPEG-2.5's), then a slot for the forced rate of -r (8000 until the probe sets it).
@@ -78,7 +80,9 @@ bool try_channel(audio_info* ai, int ch, int first_16bit, long rate) {
 
 }  // namespace
 
-void init_audio_info(audio_info* ai) { *ai = {-1, -1, -1, -1, nullptr, -1, -1}; }
+void init_audio_info(audio_info* ai) {
+    *ai = {-1, -1, -1, -1, nullptr, -1, -1};
+}
 
 const char* encoding_name(int code) {
     for (const encoding_entry& e : encoding_table)

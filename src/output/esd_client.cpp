@@ -278,9 +278,13 @@ esd_server_info* esd_get_server_info(int esd) {
     return info;
 }
 
-void esd_free_server_info(esd_server_info* info) { std::free(info); }
+void esd_free_server_info(esd_server_info* info) {
+    std::free(info);
+}
 
-int esd_close(int esd) { return close(esd); }
+int esd_close(int esd) {
+    return close(esd);
+}
 
 int esd_play_stream(esd_format_t format, int rate, const char* host, const char* name) {
     int fd = esd_open_sound(host);

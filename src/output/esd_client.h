@@ -23,9 +23,9 @@ inline constexpr int ESD_PROTO_SERVER_INFO = 16;
 
 inline constexpr int ESD_DEFAULT_PORT = 16001;
 inline constexpr int ESD_DEFAULT_RATE = 44100;
-inline constexpr int ESD_KEY_BYTES = 16;     // contents of $HOME/.esd_auth
-inline constexpr int ESD_NAME_BYTES = 128;   // stream name field of STREAM_PLAY
-inline constexpr int ESD_BUF_SIZE = 4096;    // base of the socket buffer sizes
+inline constexpr int ESD_KEY_BYTES = 16;                // contents of $HOME/.esd_auth
+inline constexpr int ESD_NAME_BYTES = 128;              // stream name field of STREAM_PLAY
+inline constexpr int ESD_BUF_SIZE = 4096;               // base of the socket buffer sizes
 inline constexpr unsigned ESD_ENDIAN_KEY = 0x454E444E;  // 'E','N','D','N'
 
 // Connect waits (EsounD 0.2.39 and later) and the wait for each protocol read or write.
@@ -38,9 +38,9 @@ inline constexpr const char ESD_SOCKET_OVERRIDE_ENV[] = "QUOBEL_ESD_SOCKET";
 
 // What SERVER_INFO tells (field order as the client library keeps it, not the wire order).
 struct esd_server_info {
-    int version;           // 0 from the C daemon
-    esd_format_t format;   // the daemon's format word; mask the fields before comparing
-    int rate;              // the daemon's sample rate in Hz
+    int version;          // 0 from the C daemon
+    esd_format_t format;  // the daemon's format word; mask the fields before comparing
+    int rate;             // the daemon's sample rate in Hz
 };
 
 // Default format the library assumes when no server answers: 44100 Hz, 16-bit stereo.

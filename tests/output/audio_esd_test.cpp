@@ -19,7 +19,7 @@ using esd_peer::server;
 
 // Each test starts with an empty server cache and play streams to the default server.
 class AudioEsd : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server_rate = 0;
         server_formats = 0;
@@ -72,22 +72,22 @@ TEST_F(AudioEsd, ChecksEncodingChannelsAndRateAgainstTheServer) {
         const char* server_format;
         int format, channels;
         long rate;
-        const char* message;    // nullptr: a stream opens
-        const char* flags;      // stream format when it opens
-        int error;              // errno after a refusal (0: not set by the check)
+        const char* message;  // nullptr: a stream opens
+        const char* flags;    // stream format when it opens
+        int error;            // errno after a refusal (0: not set by the check)
     } rows[] = {
         {"signed 8 bit on a 16-bit server", "0x0021", ENC_SIGNED_8, 2, 44100,
          "audio: Unsupported audio format: 2\n", nullptr, EINVAL},
         {"signed 16 bit on an 8-bit server", "0x0020", ENC_SIGNED_16, 2, 44100,
          "audio: Unsupported audio format: 272\n", nullptr, EINVAL},
-        {"unsigned 8 bit on an 8-bit server", "0x0020", ENC_UNSIGNED_8, 2, 22050, nullptr,
-         "0x1020", 0},
-        {"no channels", "0x0021", ENC_SIGNED_16, 0, 44100,
-         "audio: Unsupported no of channels: 0\n", nullptr, EINVAL},
+        {"unsigned 8 bit on an 8-bit server", "0x0020", ENC_UNSIGNED_8, 2, 22050, nullptr, "0x1020",
+         0},
+        {"no channels", "0x0021", ENC_SIGNED_16, 0, 44100, "audio: Unsupported no of channels: 0\n",
+         nullptr, EINVAL},
         {"17 channels on a mono server", "0x0011", ENC_SIGNED_16, 17, 44100,
          "audio: Unsupported no of channels: 17\n", nullptr, EINVAL},
-        {"two channels pass on a mono server", "0x0011", ENC_SIGNED_16, 2, 44100, nullptr,
-         "0x1021", 0},
+        {"two channels pass on a mono server", "0x0011", ENC_SIGNED_16, 2, 44100, nullptr, "0x1021",
+         0},
         {"mono 16 bit at a lower rate", "0x0021", ENC_SIGNED_16, 1, 22050, nullptr, "0x1011", 0},
         {"rate above the server's", "0x0021", ENC_SIGNED_16, 2, 48000, "", nullptr, 0},
         {"negative rate compares as unsigned", "0x0021", ENC_SIGNED_16, 2, -5, "", nullptr, 0},
@@ -130,7 +130,7 @@ TEST_F(AudioEsd, ChecksEncodingChannelsAndRateAgainstTheServer) {
 TEST_F(AudioEsd, RefusedStreamsFallBackTo44100ThenTo22050MonoUnsigned8) {
     struct row {
         const char* name;
-        const char* refused;   // connection numbers; 1 is the format query
+        const char* refused;  // connection numbers; 1 is the format query
         long rate;
         int format, channels;
         const char* flags;

@@ -21,7 +21,7 @@ constexpr long DEFAULT_RATES[RATE_COUNT] = {8000,  11025, 12000, 16000, 22050,
 
 // Saves and restores the settings and tables these tests change.
 class AudioParams : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved = param;
         std::memcpy(rate_table, DEFAULT_RATES, sizeof rate_table);
@@ -53,9 +53,9 @@ TEST_F(AudioParams, InitAndEncodingNames) {
     struct row {
         int code;
         const char* name;
-    } rows[] = {{0x110, "signed 16 bit"},  {0x120, "unsigned 16 bit"}, {0x01, "unsigned 8 bit"},
-                {0x02, "signed 8 bit"},    {0x04, "mu-law (8 bit)"},   {0x08, "a-law (8 bit)"},
-                {3, "Unknown"},            {0x111, "Unknown"},         {-1, "Unknown"}};
+    } rows[] = {{0x110, "signed 16 bit"}, {0x120, "unsigned 16 bit"}, {0x01, "unsigned 8 bit"},
+                {0x02, "signed 8 bit"},   {0x04, "mu-law (8 bit)"},   {0x08, "a-law (8 bit)"},
+                {3, "Unknown"},           {0x111, "Unknown"},         {-1, "Unknown"}};
     for (const row& r : rows) EXPECT_STREQ(encoding_name(r.code), r.name) << r.code;
 }
 
@@ -100,7 +100,7 @@ TEST_F(AudioParams, ProbePrintsTheServersCapabilities) {
         const char* server_rate;
         const char* server_format;
         int forced_rate;
-        const char* expected;   // the whole text, or one line of it
+        const char* expected;  // the whole text, or one line of it
         bool whole;
     } rows[] = {
         {"16-bit stereo server", "44100", "0x0021", 0, TABLE_16BIT_44100, true},
@@ -172,9 +172,11 @@ TEST_F(AudioParams, FitPicksTheFirstAcceptedCombination) {
         long rate;
         int want_8bit, duplicate_mono, channel_choice, forced_rate;
         long tenth_slot;
-        long rate_out;          // 0: "No supported rate found!" ends the program
+        long rate_out;  // 0: "No supported rate found!" ends the program
         int format_out, channels_out;
-    } rows[] = {
+    };
+    // clang-format off
+    const row rows[] = {
         {"44.1 kHz stereo on a 16-bit 44.1 kHz server",
          [] { accept({0, 1}, {S16, U8}, UP_TO_44100); }, 2, 44100, 0, 0, -1, 0, 8000, 44100,
          ENC_SIGNED_16, 2},
@@ -217,6 +219,7 @@ TEST_F(AudioParams, FitPicksTheFirstAcceptedCombination) {
         {"a rate outside the table", [] { accept({0, 1}, {S16, U8}, UP_TO_44100); }, 2, 7350, 0,
          0, -1, 0, 8000, 0, 0, 0},
     };
+    // clang-format on
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         std::memset(capability_matrix, 0, sizeof capability_matrix);

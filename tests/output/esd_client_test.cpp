@@ -41,10 +41,10 @@ TEST(EsdOpenSound, FindsServerFromHostStringEnvironmentAndLocalSocket) {
 
     struct row {
         const char* name;
-        std::string host;         // "<null>" for a null argument
-        std::string espeaker;     // "" leaves it unset
-        bool local_socket;        // the test-only socket path points at the local server
-        int rate;                 // rate answered, -1 when no connection
+        std::string host;      // "<null>" for a null argument
+        std::string espeaker;  // "" leaves it unset
+        bool local_socket;     // the test-only socket path points at the local server
+        int rate;              // rate answered, -1 when no connection
     } rows[] = {
         {"address and port", "127.0.0.1:" + port, "", true, 11025},
         {"empty host part means 127.0.0.1", ":" + port, "", true, 11025},
@@ -150,8 +150,8 @@ TEST(EsdPlayStream, SendsFormatRateAndZeroPaddedName) {
         n++;
         int format = n == 1 ? 0x1021 : 0x1010;
         int rate = 8000 * n;
-        int esd = esd_play_stream(format, rate, s.host().c_str(),
-                                  r.null_name ? nullptr : r.name.c_str());
+        int esd =
+            esd_play_stream(format, rate, s.host().c_str(), r.null_name ? nullptr : r.name.c_str());
         ASSERT_GE(esd, 0);
         const char pcm[] = "\x01\x02\x03\x04 any bytes";
         ASSERT_EQ(write(esd, pcm, sizeof pcm), static_cast<ssize_t>(sizeof pcm));

@@ -59,7 +59,7 @@ inline int closed_port() {
 // The test server, listening on a loopback TCP port (or on unix_path when given), recording into
 // its own temporary folder.
 class server {
-public:
+  public:
     explicit server(std::vector<std::string> options, const std::string& unix_path = "") {
         dir_ = make_temp_dir();
         std::vector<std::string> args = {QUOBEL_TOOLS_DIR "/esd_test_server", "--dir", dir_,
@@ -130,7 +130,7 @@ public:
     }
     std::string pcm(int n) const { return read_file(path("stream-" + std::to_string(n) + ".pcm")); }
 
-private:
+  private:
     std::string dir_;
     pid_t pid_ = -1;
     int port_ = -1;
@@ -139,7 +139,7 @@ private:
 
 // Sets a variable for the life of the object and restores the old value afterwards.
 class scoped_env {
-public:
+  public:
     scoped_env(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -156,7 +156,7 @@ public:
     scoped_env(const scoped_env&) = delete;
     scoped_env& operator=(const scoped_env&) = delete;
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -164,7 +164,7 @@ private:
 // A temporary HOME, no ESPEAKER, and a local socket path where no server listens, so that a
 // test reaches only the servers it starts.
 class isolated_env {
-public:
+  public:
     isolated_env()
         : home_dir_(make_temp_dir()),
           home_("HOME", home_dir_.c_str()),
@@ -174,7 +174,7 @@ public:
     const std::string& home() const { return home_dir_; }
     std::string key_path() const { return home_dir_ + "/.esd_auth"; }
 
-private:
+  private:
     std::string home_dir_;
     scoped_env home_;
     scoped_env speaker_;

@@ -69,21 +69,24 @@ std::atomic<long> next_stream{1};
 std::atomic<int> active_connections{0};
 volatile sig_atomic_t stop_requested = 0;
 
-void on_sigterm(int) { stop_requested = 1; }
+void on_sigterm(int) {
+    stop_requested = 1;
+}
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: esd_test_server (--unix PATH | --tcp PORT) --dir DIR [options]\n"
-                 "  --rate N, --format HEX, --version N   SERVER_INFO answer (44100, 0x0021, 0)\n"
-                 "  --latency N                           LATENCY answer (0)\n"
-                 "  --refuse-connections N,M,...|all      answer 0 to these handshakes (1 = first)\n"
-                 "  --refuse-rate-above N                 drop play streams above N Hz\n"
-                 "  --refuse-format HEX                   drop play streams of this format\n"
-                 "  --close-after N                       close each play stream after N bytes\n"
-                 "  --realtime                            consume PCM at the stream's rate\n"
-                 "  --delay-handshake MS                  wait before the handshake answer\n"
-                 "  --time-limit S                        exit after S seconds (30)\n"
-                 "  --ready-file PATH                     create PATH once listening\n");
+    std::fprintf(
+        stderr,
+        "usage: esd_test_server (--unix PATH | --tcp PORT) --dir DIR [options]\n"
+        "  --rate N, --format HEX, --version N   SERVER_INFO answer (44100, 0x0021, 0)\n"
+        "  --latency N                           LATENCY answer (0)\n"
+        "  --refuse-connections N,M,...|all      answer 0 to these handshakes (1 = first)\n"
+        "  --refuse-rate-above N                 drop play streams above N Hz\n"
+        "  --refuse-format HEX                   drop play streams of this format\n"
+        "  --close-after N                       close each play stream after N bytes\n"
+        "  --realtime                            consume PCM at the stream's rate\n"
+        "  --delay-handshake MS                  wait before the handshake answer\n"
+        "  --time-limit S                        exit after S seconds (30)\n"
+        "  --ready-file PATH                     create PATH once listening\n");
     std::exit(2);
 }
 
@@ -206,8 +209,8 @@ struct connection {
         log_line(tag() + head + " stream " + std::to_string(n));
         int out = open((base + ".pcm").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         long total = 0;
-        double bytes_per_second = double(rate > 0 ? rate : 1) * (bits ? 2 : 1) *
-                                  (channels == 0x20 ? 2 : 1);
+        double bytes_per_second =
+            double(rate > 0 ? rate : 1) * (bits ? 2 : 1) * (channels == 0x20 ? 2 : 1);
         auto start = std::chrono::steady_clock::now();
         unsigned char block[COPY_BLOCK_BYTES];
         for (;;) {
@@ -292,20 +295,34 @@ void parse_options(int argc, char** argv) {
             if (i + 1 >= argc) usage();
             return argv[++i];
         };
-        if (a == "--unix") opt.unix_path = value();
-        else if (a == "--tcp") opt.tcp_port = int(parse_number(value()));
-        else if (a == "--dir") opt.dir = value();
-        else if (a == "--ready-file") opt.ready_file = value();
-        else if (a == "--rate") opt.rate = int(parse_number(value()));
-        else if (a == "--format") opt.format = int(parse_number(value()));
-        else if (a == "--version") opt.version = int(parse_number(value()));
-        else if (a == "--latency") opt.latency = int(parse_number(value()));
-        else if (a == "--refuse-rate-above") opt.refuse_rate_above = parse_number(value());
-        else if (a == "--refuse-format") opt.refuse_format = parse_number(value());
-        else if (a == "--close-after") opt.close_after_bytes = parse_number(value());
-        else if (a == "--realtime") opt.realtime = true;
-        else if (a == "--delay-handshake") opt.handshake_delay_ms = int(parse_number(value()));
-        else if (a == "--time-limit") opt.time_limit_s = int(parse_number(value()));
+        if (a == "--unix")
+            opt.unix_path = value();
+        else if (a == "--tcp")
+            opt.tcp_port = int(parse_number(value()));
+        else if (a == "--dir")
+            opt.dir = value();
+        else if (a == "--ready-file")
+            opt.ready_file = value();
+        else if (a == "--rate")
+            opt.rate = int(parse_number(value()));
+        else if (a == "--format")
+            opt.format = int(parse_number(value()));
+        else if (a == "--version")
+            opt.version = int(parse_number(value()));
+        else if (a == "--latency")
+            opt.latency = int(parse_number(value()));
+        else if (a == "--refuse-rate-above")
+            opt.refuse_rate_above = parse_number(value());
+        else if (a == "--refuse-format")
+            opt.refuse_format = parse_number(value());
+        else if (a == "--close-after")
+            opt.close_after_bytes = parse_number(value());
+        else if (a == "--realtime")
+            opt.realtime = true;
+        else if (a == "--delay-handshake")
+            opt.handshake_delay_ms = int(parse_number(value()));
+        else if (a == "--time-limit")
+            opt.time_limit_s = int(parse_number(value()));
         else if (a == "--refuse-connections") {
             std::string list = value();
             if (list == "all") {
