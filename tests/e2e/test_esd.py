@@ -138,12 +138,18 @@ def peer_serves_swapped_byte_order():
             data += part
         return data
 
-    with EsdServer(["--rate", "32000", "--format", "0x0011"]) as server:
+    with EsdServer(["--rate", "32000", "--format", "0x0011", "--latency", "1234"]) as server:
         with socket.create_connection(("127.0.0.1", server.port), timeout=5) as sock:
             sock.sendall(b"k" * 16 + struct.pack(other + "I", 0x454E444E))
             assert struct.unpack(other + "i", receive(sock, 4)) == (1,)
-            sock.sendall(struct.pack(other + "ii", 16, 0))
-            assert struct.unpack(other + "iii", receive(sock, 12)) == (0, 32000, 0x11)
+            # request (code and body) -> answer: SERVER_INFO, LATENCY, STANDBY_MODE, STANDBY
+            for request, answer in ((struct.pack(other + "ii", 16, 0), (0, 32000, 0x11)),
+                                    (struct.pack(other + "i", 23), (1234,)),
+                                    (struct.pack(other + "ii", 22, 0), (3,)),
+                                    (struct.pack(other + "i", 12) + b"k" * 20, (1, 1))):
+                sock.sendall(request)
+                got = struct.unpack(other + "i" * len(answer), receive(sock, 4 * len(answer)))
+                assert got == answer, (request, got)
             sock.sendall(struct.pack(other + "iii", 3, 0x1011, 8000) + b"x".ljust(128, b"\0"))
             sock.sendall(b"\x01\x02\x03")
         (fields, pcm), = server.streams()
@@ -169,7 +175,7 @@ R.check("server drops every 16-bit stereo stream after its header",
         dropped_stream_ends_player_by_sigpipe, ["--refuse-format", "0x1021"], 0)
 R.check("server dies after 50000 bytes of the stream",
         dropped_stream_ends_player_by_sigpipe, ["--close-after", "50000"], 50000)
-R.check("test server answers a client of the other byte order",
+R.check("test server answers the requests of a client of the other byte order",
         peer_serves_swapped_byte_order)
 R.check("--esd host gets the stream, the default server the format query",
         esd_option_sends_stream_there_and_asks_the_default_server)
