@@ -50,28 +50,13 @@ bool wait_ready(int fd, short events, int ms) {
     }
 }
 
-// Protocol writes never raise SIGPIPE (MSG_NOSIGNAL); PCM written by the caller later does.
-bool send_all(int fd, const void* data, size_t bytes) {
-    const char* p = static_cast<const char*>(data);
+// Moves exactly bytes through fd, waiting at most ESD_PROTOCOL_IO_MS for each step. Protocol
+// writes never raise SIGPIPE (MSG_NOSIGNAL); PCM written by the caller later does.
+bool transfer_all(int fd, char* p, size_t bytes, bool sending) {
     while (bytes > 0) {
-        if (!wait_ready(fd, POLLOUT, ESD_PROTOCOL_IO_MS)) return false;
-        ssize_t n = send(fd, p, bytes, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            return false;
-        }
-        p += n;
-        bytes -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool receive_all(int fd, void* data, size_t bytes) {
-    char* p = static_cast<char*>(data);
-    while (bytes > 0) {
-        if (!wait_ready(fd, POLLIN, ESD_PROTOCOL_IO_MS)) return false;
-        ssize_t n = recv(fd, p, bytes, 0);
-        if (n == 0) {
+        if (!wait_ready(fd, sending ? POLLOUT : POLLIN, ESD_PROTOCOL_IO_MS)) return false;
+        ssize_t n = sending ? send(fd, p, bytes, MSG_NOSIGNAL) : recv(fd, p, bytes, 0);
+        if (n == 0 && !sending) {
             errno = ECONNRESET;
             return false;
         }
@@ -83,6 +68,14 @@ bool receive_all(int fd, void* data, size_t bytes) {
         bytes -= static_cast<size_t>(n);
     }
     return true;
+}
+
+bool send_all(int fd, const void* data, size_t bytes) {
+    return transfer_all(fd, static_cast<char*>(const_cast<void*>(data)), bytes, true);
+}
+
+bool receive_all(int fd, void* data, size_t bytes) {
+    return transfer_all(fd, static_cast<char*>(data), bytes, false);
 }
 
 // Connects a close-on-exec socket within ms and hands it back in blocking mode; -1 on failure.
