@@ -55,6 +55,7 @@ void reconfigure_output(frame* f) {
     long stream_rate = sampling_rate_table[f->sampling_frequency];
     long wanted = stream_rate >> param.down_sample_choice;
     fit_audio_format(&audio_out, f->channels, wanted);
+    if (output_started) keep_file_encoding(&audio_out);
 
     long rate = audio_out.rate;
     if (rate != wanted) {

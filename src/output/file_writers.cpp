@@ -170,6 +170,10 @@ int open_au_file(audio_info* ai, const char* path) {
     return 0;
 }
 
+void keep_file_encoding(audio_info* ai) {
+    if (param.output_mode == OUTPUT_AU && ai->format == ENC_UNSIGNED_8) ai->format = ENC_ULAW_8;
+}
+
 int open_cdr_file(audio_info* ai, const char* path) {
     // A CDR file is always two channels: a one-channel stream is written to both of them, as
     // --stereo does. This also keeps later fits of the run at two channels.

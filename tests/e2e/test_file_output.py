@@ -66,6 +66,13 @@ def swapped16(data, to_order):
     return a.tobytes()
 
 
+def quobel_raw(paths):
+    status, out, err = quobel(["-q", "-s"] + paths)
+    if status != 0:
+        raise AssertionError("quobel -s failed: %r" % err)
+    return out
+
+
 def expect_status(args, status=0, **kw):
     got, out, err = quobel(args, **kw)
     if got != status:
@@ -150,12 +157,14 @@ def au_linear_case(stream, extra, channels, rate):
 # --8bit --au: the samples are mu-law. Each byte must be the companding law's code for the
 # 16-bit -s sample at its place, allowing one code where rounding at a code boundary may differ
 # and the full-scale negative code 0, which is written as 2.
-def au_ulaw_case():
+# With two inputs the second one's fit must not fall back to unsigned 8-bit: the whole file
+# follows the mu-law header.
+def au_ulaw_case(inputs=1):
     path = stereo_stream()
     out = os.path.join(WORK, "out_ulaw.au")
     raw16 = array.array("h")
-    raw16.frombytes(raw_output(path))
-    expect_status(["-q", "--8bit", "--au", out, path])
+    raw16.frombytes(raw_output(path) if inputs == 1 else quobel_raw([path] * inputs))
+    expect_status(["-q", "--8bit", "--au", out] + [path] * inputs)
     encoding, rate, channels, data = read_au(out)
     if (encoding, rate, channels) != (1, 44100, 2):
         raise AssertionError("header %r" % ((encoding, rate, channels),))
@@ -276,6 +285,7 @@ results.check("WAV 8-bit unsigned", wav_case(stereo_stream, ("--8bit",), 2, 1, 4
 results.check("AU 16-bit big-endian", au_linear_case(stereo_stream, (), 2, 44100))
 results.check("AU 16-bit mono", au_linear_case(mono_stream, (), 1, 22050))
 results.check("AU mu-law (--8bit)", au_ulaw_case)
+results.check("AU mu-law over two inputs", lambda: au_ulaw_case(2))
 results.check("CDR stereo big-endian", cdr_case(stereo_stream, False))
 results.check("CDR from a one-channel stream", cdr_case(mono_stream, True))
 results.check("-w - into a pipe", wav_to_pipe)
