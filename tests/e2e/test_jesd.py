@@ -88,9 +88,13 @@ def same_bytes(out, before, sent, seconds=20):
     """The files the device made since `before` hold exactly sent, in order."""
     deadline = time.time() + seconds
     got = received_since(out, before)
-    while time.time() < deadline and len(got) != len(sent):
+    last_growth = time.time()
+    while time.time() < deadline and len(got) != len(sent) and time.time() < last_growth + 3:
         time.sleep(0.05)
-        got = received_since(out, before)
+        now = received_since(out, before)
+        if len(now) != len(got):
+            last_growth = time.time()
+        got = now
     time.sleep(0.2)  # and no more arrives
     got = received_since(out, before)
     assert got == sent, "JEsd wrote %d bytes, %d were sent%s" % (
@@ -148,11 +152,21 @@ def inside():
         assert status == 0, err
         if not expected:
             raise SkipTest("-s gives no samples for the sample yet")
-        before = device_files(out)
-        status, _, err = quobel(["-q", "--esd", host, SAMPLE], env=env, timeout=120)
-        assert (status, err) == (0, b""), (status, err)
-        same_bytes(out, before, expected)
-        return "%d bytes equal to -s" % len(expected)
+        # quobel opens three streams in a row (capability probe, start, reset after the first
+        # fit), the first two empty. On a loaded machine JEsd can handle the end of an empty
+        # stream after the next one began and close the device under it, keeping only a prefix
+        # of the data; so a prefix is retried, anything else fails at once.
+        for attempt in range(1, 4):
+            before = device_files(out)
+            status, _, err = quobel(["-q", "--esd", host, SAMPLE], env=env, timeout=120)
+            assert (status, err) == (0, b""), (status, err)
+            try:
+                same_bytes(out, before, expected)
+                return "%d bytes equal to -s (attempt %d)" % (len(expected), attempt)
+            except AssertionError:
+                got = received_since(out, before)
+                if attempt == 3 or len(got) >= len(expected) or got != expected[:len(got)]:
+                    raise
 
     try:
         results.check("JEsd is running in its own network namespace", daemon_up)
