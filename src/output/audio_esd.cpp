@@ -1,6 +1,7 @@
 // ESD audio driver: asks the sound server once for its rate and format, checks each request
 // against that answer and opens play streams, falling back to 44100 Hz and then to 22050 Hz mono
 // unsigned 8-bit when the server will not take a stream.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,8 +89,12 @@ int audio_open(audio_info* ai) {
     return ai->fd;
 }
 
+// A server that goes away makes the write fail with EPIPE instead of raising SIGPIPE, so the
+// flush reports "audio" and the run ends with status 1 rather than dying silently.
 int audio_write_samples(audio_info* ai, const unsigned char* buf, int len) {
-    return static_cast<int>(write(ai->fd, buf, static_cast<size_t>(len)));
+    ssize_t n = send(ai->fd, buf, static_cast<size_t>(len), MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = write(ai->fd, buf, static_cast<size_t>(len));
+    return static_cast<int>(n);
 }
 
 int audio_close(audio_info* ai) {
