@@ -3,8 +3,6 @@
 // with the pre-scaled window, rounding with saturation, and the six sample writers.
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
@@ -90,31 +88,62 @@ __attribute__((target("avx2,fma"), flatten)) void window_full_avx2(const double*
     window_full<row_dot_avx2>(bank, b, sums);
 }
 
-int store_samples16(const double* sums, unsigned char* out) {
+namespace {
+
+// Rounds the 32 sums to the nearest integer (halves to even) and saturates them to 16 bits:
+// pcm[n] holds samples 8n..8n+7. Returns the number of saturated samples.
+inline int round_samples(const double* sums, __m128i* pcm) {
     // Clamping first keeps the conversion inside the int32 range (it would turn huge values
     // into INT32_MIN) and maps NaN to the low limit; the conversion rounds halves to even
-    // (the default rounding mode).
+    // (the default rounding mode). A saturated sample has an all-ones compare mask, so
+    // subtracting the masks counts them per lane.
     const __m128d lo = _mm_set1_pd(-65536.0);
     const __m128d hi = _mm_set1_pd(65536.0);
     const __m128i max16 = _mm_set1_epi32(32767);
     const __m128i min16 = _mm_set1_epi32(-32768);
-    int clips = 0;
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; j += 4) {
-        const __m128d d0 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(sums + j), lo), hi);
-        const __m128d d1 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(sums + j + 2), lo), hi);
-        const __m128i v = _mm_unpacklo_epi64(_mm_cvtpd_epi32(d0), _mm_cvtpd_epi32(d1));
-        const __m128i out_of_range =
-            _mm_or_si128(_mm_cmpgt_epi32(v, max16), _mm_cmplt_epi32(v, min16));
-        clips += __builtin_popcount(_mm_movemask_ps(_mm_castsi128_ps(out_of_range)));
-        const __m128i packed = _mm_packs_epi32(v, v);
-        alignas(16) int16_t s[8];
-        _mm_store_si128(reinterpret_cast<__m128i*>(s), packed);
-        for (int n = 0; n < 4; ++n) std::memcpy(out + 4 * (j + n), &s[n], sizeof(int16_t));
+    __m128i clips = _mm_setzero_si128();
+    for (int n = 0; n < 4; ++n) {
+        __m128i v[2];
+        for (int h = 0; h < 2; ++h) {
+            const double* p = sums + 8 * n + 4 * h;
+            const __m128d d0 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(p), lo), hi);
+            const __m128d d1 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(p + 2), lo), hi);
+            v[h] = _mm_unpacklo_epi64(_mm_cvtpd_epi32(d0), _mm_cvtpd_epi32(d1));
+            clips = _mm_sub_epi32(clips, _mm_or_si128(_mm_cmpgt_epi32(v[h], max16),
+                                                      _mm_cmplt_epi32(v[h], min16)));
+        }
+        pcm[n] = _mm_packs_epi32(v[0], v[1]);
     }
+    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(1, 0, 3, 2)));
+    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(clips);
+}
+
+// Stores the 32 samples of pcm as channel ch (0 or 1) of 32 two-channel frames at out,
+// keeping the other channel's 16-bit halves.
+inline void store_channel16(const __m128i* pcm, int ch, unsigned char* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = ch ? _mm_set1_epi32(0xFFFF) : _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    for (int n = 0; n < 4; ++n) {
+        const __m128i lo = ch ? _mm_unpacklo_epi16(zero, pcm[n]) : _mm_unpacklo_epi16(pcm[n], zero);
+        const __m128i hi = ch ? _mm_unpackhi_epi16(zero, pcm[n]) : _mm_unpackhi_epi16(pcm[n], zero);
+        __m128i* p = reinterpret_cast<__m128i*>(out + 32 * n);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), keep), lo));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p + 1), keep), hi));
+    }
+}
+
+}  // namespace
+
+int store_samples16(const double* sums, unsigned char* out) {
+    __m128i pcm[4];
+    const int clips = round_samples(sums, pcm);
+    store_channel16(pcm, 0, out);
     return clips;
 }
 
-int synth_full_core(float* bands, int channel, unsigned char* out) {
+int synth_full_core(float* bands, int channel, __m128i* pcm) {
+    if (equalizer_file) apply_equalizer(bands, channel);
     const int ch = channel != 0;
     if (ch == 0) synth_full_slot = (synth_full_slot - 1) & 15;
     const int k = synth_full_slot;
@@ -133,78 +162,81 @@ int synth_full_core(float* bands, int channel, unsigned char* out) {
     }
     alignas(16) double sums[SYNTH_SLOT_SAMPLES];
     synth_window_kernel(read_bank, b, sums);
-    return store_samples16(sums, out + 2 * ch);
-}
-
-int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill) {
-    if (equalizer_file) apply_equalizer(bands, channel);
-    const int clips = synth_full_core(bands, channel, out + *fill);
-    *fill += SLOT_BYTES_STEREO16;
-    return clips;
+    return round_samples(sums, pcm);
 }
 
 namespace {
 
-// Runs the entry writer for channel into a private two-channel slot buffer and returns the
-// clip count; sample j of that channel is then at tmp + 4j + 2 channel.
-struct private_slot {
-    alignas(16) unsigned char bytes[SLOT_BYTES_STEREO16];
-    int16_t sample(int j, int channel) const {
-        int16_t s;
-        std::memcpy(&s, bytes + 4 * j + 2 * channel, sizeof s);
-        return s;
+// The samples of one slot as 16-bit values in memory, for the byte-wise 8-bit writers: the
+// pcm8_table index s >> 3 of sample j at index[j].
+struct pcm8_indexes {
+    alignas(16) int16_t index[SYNTH_SLOT_SAMPLES];
+    explicit pcm8_indexes(const __m128i* pcm) {
+        for (int n = 0; n < 4; ++n)
+            _mm_store_si128(reinterpret_cast<__m128i*>(index) + n, _mm_srai_epi16(pcm[n], 3));
     }
+    unsigned char byte(int j) const { return pcm8_table[index[j]]; }
 };
-
-int synthesise_private(float* bands, int channel, private_slot* slot) {
-    int fill = 0;
-    return synth_full_stereo16(bands, channel, slot->bytes, &fill);
-}
-
-inline unsigned char to_pcm8(int16_t s) { return pcm8_table[s >> 3]; }
 
 }  // namespace
 
-int synth_full_stereo8(float* bands, int channel, unsigned char* out, int* fill) {
-    private_slot slot;
+int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill) {
+    __m128i pcm[4];
     const int ch = channel != 0;
-    const int clips = synthesise_private(bands, ch, &slot);
+    const int clips = synth_full_core(bands, ch, pcm);
+    store_channel16(pcm, ch, out + *fill);
+    *fill += SLOT_BYTES_STEREO16;
+    return clips;
+}
+
+int synth_full_stereo8(float* bands, int channel, unsigned char* out, int* fill) {
+    __m128i pcm[4];
+    const int ch = channel != 0;
+    const int clips = synth_full_core(bands, ch, pcm);
+    const pcm8_indexes s(pcm);
     unsigned char* o = out + *fill + ch;
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) o[2 * j] = to_pcm8(slot.sample(j, ch));
+    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) o[2 * j] = s.byte(j);
     *fill += SLOT_BYTES_STEREO8;
     return clips;
 }
 
 int synth_full_mono16(float* bands, unsigned char* out, int* fill) {
-    private_slot slot;
-    const int clips = synthesise_private(bands, 0, &slot);
-    unsigned char* o = out + *fill;
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) std::memcpy(o + 2 * j, slot.bytes + 4 * j, 2);
+    __m128i pcm[4];
+    const int clips = synth_full_core(bands, 0, pcm);
+    __m128i* o = reinterpret_cast<__m128i*>(out + *fill);
+    for (int n = 0; n < 4; ++n) _mm_storeu_si128(o + n, pcm[n]);
     *fill += SLOT_BYTES_MONO16;
     return clips;
 }
 
 int synth_full_mono8(float* bands, unsigned char* out, int* fill) {
-    private_slot slot;
-    const int clips = synthesise_private(bands, 0, &slot);
+    __m128i pcm[4];
+    const int clips = synth_full_core(bands, 0, pcm);
+    const pcm8_indexes s(pcm);
     unsigned char* o = out + *fill;
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) o[j] = to_pcm8(slot.sample(j, 0));
+    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) o[j] = s.byte(j);
     *fill += SLOT_BYTES_MONO8;
     return clips;
 }
 
 int synth_full_dup16(float* bands, unsigned char* out, int* fill) {
-    unsigned char* o = out + *fill;
-    const int clips = synth_full_stereo16(bands, 0, out, fill);
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) std::memcpy(o + 4 * j + 2, o + 4 * j, 2);
+    __m128i pcm[4];
+    const int clips = synth_full_core(bands, 0, pcm);
+    __m128i* o = reinterpret_cast<__m128i*>(out + *fill);
+    for (int n = 0; n < 4; ++n) {
+        _mm_storeu_si128(o + 2 * n, _mm_unpacklo_epi16(pcm[n], pcm[n]));
+        _mm_storeu_si128(o + 2 * n + 1, _mm_unpackhi_epi16(pcm[n], pcm[n]));
+    }
+    *fill += SLOT_BYTES_STEREO16;
     return clips;
 }
 
 int synth_full_dup8(float* bands, unsigned char* out, int* fill) {
-    private_slot slot;
-    const int clips = synthesise_private(bands, 0, &slot);
+    __m128i pcm[4];
+    const int clips = synth_full_core(bands, 0, pcm);
+    const pcm8_indexes s(pcm);
     unsigned char* o = out + *fill;
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) o[2 * j] = o[2 * j + 1] = to_pcm8(slot.sample(j, 0));
+    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) o[2 * j] = o[2 * j + 1] = s.byte(j);
     *fill += SLOT_BYTES_STEREO8;
     return clips;
 }

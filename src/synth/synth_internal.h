@@ -3,6 +3,8 @@
 // rounding store.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 // Bank geometry of the 1:1 family: 17 rows of 16 columns (row r, column k at 16r + k).
@@ -43,6 +45,6 @@ bool synth_has_avx2();
 // Returns the number of saturated samples.
 int store_samples16(const double* sums, unsigned char* out);
 
-// The 1:1 synthesis of one slot of channel ch into 16-bit samples at out + 4j (out already
-// points at the channel's position). Returns the clip count.
-int synth_full_core(float* bands, int channel, unsigned char* out);
+// The 1:1 synthesis of one slot of channel ch (equalizer, DCT into the history, windowing,
+// rounding): pcm[n] holds the 16-bit samples 8n..8n+7. Returns the clip count.
+int synth_full_core(float* bands, int channel, __m128i* pcm);
