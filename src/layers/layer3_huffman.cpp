@@ -45,6 +45,68 @@ int build_lookup_level(const int16_t* tree, int node, int bits) {
     return base;
 }
 
+// Second lookup of the big-value tables: the first 8 bits of a pair give both values already
+// requantised to +-n^(4/3) (multiplied by the band gain when stored) when the codeword and its
+// sign bits fit in them and no linbits follow. bits = bits used | 0x100 when a value is
+// non-zero; 0 sends the pair to the general decoding. The results equal the general path:
+// the sign flip commutes with the gain multiplication.
+constexpr int PAIR_LOOKUP_BITS = 8;
+struct pair_entry {
+    float x, y;
+    int32_t bits;
+};
+constexpr int PAIR_LOOKUP_ROWS = 16;  // distinct trees of the big-value tables
+pair_entry pair_lookup[PAIR_LOOKUP_ROWS][1 << PAIR_LOOKUP_BITS];
+int32_t pair_lookup_row[HUFFMAN_TABLE_COUNT];
+
+void build_pair_lookup(pair_entry* row, const huffman_code_table& table) {
+    for (int pattern = 0; pattern < (1 << PAIR_LOOKUP_BITS); ++pattern) {
+        row[pattern] = {0.0f, 0.0f, 0};
+        const int16_t* tree = table.tree;
+        int p = 0, used = 0;
+        auto bit = [&](int i) { return (pattern >> (PAIR_LOOKUP_BITS - 1 - i)) & 1; };
+        while (tree[p] < 0 && used < PAIR_LOOKUP_BITS) p = bit(used++) ? p + 1 - tree[p] : p + 1;
+        if (tree[p] < 0 || table.tree_entries == 1) continue;
+        const int x = tree[p] >> 4, y = tree[p] & 15;
+        if (table.linbits && (x == 15 || y == 15)) continue;
+        if (used + (x != 0) + (y != 0) > PAIR_LOOKUP_BITS) continue;
+        float vx = pow43_table[x], vy = pow43_table[y];
+        if (x && bit(used++)) vx = -vx;
+        if (y && bit(used++)) vy = -vy;
+        row[pattern] = {vx, vy, used | ((x | y) ? 0x100 : 0)};
+    }
+}
+
+// The same for the count1 tables: the first 8 bits give the four values as +-1 or 0 when the
+// codeword and its sign bits fit in them. bits = bits used, 0 for the general decoding;
+// nonzero: bit 0 for the first pair of values, bit 1 for the second.
+struct quad_entry {
+    float v[4];
+    int32_t bits;
+    int32_t nonzero;
+};
+quad_entry quad_lookup[2][1 << PAIR_LOOKUP_BITS];
+
+void build_quad_lookup(quad_entry* row, const huffman_code_table& table) {
+    for (int pattern = 0; pattern < (1 << PAIR_LOOKUP_BITS); ++pattern) {
+        row[pattern] = {{0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
+        int p = 0, used = 0;
+        auto bit = [&](int i) { return (pattern >> (PAIR_LOOKUP_BITS - 1 - i)) & 1; };
+        while (table.tree[p] < 0 && used < PAIR_LOOKUP_BITS) p = bit(used++) ? p + 1 - table.tree[p] : p + 1;
+        if (table.tree[p] < 0) continue;
+        const int quad = table.tree[p];
+        if (used + __builtin_popcount(unsigned(quad)) > PAIR_LOOKUP_BITS) continue;
+        quad_entry e = {{0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
+        for (int k = 0; k < 4; ++k)
+            if (quad & (8 >> k)) {
+                e.v[k] = bit(used++) ? -1.0f : 1.0f;
+                e.nonzero |= k < 2 ? 1 : 2;
+            }
+        e.bits = used;
+        row[pattern] = e;
+    }
+}
+
 // Big-endian 64-bit window starting at bit pos of base; the top 57 bits or more are valid.
 inline uint64_t peek_bits(const unsigned char* base, uint64_t pos) {
     uint64_t w;
@@ -127,6 +189,23 @@ void build_huffman_lookup() {
         }
         big_value_lookup[t] = built_offsets[i];
     }
+    // Pair lookups per distinct tree and linbits kind (the shared trees of tables 16..31 all
+    // have linbits).
+    int rows = 0;
+    for (int t = 0; t < HUFFMAN_TABLE_COUNT; ++t) {
+        int same = 0;
+        while (same < t && (huffman_code_tables[same].tree != huffman_code_tables[t].tree ||
+                            (huffman_code_tables[same].linbits != 0) != (huffman_code_tables[t].linbits != 0)))
+            ++same;
+        if (same == t) {
+            if (rows == PAIR_LOOKUP_ROWS) abort();  // capacity is a build-time constant
+            build_pair_lookup(pair_lookup[rows], huffman_code_tables[t]);
+            pair_lookup_row[t] = rows++;
+        } else {
+            pair_lookup_row[t] = pair_lookup_row[same];
+        }
+    }
+    for (int t = 0; t < 2; ++t) build_quad_lookup(quad_lookup[t], count1_code_tables[t]);
     for (int t = 0; t < 2; ++t) count1_lookup[t] = build_lookup_level(count1_code_tables[t].tree, 0, FIRST_LEVEL_BITS);
 }
 
@@ -186,61 +265,46 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
                 for (int i = 0; i < n; ++i, out += 2 * step) out[0] = out[step] = 0.0f;
                 continue;
             }
+            const pair_entry* pairs = pair_lookup[pair_lookup_row[gi->table_select[r]]];
             int nonzero = 0;
-            if (linbits == 0) {
-                for (int i = 0; i < n; ++i, out += 2 * step) {
-                    uint64_t w = peek_bits(base, pos);
-                    int used;
-                    const int leaf = decode_codeword(first_level, w, &used);
-                    w <<= used;
-                    const int x = leaf >> 4, y = leaf & 15;
-                    nonzero |= leaf;
-                    float vx = 0.0f, vy = 0.0f;
-                    if (x) {
-                        vx = with_sign(pow43_table[x] * gain, w >> 63);
-                        w <<= 1;
-                        ++used;
-                    }
-                    if (y) {
-                        vy = with_sign(pow43_table[y] * gain, w >> 63);
-                        ++used;
-                    }
-                    out[0] = vx;
-                    out[step] = vy;
-                    pos += used;
+            for (int i = 0; i < n; ++i, out += 2 * step) {
+                uint64_t w = peek_bits(base, pos);
+                const pair_entry& e = pairs[w >> (64 - PAIR_LOOKUP_BITS)];
+                if (e.bits) {  // code and sign bits within the first 8 bits, no linbits
+                    out[0] = e.x * gain;
+                    out[step] = e.y * gain;
+                    pos += e.bits & 0xFF;
+                    nonzero |= e.bits & 0x100;
+                    continue;
                 }
-            } else {
-                for (int i = 0; i < n; ++i, out += 2 * step) {
-                    uint64_t w = peek_bits(base, pos);
-                    int used;
-                    const int leaf = decode_codeword(first_level, w, &used);
-                    w <<= used;
-                    int x = leaf >> 4, y = leaf & 15;
-                    nonzero |= leaf;
-                    float vx = 0.0f, vy = 0.0f;
-                    if (x) {
-                        if (x == 15) {
-                            x += int(w >> (64 - linbits));
-                            w <<= linbits;
-                            used += linbits;
-                        }
-                        vx = with_sign(pow43_table[x] * gain, w >> 63);
-                        w <<= 1;
-                        ++used;
+                int used;
+                const int leaf = decode_codeword(first_level, w, &used);
+                w <<= used;
+                int x = leaf >> 4, y = leaf & 15;
+                nonzero |= leaf;
+                float vx = 0.0f, vy = 0.0f;
+                if (x) {
+                    if (x == 15 && linbits) {
+                        x += int(w >> (64 - linbits));
+                        w <<= linbits;
+                        used += linbits;
                     }
-                    if (y) {
-                        if (y == 15) {
-                            y += int(w >> (64 - linbits));
-                            w <<= linbits;
-                            used += linbits;
-                        }
-                        vy = with_sign(pow43_table[y] * gain, w >> 63);
-                        ++used;
-                    }
-                    out[0] = vx;
-                    out[step] = vy;
-                    pos += used;
+                    vx = with_sign(pow43_table[x] * gain, w >> 63);
+                    w <<= 1;
+                    ++used;
                 }
+                if (y) {
+                    if (y == 15 && linbits) {
+                        y += int(w >> (64 - linbits));
+                        w <<= linbits;
+                        used += linbits;
+                    }
+                    vy = with_sign(pow43_table[y] * gain, w >> 63);
+                    ++used;
+                }
+                out[0] = vx;
+                out[step] = vy;
+                pos += used;
             }
             if (nonzero) last_band[walk.window] = walk.band;
         }
@@ -249,8 +313,24 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     // Count1 region: quadruples of magnitude 0 or 1 while the budget lasts.
     int quad_limit = (288 - bv) / 2;
     const int16_t* quad_level = lookup_pool + count1_lookup[gi->count1table_select];
+    const quad_entry* quads = quad_lookup[gi->count1table_select];
     while (quad_limit > 0 && int64_t(pos) < end) {
         uint64_t w = peek_bits(base, pos);
+        const quad_entry& q = quads[w >> (64 - PAIR_LOOKUP_BITS)];
+        if (q.bits && int64_t(pos) + q.bits <= end) {  // code and signs within the budget
+            for (int half = 0; half < 2; ++half) {
+                if (walk.pairs_left == 0) walk.next_entry();
+                --walk.pairs_left;
+                const int mask = -((q.nonzero >> half) & 1);
+                last_band[walk.window] = (walk.band & mask) | (last_band[walk.window] & ~mask);
+                coefficients[walk.position] = q.v[2 * half] * walk.gain;
+                coefficients[walk.position + walk.step] = q.v[2 * half + 1] * walk.gain;
+                walk.position += 2 * walk.step;
+            }
+            pos += q.bits;
+            --quad_limit;
+            continue;
+        }
         int used;
         const int quad = decode_codeword(quad_level, w, &used);
         const int64_t remaining = end - int64_t(pos);
@@ -285,8 +365,7 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     }
 
     // Zero fill of long blocks behind the last stored value.
-    if (!is_short)
-        for (int k = walk.position; k < 576; ++k) coefficients[k] = 0.0f;
+    if (!is_short) std::memset(coefficients + walk.position, 0, size_t(576 - walk.position) * sizeof(float));
 
     const int s = sampling_frequency;
     if (is_short) {

@@ -170,6 +170,11 @@ void build_lsf_slen_tables() {
 }  // namespace
 
 void build_layer3_tables(int subband_limit) {
+    // Only the subband limits depend on the argument: later calls recompute just those.
+    static bool built = false;
+    build_subband_limits(subband_limit);
+    if (built) return;
+    built = true;
     build_requantisation_tables();
     for (int i = 0; i < 8; ++i) {
         double c = alias_coefficients[i];
@@ -180,7 +185,6 @@ void build_layer3_tables(int subband_limit) {
     build_hybrid_tables();
     build_intensity_tables();
     build_band_maps();
-    build_subband_limits(subband_limit);
     build_lsf_slen_tables();
     build_huffman_lookup();
 }
