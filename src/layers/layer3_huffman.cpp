@@ -139,6 +139,21 @@ inline float with_sign(float magnitude, uint64_t sign_bit) {
     return magnitude;
 }
 
+// One big value v of a pair: its linbits (v = 15), its sign bit (v > 0) and the requantised
+// value; w is the bit window after what used counts so far.
+inline float requantise(int v, int linbits, float gain, uint64_t& w, int& used) {
+    if (v == 0) return 0.0f;
+    if (v == 15 && linbits) {
+        v += int(w >> (64 - linbits));
+        w <<= linbits;
+        used += linbits;
+    }
+    const float value = with_sign(pow43_table[v] * gain, w >> 63);
+    w <<= 1;
+    ++used;
+    return value;
+}
+
 inline float band_gain(int index) { return index < GAIN_TABLE_SIZE ? gain_table[index] : 0.0f; }
 
 // The walk through one band list, shared by both regions.
@@ -280,28 +295,9 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
                 int used;
                 const int leaf = decode_codeword(first_level, w, &used);
                 w <<= used;
-                int x = leaf >> 4, y = leaf & 15;
                 nonzero |= leaf;
-                float vx = 0.0f, vy = 0.0f;
-                if (x) {
-                    if (x == 15 && linbits) {
-                        x += int(w >> (64 - linbits));
-                        w <<= linbits;
-                        used += linbits;
-                    }
-                    vx = with_sign(pow43_table[x] * gain, w >> 63);
-                    w <<= 1;
-                    ++used;
-                }
-                if (y) {
-                    if (y == 15 && linbits) {
-                        y += int(w >> (64 - linbits));
-                        w <<= linbits;
-                        used += linbits;
-                    }
-                    vy = with_sign(pow43_table[y] * gain, w >> 63);
-                    ++used;
-                }
+                const float vx = requantise(leaf >> 4, linbits, gain, w, used);
+                const float vy = requantise(leaf & 15, linbits, gain, w, used);
                 out[0] = vx;
                 out[step] = vy;
                 pos += used;
@@ -317,7 +313,24 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     while (quad_limit > 0 && int64_t(pos) < end) {
         uint64_t w = peek_bits(base, pos);
         const quad_entry& q = quads[w >> (64 - PAIR_LOOKUP_BITS)];
-        if (q.bits && int64_t(pos) + q.bits <= end) {  // code and signs within the budget
+        if (q.bits && int64_t(pos) + q.bits <= end && walk.pairs_left >= 2) {
+            // Code and signs within the budget, both pairs in the current band entry.
+            walk.pairs_left -= 2;
+            const float gain = walk.gain;
+            const int step = walk.step;
+            float* out = coefficients + walk.position;
+            out[0] = q.v[0] * gain;
+            out[step] = q.v[1] * gain;
+            out[2 * step] = q.v[2] * gain;
+            out[3 * step] = q.v[3] * gain;
+            walk.position += 4 * step;
+            const int mask = -int(q.nonzero != 0);
+            last_band[walk.window] = (walk.band & mask) | (last_band[walk.window] & ~mask);
+            pos += q.bits;
+            --quad_limit;
+            continue;
+        }
+        if (q.bits && int64_t(pos) + q.bits <= end) {  // the same across a band boundary
             for (int half = 0; half < 2; ++half) {
                 if (walk.pairs_left == 0) walk.next_entry();
                 --walk.pairs_left;

@@ -11,6 +11,9 @@
 float overlap_buffer[2][2][576];
 int32_t overlap_select[2];
 
+// Full unrolling of the short fixed-count loops of the kernels keeps their values in registers.
+#define QUOBEL_UNROLL _Pragma("GCC unroll 36")
+
 namespace {
 
 // Windows per lane for subbands 4k .. 4k + 3: plain, odd, plain, odd.
@@ -64,15 +67,19 @@ inline void nine_point(const V* g, V* t) {
 template <class L, class V = typename L::type>
 inline void long_kernel(V* x, const float* previous, float* next, int tail_stride, const float* win,
                         int window_step, float* out, int out_stride) {
+    QUOBEL_UNROLL
     for (int i = 17; i >= 1; --i) x[i] = x[i] + x[i - 1];
+    QUOBEL_UNROLL
     for (int i = 17; i >= 3; i -= 2) x[i] = x[i] + x[i - 2];
     V even[9], odd[9], e[9], o[9];
+    QUOBEL_UNROLL
     for (int m = 0; m < 9; ++m) {
         even[m] = x[2 * m];
         odd[m] = x[2 * m + 1];
     }
     nine_point<L>(even, e);
     nine_point<L>(odd, o);
+    QUOBEL_UNROLL
     for (int j = 0; j < 9; ++j) {
         const V oj = o[j] * L::splat(imdct36_scale[j]);
         const V s = e[j] + oj, d = e[j] - oj;
@@ -92,10 +99,14 @@ inline void short_kernel(const V* x_in, const float* previous, float* next, int 
     const V c3 = L::splat(imdct_cosines[IMDCT_COS_PI_3]), c6 = L::splat(imdct_cosines[IMDCT_COS_PI_6]);
     const V zero = L::splat(0.0f);
     V frame[24];  // frame positions 6..29
+    QUOBEL_UNROLL
     for (int i = 0; i < 24; ++i) frame[i] = zero;
+    QUOBEL_UNROLL
     for (int w = 0; w < 3; ++w) {
         V x[6];
+        QUOBEL_UNROLL
         for (int k = 0; k < 6; ++k) x[k] = x_in[3 * k + w];
+        QUOBEL_UNROLL
         for (int k = 5; k >= 1; --k) x[k] = x[k] + x[k - 1];
         x[5] = x[5] + x[3];
         x[3] = x[3] + x[1];
@@ -113,12 +124,17 @@ inline void short_kernel(const V* x_in, const float* previous, float* next, int 
         r[0] = r[5] = eb - ob;
         r[7] = r[10] = ec + oc;
         r[1] = r[4] = ec - oc;
+        QUOBEL_UNROLL
         for (int i = 0; i < 12; ++i) frame[6 * w + i] = frame[6 * w + i] + r[i] * L::load(win + window_step * i);
     }
+    QUOBEL_UNROLL
     for (int i = 0; i < 6; ++i) L::store(out + out_stride * i, L::load(previous + tail_stride * i));
+    QUOBEL_UNROLL
     for (int i = 6; i < 18; ++i)
         L::store(out + out_stride * i, frame[i - 6] + L::load(previous + tail_stride * i));
+    QUOBEL_UNROLL
     for (int i = 0; i < 12; ++i) L::store(next + tail_stride * i, frame[12 + i]);
+    QUOBEL_UNROLL
     for (int i = 12; i < 18; ++i) L::store(next + tail_stride * i, zero);
 }
 
@@ -126,7 +142,9 @@ inline void short_kernel(const V* x_in, const float* previous, float* next, int 
 inline void load_lanes(const float* coefficients, int sb, int active, __m128* x) {
     alignas(16) static const float zeros[20] = {};
     const float* p[4];
+    QUOBEL_UNROLL
     for (int l = 0; l < 4; ++l) p[l] = sb + l < active ? coefficients + 18 * (sb + l) : zeros;
+    QUOBEL_UNROLL
     for (int i = 0; i < 16; i += 4) {
         __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
         __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
