@@ -114,7 +114,7 @@ inline uint64_t peek_bits(const unsigned char* base, uint64_t pos) {
     return __builtin_bswap64(w) << (pos & 7);
 }
 
-// Decodes one codeword from the window; adds its length to used.
+// Decodes one codeword from the window; sets used to its length.
 inline int decode_codeword(const int16_t* first_level, uint64_t window, int* used) {
     int e = first_level[window >> (64 - FIRST_LEVEL_BITS)];
     if (e >= 0) {
