@@ -1,11 +1,15 @@
 // The 64-point DCT of the polyphase synthesis: the matrixing V[i] = sum_k cos((16 + i)(2k + 1)
 // pi / 64) S[k] of ISO/IEC 11172-3 (2.4.3.2, Annex A Figure A.2), as a five-stage butterfly
-// network over two scratch arrays, every stage rounded to single precision.
+// network, every stage rounded to single precision. dct64_scalar is the network written out
+// one value at a time; dct64 runs the same operations on the same operands four at a time, so
+// every intermediate and result is the same single-precision value.
+#include <xmmintrin.h>
+
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
 template <typename T>
-void dct64(T* a, T* b, const float* s) {
+void dct64_scalar(T* a, T* b, const float* s) {
     float x[32];
     float y[32];
     const float* t0 = dct_twiddle;
@@ -104,7 +108,165 @@ void dct64(T* a, T* b, const float* s) {
     put(b, 15, x[31]);
 }
 
+namespace {
+
+inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+// One butterfly of stages 1 to 3 on the group lo (ascending) and the group hi (its mirror):
+// lo + mirror, and (lo - mirror) * t, or (mirror - lo) * t where the group takes its difference
+// the other way round, stored back mirrored.
+template <bool flipped>
+inline void butterfly(__m128* lo, __m128* hi, __m128 t) {
+    const __m128 a = *lo;
+    const __m128 m = reversed(*hi);
+    *lo = _mm_add_ps(a, m);
+    *hi = reversed(_mm_mul_ps(flipped ? _mm_sub_ps(m, a) : _mm_sub_ps(a, m), t));
+}
+
+inline float lane(__m128 v, int i) {
+    alignas(16) float f[4];
+    _mm_store_ps(f, v);
+    return f[i];
+}
+
+}  // namespace
+
+template <typename T>
+__attribute__((always_inline)) inline void dct64_vector(T* a, T* b, const float* s) {
+    const float* t0 = dct_twiddle;
+    const float* t1 = dct_twiddle + 16;
+    const float* t2 = dct_twiddle + 24;
+    const float* t3 = dct_twiddle + 28;
+
+    // x[4g + l] in v[g]. Stage 1: 32 values, mirror pairs (i, 31 - i).
+    __m128 v[8];
+    for (int g = 0; g < 4; ++g) {
+        v[g] = _mm_loadu_ps(s + 4 * g);
+        v[7 - g] = _mm_loadu_ps(s + 28 - 4 * g);
+        butterfly<false>(&v[g], &v[7 - g], _mm_loadu_ps(t0 + 4 * g));
+    }
+    // Stage 2: two groups of 16, the upper one flipped.
+    for (int g = 0; g < 2; ++g) {
+        const __m128 t = _mm_loadu_ps(t1 + 4 * g);
+        butterfly<false>(&v[g], &v[3 - g], t);
+        butterfly<true>(&v[4 + g], &v[7 - g], t);
+    }
+    // Stage 3: four groups of 8, every second one flipped.
+    const __m128 t = _mm_loadu_ps(t2);
+    for (int g = 0; g < 8; g += 4) {
+        butterfly<false>(&v[g], &v[g + 1], t);
+        butterfly<true>(&v[g + 2], &v[g + 3], t);
+    }
+
+    // Stages 4 and 5 stay inside each group of 8 (q = 8 n): transposed, u[i] lane n holds
+    // x[8n + i], and the butterflies act on whole vectors.
+    __m128 u[8] = {v[0], v[2], v[4], v[6], v[1], v[3], v[5], v[7]};
+    _MM_TRANSPOSE4_PS(u[0], u[1], u[2], u[3]);
+    _MM_TRANSPOSE4_PS(u[4], u[5], u[6], u[7]);
+    const __m128 c0 = _mm_set1_ps(t3[0]);
+    const __m128 c1 = _mm_set1_ps(t3[1]);
+    __m128 y[8];
+    y[0] = _mm_add_ps(u[0], u[3]);
+    y[3] = _mm_mul_ps(_mm_sub_ps(u[0], u[3]), c0);
+    y[1] = _mm_add_ps(u[1], u[2]);
+    y[2] = _mm_mul_ps(_mm_sub_ps(u[1], u[2]), c1);
+    y[4] = _mm_add_ps(u[4], u[7]);
+    y[7] = _mm_mul_ps(_mm_sub_ps(u[7], u[4]), c0);
+    y[5] = _mm_add_ps(u[5], u[6]);
+    y[6] = _mm_mul_ps(_mm_sub_ps(u[6], u[5]), c1);
+
+    const __m128 c = _mm_set1_ps(dct_twiddle[30]);
+    __m128 x[8];
+    x[0] = _mm_add_ps(y[0], y[1]);
+    x[1] = _mm_mul_ps(_mm_sub_ps(y[0], y[1]), c);
+    x[2] = _mm_add_ps(y[2], y[3]);
+    x[3] = _mm_mul_ps(_mm_sub_ps(y[3], y[2]), c);
+    x[2] = _mm_add_ps(x[2], x[3]);
+    x[4] = _mm_add_ps(y[4], y[5]);
+    x[5] = _mm_mul_ps(_mm_sub_ps(y[4], y[5]), c);
+    x[6] = _mm_add_ps(y[6], y[7]);
+    x[7] = _mm_mul_ps(_mm_sub_ps(y[7], y[6]), c);
+    x[6] = _mm_add_ps(x[6], x[7]);
+    x[4] = _mm_add_ps(x[4], x[6]);
+    x[6] = _mm_add_ps(x[6], x[5]);
+    x[5] = _mm_add_ps(x[5], x[7]);
+
+    // Output: A[16r] = -V[32 + r], B[16r] = V[r]. Group 0 (lane 0) is stored as it is; groups 1
+    // and 3 add the same pairs (lanes 1 and 3 of w); group 2 (lane 2) adds group 3's sums.
+    const __m128 w04 = _mm_add_ps(x[0], x[4]);
+    const __m128 w15 = _mm_add_ps(x[1], x[5]);
+    const __m128 w42 = _mm_add_ps(x[4], x[2]);
+    const __m128 w53 = _mm_add_ps(x[5], x[3]);
+    const __m128 w26 = _mm_add_ps(x[2], x[6]);
+    const __m128 w37 = _mm_add_ps(x[3], x[7]);
+    const __m128 w61 = _mm_add_ps(x[6], x[1]);
+    // High halves: [p2, q2, p3, q3].
+    const __m128 h01 = _mm_unpackhi_ps(x[0], x[1]);
+    const __m128 h23 = _mm_unpackhi_ps(x[2], x[3]);
+    const __m128 h45 = _mm_unpackhi_ps(x[4], x[5]);
+    const __m128 h67 = _mm_unpackhi_ps(x[6], x[7]);
+    auto lane3_pair = [](__m128 p, __m128 q) {
+        const __m128 h = _mm_unpackhi_ps(p, q);
+        return _mm_movehl_ps(h, h);  // [p3, q3, p3, q3]
+    };
+    const __m128 f0 = _mm_add_ps(lane3_pair(w04, w15), _mm_movelh_ps(h01, h45));  // a15 b1 a13 b3
+    const __m128 f1 = _mm_add_ps(lane3_pair(w42, w53), _mm_movelh_ps(h45, h23));  // a11 b5 a9 b7
+    const __m128 f2 = _mm_add_ps(lane3_pair(w26, w37), _mm_movelh_ps(h23, h67));  // a7 b9 a5 b11
+    const __m128 h6 = _mm_unpackhi_ps(w61, x[7]);                                // [w61_2, x7_2, w61_3, x7_3]
+    const __m128 f3 = _mm_add_ps(_mm_shuffle_ps(h6, h6, _MM_SHUFFLE(2, 2, 1, 2)),  // a3 b13 a1
+                                 _mm_shuffle_ps(h67, h01, _MM_SHUFFLE(1, 1, 3, 0)));
+
+    auto put = [](T* p, int row, float value) { p[16 * row] = value; };
+    put(a, 16, lane(x[0], 0));
+    put(a, 0, lane(x[1], 0));
+    put(b, 0, lane(x[1], 0));
+    put(a, 8, lane(x[2], 0));
+    put(b, 8, lane(x[3], 0));
+    put(a, 12, lane(x[4], 0));
+    put(b, 4, lane(x[5], 0));
+    put(a, 4, lane(x[6], 0));
+    put(b, 12, lane(x[7], 0));
+
+    put(a, 14, lane(w04, 1));
+    put(b, 2, lane(w15, 1));
+    put(a, 10, lane(w42, 1));
+    put(b, 6, lane(w53, 1));
+    put(a, 6, lane(w26, 1));
+    put(b, 10, lane(w37, 1));
+    put(a, 2, lane(w61, 1));
+    put(b, 14, lane(x[7], 1));
+
+    put(a, 15, lane(f0, 0));
+    put(b, 1, lane(f0, 1));
+    put(a, 13, lane(f0, 2));
+    put(b, 3, lane(f0, 3));
+    put(a, 11, lane(f1, 0));
+    put(b, 5, lane(f1, 1));
+    put(a, 9, lane(f1, 2));
+    put(b, 7, lane(f1, 3));
+    put(a, 7, lane(f2, 0));
+    put(b, 9, lane(f2, 1));
+    put(a, 5, lane(f2, 2));
+    put(b, 11, lane(f2, 3));
+    put(a, 3, lane(f3, 0));
+    put(b, 13, lane(f3, 1));
+    put(a, 1, lane(f3, 2));
+    put(b, 15, lane(x[7], 3));
+}
+
+template <typename T>
+void dct64(T* a, T* b, const float* s) {
+    dct64_vector(a, b, s);
+}
+
+// VEX-encoded three-operand forms save the register copies of the SSE forms. Kept out of line:
+// inlined into an FMA function, a product could be fused into the following sum.
+__attribute__((target("avx2"), noinline)) void dct64_avx2(double* a, double* b, const float* s) {
+    dct64_vector(a, b, s);
+}
+
 template void dct64<float>(float* a, float* b, const float* s);
 template void dct64<double>(double* a, double* b, const float* s);
+template void dct64_scalar<float>(float* a, float* b, const float* s);
 
 void dct_matrixing(float* a, float* b, const float* s) { dct64<float>(a, b, s); }

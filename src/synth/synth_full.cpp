@@ -35,18 +35,7 @@ inline __m128d row_dot_sse2(const double* w, const double* h) {
     return _mm_add_pd(a, b);
 }
 
-__attribute__((target("avx2,fma"))) inline __m128d row_dot_avx2(const double* w,
-                                                                const double* h) {
-    // A fused multiply-add rounds like the separate multiply and add here, since the product
-    // itself is exact.
-    __m256d acc = _mm256_mul_pd(_mm256_loadu_pd(w), _mm256_load_pd(h));
-    acc = _mm256_fmadd_pd(_mm256_loadu_pd(w + 4), _mm256_load_pd(h + 4), acc);
-    acc = _mm256_fmadd_pd(_mm256_loadu_pd(w + 8), _mm256_load_pd(h + 8), acc);
-    acc = _mm256_fmadd_pd(_mm256_loadu_pd(w + 12), _mm256_load_pd(h + 12), acc);
-    return _mm_add_pd(_mm256_castpd256_pd128(acc), _mm256_extractf128_pd(acc, 1));
-}
-
-// The windowing of one slot for either row kernel. With the window offset o = 16 - b:
+// The windowing of one slot. With the window offset o = 16 - b:
 //   sample j = 0..15:  sum over t of (-1)^t w[32j + o + t] h[16j + t]  (even minus odd taps)
 //   sample 16:         sum over even t of w[512 + o + t] h[256 + t]
 //   sample j = 17..31: -sum over t of w[e - 1 - t] h[16r + t] (t < 15) - w[e] h[16r + 15],
@@ -80,12 +69,6 @@ inline void window_full(const double* bank, int b, double* sums) {
 
 void window_full_sse2(const double* bank, int b, double* sums) {
     window_full<row_dot_sse2>(bank, b, sums);
-}
-
-// flatten inlines the shared loop and the AVX2 row kernel into this AVX2 function.
-__attribute__((target("avx2,fma"), flatten)) void window_full_avx2(const double* bank, int b,
-                                                          double* sums) {
-    window_full<row_dot_avx2>(bank, b, sums);
 }
 
 namespace {
@@ -151,17 +134,19 @@ int synth_full_core(float* bands, int channel, __m128i* pcm) {
     double* bank1 = synth_full_history[ch][1];
     const double* read_bank;
     int b;
+    void (*const dct)(double*, double*, const float*) = synth_avx2 ? dct64_avx2 : dct64<double>;
     if (k & 1) {
-        dct64<double>(bank1 + ((k + 1) & 15), bank0 + k, bands);
+        dct(bank1 + ((k + 1) & 15), bank0 + k, bands);
         read_bank = bank0;
         b = k;
     } else {
-        dct64<double>(bank0 + k, bank1 + k + 1, bands);
+        dct(bank0 + k, bank1 + k + 1, bands);
         read_bank = bank1;
         b = k + 1;
     }
+    if (synth_avx2) return window_round_avx2(read_bank, b, pcm);
     alignas(16) double sums[SYNTH_SLOT_SAMPLES];
-    synth_window_kernel(read_bank, b, sums);
+    window_full_sse2(read_bank, b, sums);
     return round_samples(sums, pcm);
 }
 

@@ -19,6 +19,11 @@ inline constexpr int SYNTH_WINDOW_COLUMNS = 32;
 // for both types. Writes a[16r] (r = 0..16) and b[16r] (r = 0..15).
 template <typename T>
 void dct64(T* a, T* b, const float* s);
+// dct64<double> compiled for AVX2 processors (without FMA: no product may be fused into a sum).
+void dct64_avx2(double* a, double* b, const float* s);
+// The same network one value at a time: the definition dct64 must match bit for bit.
+template <typename T>
+void dct64_scalar(T* a, T* b, const float* s);
 
 // synth_window widened to double, and its rows reversed: synth_window_reversed[32m + c] =
 // synth_window[32m + 31 - c]. The reversed rows let the samples 17..31 read their taps in the
@@ -32,13 +37,17 @@ extern double synth_full_history[2][2][SYNTH_BANK_SIZE];
 extern int synth_full_slot;
 
 // Windowing of one slot: the 32 unrounded output sums from the read bank at window offset b
-// (odd, 1..15). Selected in build_synthesis_tables (SSE2, or AVX2 with FMA where present).
+// (odd, 1..15). Both kernels give the same sums bit for bit.
 using synth_window_function = void (*)(const double* bank, int b, double* sums);
-extern synth_window_function synth_window_kernel;
 void window_full_sse2(const double* bank, int b, double* sums);
 void window_full_avx2(const double* bank, int b, double* sums);
-// True when the processor runs window_full_avx2.
+// window_full_avx2 with the rounding of store_samples16: pcm[n] holds the 16-bit samples
+// 8n..8n+7. Returns the clip count.
+int window_round_avx2(const double* bank, int b, __m128i* pcm);
+// True when the processor runs the AVX2 kernels (AVX2 with FMA).
 bool synth_has_avx2();
+// Set by build_synthesis_tables: the 1:1 synthesis uses the AVX2 kernels.
+extern bool synth_avx2;
 
 // Rounds the 32 sums to the nearest integer (halves to even), saturates to -32768..32767 and
 // stores sample j as a host-order 16-bit value at out + 4j (every second 16-bit position).

@@ -55,7 +55,7 @@ float dct_twiddle[31];
 float synth_window[544];
 double synth_window_forward[SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS];
 double synth_window_reversed[(SYNTH_BANK_ROWS - 1) * SYNTH_WINDOW_COLUMNS];
-synth_window_function synth_window_kernel = window_full_sse2;
+bool synth_avx2 = false;
 
 static_assert(std::size(synth_window) == SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS);
 
@@ -104,5 +104,5 @@ void build_synthesis_tables(int32_t output_scale) {
         for (int c = 0; c < SYNTH_WINDOW_COLUMNS; ++c)
             synth_window_reversed[32 * m + c] = synth_window[32 * m + 31 - c];
 
-    synth_window_kernel = synth_has_avx2() ? window_full_avx2 : window_full_sse2;
+    synth_avx2 = synth_has_avx2();
 }

@@ -1,0 +1,106 @@
+// The AVX2 windowing of the 1:1 synthesis, with the rounding of its sums: the same sums as
+// window_full_sse2 bit for bit (see row_dot_sse2), with each history row loaded once for both
+// samples that read it.
+#include <immintrin.h>
+
+#include "synth/synth.h"
+#include "synth/synth_internal.h"
+
+namespace {
+
+// The four history vectors of one bank row.
+struct bank_row {
+    __m256d h[4];
+};
+
+__attribute__((target("avx2,fma"), always_inline)) inline bank_row load_row(const double* bank,
+                                                                            int row) {
+    const double* p = bank + SYNTH_BANK_COLUMNS * row;
+    return {{_mm256_load_pd(p), _mm256_load_pd(p + 4), _mm256_load_pd(p + 8), _mm256_load_pd(p + 12)}};
+}
+
+// Products of one row with 16 window values; lane l sums the taps l, l + 4, l + 8, l + 12 in
+// that order. A fused multiply-add rounds like the separate multiply and add here, since the
+// product of two single-precision values is exact in double.
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d row_taps(const double* w,
+                                                                           const bank_row& r) {
+    __m256d acc = _mm256_mul_pd(_mm256_loadu_pd(w), r.h[0]);
+    acc = _mm256_fmadd_pd(_mm256_loadu_pd(w + 4), r.h[1], acc);
+    acc = _mm256_fmadd_pd(_mm256_loadu_pd(w + 8), r.h[2], acc);
+    return _mm256_fmadd_pd(_mm256_loadu_pd(w + 12), r.h[3], acc);
+}
+
+// Even and odd tap sums of four rows' lane sums p, q, r, s: [even p, q, r, s] and [odd ...],
+// each as low half plus high half of its row.
+struct even_odd {
+    __m256d even;
+    __m256d odd;
+};
+
+__attribute__((target("avx2,fma"), always_inline)) inline even_odd split(__m256d p, __m256d q,
+                                                                         __m256d r, __m256d s) {
+    const __m256d pr = _mm256_add_pd(_mm256_permute2f128_pd(p, r, 0x20), _mm256_permute2f128_pd(p, r, 0x31));
+    const __m256d qs = _mm256_add_pd(_mm256_permute2f128_pd(q, s, 0x20), _mm256_permute2f128_pd(q, s, 0x31));
+    return {_mm256_unpacklo_pd(pr, qs), _mm256_unpackhi_pd(pr, qs)};
+}
+
+// The 32 sums of one slot: sums[n] holds samples 4n..4n+3. Forward samples j = 0..15 read row j
+// as even minus odd taps; samples 32 - r (r = 1..15) read row r through the reversed window as
+// minus both; sample 16 is the even taps of row 16.
+__attribute__((target("avx2,fma"), always_inline)) inline void window_sums(const double* bank, int b,
+                                                                           __m256d* sums) {
+    const int o = 16 - b;
+    const double* fwd = synth_window_forward + o;
+    const double* rev = synth_window_reversed + o;
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d first = row_taps(fwd, load_row(bank, 0));  // forward taps of row 4m
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m) {
+        __m256d f[4];
+        __m256d r[4];
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i) {
+            const int row = 4 * m + 1 + i;
+            const bank_row h = load_row(bank, row);
+            f[i] = row_taps(fwd + SYNTH_WINDOW_COLUMNS * row, h);
+            if (row < 16) r[i] = row_taps(rev + SYNTH_WINDOW_COLUMNS * row, h);
+        }
+        const even_odd a = split(first, f[0], f[1], f[2]);
+        sums[m] = _mm256_sub_pd(a.even, a.odd);
+        // Samples 28 - 4m .. 31 - 4m from the rows 4m + 4 down to 4m + 1.
+        const even_odd z = split(m < 3 ? r[3] : f[3], r[2], r[1], r[0]);
+        const __m256d back = _mm256_sub_pd(_mm256_sub_pd(zero, z.even), z.odd);
+        sums[7 - m] = m < 3 ? back : _mm256_blend_pd(back, z.even, 1);
+        first = f[3];
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2,fma"))) void window_full_avx2(const double* bank, int b, double* sums) {
+    __m256d s[8];
+    window_sums(bank, b, s);
+    for (int n = 0; n < 8; ++n) _mm256_storeu_pd(sums + 4 * n, s[n]);
+}
+
+__attribute__((target("avx2,fma"))) int window_round_avx2(const double* bank, int b, __m128i* pcm) {
+    __m256d s[8];
+    window_sums(bank, b, s);
+    // As round_samples: clamp (NaN to the low limit), round halves to even, count and saturate.
+    const __m256d lo = _mm256_set1_pd(-65536.0);
+    const __m256d hi = _mm256_set1_pd(65536.0);
+    const __m128i max16 = _mm_set1_epi32(32767);
+    const __m128i min16 = _mm_set1_epi32(-32768);
+    __m128i clips = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int n = 0; n < 4; ++n) {
+        const __m128i v0 = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(s[2 * n], lo), hi));
+        const __m128i v1 = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(s[2 * n + 1], lo), hi));
+        clips = _mm_sub_epi32(clips, _mm_or_si128(_mm_cmpgt_epi32(v0, max16), _mm_cmplt_epi32(v0, min16)));
+        clips = _mm_sub_epi32(clips, _mm_or_si128(_mm_cmpgt_epi32(v1, max16), _mm_cmplt_epi32(v1, min16)));
+        pcm[n] = _mm_packs_epi32(v0, v1);
+    }
+    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(1, 0, 3, 2)));
+    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(clips);
+}
