@@ -71,7 +71,9 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
 void apply_ms_stereo(float* c0, float* c1, int count);
 // Intensity stereo above channel 1's last non-zero band; rewrites both channels. A band whose
 // position equals its illegal position is left alone: 7 in MPEG-1 streams, and for LSF streams
-// the entry of illegal_positions (from read_scale_factors_lsf).
+// the entry of illegal_positions (from read_scale_factors_lsf). The top band (long 21, short
+// 12) takes the position of the band below; in LSF streams position 0 when that band holds
+// channel-1 data.
 void apply_intensity_stereo(float (*coefficients)[576], const int32_t* scale_factors1,
                             const granule_info* gi1, int sampling_frequency, int ms_stereo, int lsf,
                             const int32_t* illegal_positions = nullptr);

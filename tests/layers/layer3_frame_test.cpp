@@ -64,17 +64,23 @@ protected:
         only_channel1_advances = true;
         return decode_layer3(&fr, OUTPUT_TEST, &audio_out);
     }
-    // Side information, then main data bits: one value (1, 0) of table 1 per granule channel.
-    void one_line_per_granule(int channels, int lsf, granule_fields* per_channel, int main_data_begin = 0) {
+    // Side information, then main data bits: one value (1, 0) of table 1 per granule channel,
+    // in pair first_pair[c] (zero pairs "1" before it); channel 1's value is negative.
+    void one_line_per_granule(int channels, int lsf, granule_fields* per_channel, int main_data_begin = 0,
+                              const int* first_pair = nullptr) {
         for (int c = 0; c < channels; ++c) {
-            per_channel[c].big_values = 1;
-            per_channel[c].table_select[0] = per_channel[c].table_select[1] = 1;
-            per_channel[c].part2_3_length = 3;
+            const int skip = first_pair ? first_pair[c] : 0;
+            per_channel[c].big_values = skip + 1;
+            per_channel[c].table_select[0] = per_channel[c].table_select[1] = per_channel[c].table_select[2] = 1;
+            per_channel[c].part2_3_length = skip + 3;
         }
         body = bit_writer();
         put_side_info(body, channels, lsf, per_channel, main_data_begin);  // whole bytes
         for (int g = 0; g < (lsf ? 1 : 2); ++g)
-            for (int c = 0; c < channels; ++c) body.put(0b01, 2).put(c, 1);  // channel 1 negative
+            for (int c = 0; c < channels; ++c) {
+                for (int i = 0; i < (first_pair ? first_pair[c] : 0); ++i) body.put(1, 1);
+                body.put(0b01, 2).put(c, 1);
+            }
     }
 };
 
@@ -142,6 +148,8 @@ TEST_F(Layer3Frame, MainDataBeforeTheStreamStartGivesASilentFrame) {
 // The heard signal of each choice, against the two-channel output of the same frame. For the
 // right channel, channel 0 uses long blocks and channel 1 short ones; mixing happens before the
 // filterbank, so both channels use the same blocks there. MS on for the middle/side rows.
+// Channel 0 has its line in subband 1 and channel 1 in subband 0 (subband limit 1, an odd one:
+// the filterbank's second subband must not hear channel 0).
 TEST_F(Layer3Frame, ChannelChoicesHearTheRightSignal) {
     struct row {
         const char* name;
@@ -159,7 +167,8 @@ TEST_F(Layer3Frame, ChannelChoicesHearTheRightSignal) {
             fr.mode = r.ms ? 1 : 0;
             fr.mode_ext = r.ms ? 2 : 0;
             fr.channel_select = sel;
-            one_line_per_granule(2, 0, g);
+            const int first_pair[2] = {10, 0};
+            one_line_per_granule(2, 0, g, 0, first_pair);
             decode(2, 0, 0);
             if (sel < 0) both = slots;
         }
