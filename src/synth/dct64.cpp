@@ -140,12 +140,14 @@ __attribute__((always_inline)) inline void dct64_vector(T* a, T* b, const float*
 
     // x[4g + l] in v[g]. Stage 1: 32 values, mirror pairs (i, 31 - i).
     __m128 v[8];
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         v[g] = _mm_loadu_ps(s + 4 * g);
         v[7 - g] = _mm_loadu_ps(s + 28 - 4 * g);
         butterfly<false>(&v[g], &v[7 - g], _mm_loadu_ps(t0 + 4 * g));
     }
     // Stage 2: two groups of 16, the upper one flipped.
+#pragma GCC unroll 2
     for (int g = 0; g < 2; ++g) {
         const __m128 t = _mm_loadu_ps(t1 + 4 * g);
         butterfly<false>(&v[g], &v[3 - g], t);
@@ -153,6 +155,7 @@ __attribute__((always_inline)) inline void dct64_vector(T* a, T* b, const float*
     }
     // Stage 3: four groups of 8, every second one flipped.
     const __m128 t = _mm_loadu_ps(t2);
+#pragma GCC unroll 2
     for (int g = 0; g < 8; g += 4) {
         butterfly<false>(&v[g], &v[g + 1], t);
         butterfly<true>(&v[g + 2], &v[g + 3], t);

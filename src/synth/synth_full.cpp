@@ -104,9 +104,10 @@ inline int round_samples(const double* sums, __m128i* pcm) {
 
 // Stores the 32 samples of pcm as channel ch (0 or 1) of 32 two-channel frames at out,
 // keeping the other channel's 16-bit halves.
-inline void store_channel16(const __m128i* pcm, int ch, unsigned char* out) {
+template <int ch>
+inline void store_channel16(const __m128i* pcm, unsigned char* out) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i keep = ch ? _mm_set1_epi32(0xFFFF) : _mm_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m128i keep = _mm_set1_epi32(ch ? 0xFFFF : static_cast<int>(0xFFFF0000u));
     for (int n = 0; n < 4; ++n) {
         const __m128i lo = ch ? _mm_unpacklo_epi16(zero, pcm[n]) : _mm_unpacklo_epi16(pcm[n], zero);
         const __m128i hi = ch ? _mm_unpackhi_epi16(zero, pcm[n]) : _mm_unpackhi_epi16(pcm[n], zero);
@@ -121,7 +122,7 @@ inline void store_channel16(const __m128i* pcm, int ch, unsigned char* out) {
 int store_samples16(const double* sums, unsigned char* out) {
     __m128i pcm[4];
     const int clips = round_samples(sums, pcm);
-    store_channel16(pcm, 0, out);
+    store_channel16<0>(pcm, out);
     return clips;
 }
 
@@ -169,7 +170,10 @@ int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill
     __m128i pcm[4];
     const int ch = channel != 0;
     const int clips = synth_full_core(bands, ch, pcm);
-    store_channel16(pcm, ch, out + *fill);
+    if (ch)
+        store_channel16<1>(pcm, out + *fill);
+    else
+        store_channel16<0>(pcm, out + *fill);
     *fill += SLOT_BYTES_STEREO16;
     return clips;
 }

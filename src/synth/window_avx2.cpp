@@ -30,6 +30,21 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d row_taps(const
     return _mm256_fmadd_pd(_mm256_loadu_pd(w + 12), r.h[3], acc);
 }
 
+// row_taps for two windows of the same row, step by step together.
+__attribute__((target("avx2,fma"), always_inline)) inline void row_taps_twice(const double* w,
+                                                                              const double* v,
+                                                                              const bank_row& r,
+                                                                              __m256d* a, __m256d* b) {
+    __m256d x = _mm256_mul_pd(_mm256_loadu_pd(w), r.h[0]);
+    __m256d y = _mm256_mul_pd(_mm256_loadu_pd(v), r.h[0]);
+    for (int k = 1; k < 4; ++k) {
+        x = _mm256_fmadd_pd(_mm256_loadu_pd(w + 4 * k), r.h[k], x);
+        y = _mm256_fmadd_pd(_mm256_loadu_pd(v + 4 * k), r.h[k], y);
+    }
+    *a = x;
+    *b = y;
+}
+
 // Even and odd tap sums of four rows' lane sums p, q, r, s: [even p, q, r, s] and [odd ...],
 // each as low half plus high half of its row.
 struct even_odd {
@@ -56,17 +71,23 @@ __attribute__((target("avx2,fma"), always_inline)) inline void window_sums(const
     __m256d first = row_taps(fwd, load_row(bank, 0));  // forward taps of row 4m
 #pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
+        // Rows 4m + 1 .. 4m + 4; the forward group is complete after row 4m + 3 (combined
+        // there, which keeps fewer sums live).
         __m256d f[4];
         __m256d r[4];
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i) {
             const int row = 4 * m + 1 + i;
             const bank_row h = load_row(bank, row);
-            f[i] = row_taps(fwd + SYNTH_WINDOW_COLUMNS * row, h);
-            if (row < 16) r[i] = row_taps(rev + SYNTH_WINDOW_COLUMNS * row, h);
+            if (row < 16)
+                row_taps_twice(fwd + SYNTH_WINDOW_COLUMNS * row, rev + SYNTH_WINDOW_COLUMNS * row, h, &f[i], &r[i]);
+            else
+                f[i] = row_taps(fwd + SYNTH_WINDOW_COLUMNS * row, h);
+            if (i == 2) {
+                const even_odd a = split(first, f[0], f[1], f[2]);
+                sums[m] = _mm256_sub_pd(a.even, a.odd);
+            }
         }
-        const even_odd a = split(first, f[0], f[1], f[2]);
-        sums[m] = _mm256_sub_pd(a.even, a.odd);
         // Samples 28 - 4m .. 31 - 4m from the rows 4m + 4 down to 4m + 1.
         const even_odd z = split(m < 3 ? r[3] : f[3], r[2], r[1], r[0]);
         const __m256d back = _mm256_sub_pd(_mm256_sub_pd(zero, z.even), z.odd);
