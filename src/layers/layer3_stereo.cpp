@@ -24,6 +24,16 @@ inline int intensity_position(const int32_t* positions, const int32_t* illegal, 
     return p == (illegal ? illegal[i] : MPEG1_ILLEGAL_IS_POSITION) ? -1 : p;
 }
 
+// Position of the top band (long 21, short 12), which has no scale factor of its own, from
+// entry below of the band beneath it. LSF streams take that band's position, or position 0 when
+// it carries channel-1 data (below_has_data), as the ISO/IEC 13818-4 compliance output of the
+// LSF intensity stream shows. MPEG-1 streams use position 0, as the reference decoder does.
+inline int top_band_position(const int32_t* positions, const int32_t* illegal, int lsf, bool below_has_data,
+                             int below) {
+    if (!lsf || below_has_data) return 0;
+    return intensity_position(positions, illegal, below);
+}
+
 // Long bands b..last_band, starting at the first coefficient of band b.
 void intensity_long_bands(float* c0, float* c1, const sfb_band_row& row, const int32_t* positions,
                           const int32_t* illegal, int b, int last_band, const intensity_table_pair& ratios) {
@@ -57,11 +67,7 @@ void apply_intensity_stereo(float (*coefficients)[576], const int32_t* scale_fac
         const int b = gi1->long_sfb_end;
         if (b >= 22) return;
         if (b <= 20) intensity_long_bands(c0, c1, row, scale_factors1, illegal_positions, b, 20, ratios);
-        // The top band (long 21, short 12) has no position of its own and takes the one of the
-        // band below. In LSF streams, when that band carries channel-1 data, the top band takes
-        // position 0 instead (both channels get the carrier): the ISO/IEC 13818-4 compliance
-        // output of the LSF intensity stream decodes it so.
-        const int p = lsf && b > 20 ? 0 : intensity_position(scale_factors1, illegal_positions, 20);
+        const int p = top_band_position(scale_factors1, illegal_positions, lsf, b > 20, 20);
         if (p >= 0) intensity_run(c0, c1, row.long_bound[21], row.long_width[21], 1, ratios.left[p], ratios.right[p]);
         return;
     }
@@ -79,7 +85,7 @@ void apply_intensity_stereo(float (*coefficients)[576], const int32_t* scale_fac
                 intensity_run(c0, c1, row.short_bound[b] + w, row.short_width[b], 3, ratios.left[p], ratios.right[p]);
         }
         if (b0 <= 12) {
-            const int p = lsf && b0 > 11 ? 0 : intensity_position(scale_factors1, illegal_positions, entry(11));
+            const int p = top_band_position(scale_factors1, illegal_positions, lsf, b0 > 11, entry(11));
             if (p >= 0)
                 intensity_run(c0, c1, row.short_bound[12] + w, row.short_width[12], 3, ratios.left[p], ratios.right[p]);
         }

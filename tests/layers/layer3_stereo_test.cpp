@@ -53,7 +53,7 @@ TEST_F(Layer3Stereo, Mpeg1LongBlocks) {
     positions[3] = 0;   // tan 0: all to channel 1
     positions[4] = 6;   // tan(pi/2): all to channel 0
     positions[5] = 3;   // both halves
-    positions[20] = 1;  // also band 21
+    positions[20] = 1;  // band 21 takes position 0 whatever band 20 has
     apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
     expect_untouched(0, row.long_bound[3], 1);
     expect_run(row.long_bound[3], row.long_width[3], 1, 0.0f, 1.0f);
@@ -63,15 +63,16 @@ TEST_F(Layer3Stereo, Mpeg1LongBlocks) {
     }
     expect_run(row.long_bound[5], row.long_width[5], 1, 0.5f, 0.5f);
     expect_untouched(row.long_bound[6], row.long_bound[20] - row.long_bound[6], 1);
-    expect_run(row.long_bound[20], 576 - row.long_bound[20], 1, is_mpeg1_left[1], is_mpeg1_right[1]);
+    expect_run(row.long_bound[20], row.long_width[20], 1, is_mpeg1_left[1], is_mpeg1_right[1]);
+    expect_run(row.long_bound[21], row.long_width[21], 1, 0.0f, 1.0f);
 
-    // long_sfb_end 21: only band 21, with band 20's position; 22: nothing.
+    // long_sfb_end 21: only band 21 (position 0); 22: nothing.
     SetUp();
     positions[20] = 2;
     gi.long_sfb_end = 21;
     apply_intensity_stereo(c, positions, &gi, 0, 1, 0);  // with MS: the sqrt(2) tables
     expect_untouched(0, row.long_bound[21], 1);
-    expect_run(row.long_bound[21], row.long_width[21], 1, is_mpeg1_ms_left[2], is_mpeg1_ms_right[2]);
+    expect_run(row.long_bound[21], row.long_width[21], 1, is_mpeg1_ms_left[0], is_mpeg1_ms_right[0]);
     SetUp();
     gi.long_sfb_end = 22;
     positions[20] = 2;
@@ -96,7 +97,7 @@ TEST_F(Layer3Stereo, LsfPositionsScalesAndTopBand) {
     expect_run(row.long_bound[20], 576 - row.long_bound[20], 1, 1.0f, std::pow(2.0f, -0.5f));
 
     // Odd positions attenuate channel 0; channel 1's data reaching band 20 gives band 21
-    // position 0.
+    // position 0, otherwise band 21 takes band 20's position.
     SetUp();
     gi.scalefac_compress = 0;
     gi.long_sfb_end = 21;
@@ -109,6 +110,23 @@ TEST_F(Layer3Stereo, LsfPositionsScalesAndTopBand) {
     positions[20] = 1;
     apply_intensity_stereo(c, positions, &gi, 3, 0, 1, illegal);
     expect_run(row.long_bound[20], 576 - row.long_bound[20], 1, std::pow(2.0f, -0.25f), 1.0f);
+
+    // Short blocks: band 12 takes band 11's position, or 0 when band 11 holds channel-1 data.
+    SetUp();
+    gi.block_type = 2;
+    gi.short_sfb_end[0] = 11;
+    gi.short_sfb_end[1] = 12;
+    gi.short_sfb_end[2] = 13;
+    for (int32_t& v : illegal) v = 7;
+    positions[3 * 11 + 0] = 2;
+    positions[3 * 11 + 1] = 5;  // below the bound: a scale factor, not a position
+    apply_intensity_stereo(c, positions, &gi, 3, 0, 1, illegal);
+    const float right2 = std::pow(2.0f, -0.25f);
+    expect_run(row.short_bound[11], row.short_width[11], 3, 1.0f, right2);
+    expect_run(row.short_bound[12], row.short_width[12], 3, 1.0f, right2);
+    expect_untouched(row.short_bound[11] + 1, row.short_width[11], 3);
+    expect_run(row.short_bound[12] + 1, row.short_width[12], 3, 1.0f, 1.0f);
+    expect_untouched(row.short_bound[12] + 2, row.short_width[12], 3);
 }
 
 TEST_F(Layer3Stereo, ShortAndMixedBlocks) {
@@ -124,7 +142,7 @@ TEST_F(Layer3Stereo, ShortAndMixedBlocks) {
     for (int b = 0; b < 13; ++b) expect_untouched(row.short_bound[b], row.short_width[b], 3);
     expect_untouched(row.short_bound[0] + 1, row.short_bound[11] / 3, 3);
     expect_run(row.short_bound[11] + 1, row.short_width[11], 3, 0.5f, 0.5f);
-    expect_run(row.short_bound[12] + 1, row.short_width[12], 3, 0.5f, 0.5f);  // band 11's position
+    expect_run(row.short_bound[12] + 1, row.short_width[12], 3, 0.0f, 1.0f);  // MPEG-1: position 0
     expect_untouched(row.short_bound[11] + 2, row.short_width[11], 3);
     expect_run(row.short_bound[12] + 2, row.short_width[12], 3, 0.0f, 1.0f);
 
