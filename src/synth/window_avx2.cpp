@@ -19,15 +19,33 @@ __attribute__((target("avx2,fma"), always_inline)) inline bank_row load_row(cons
     return {{_mm256_load_pd(p), _mm256_load_pd(p + 4), _mm256_load_pd(p + 8), _mm256_load_pd(p + 12)}};
 }
 
+// w * h and w * h + acc with the four window values w read straight from memory and h in a
+// register. Written out because the compiler folds the history load into the instruction
+// instead, which loads a row that two windows share twice and every window value separately.
+struct window_taps {
+    double v[4];
+};
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d mul_taps(const double* w, __m256d h) {
+    __m256d p;
+    __asm__("vmulpd %1, %2, %0" : "=x"(p) : "m"(*reinterpret_cast<const window_taps*>(w)), "x"(h));
+    return p;
+}
+
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d fma_taps(const double* w, __m256d h,
+                                                                           __m256d acc) {
+    __asm__("vfmadd231pd %1, %2, %0" : "+x"(acc) : "m"(*reinterpret_cast<const window_taps*>(w)), "x"(h));
+    return acc;
+}
+
 // Products of one row with 16 window values; lane l sums the taps l, l + 4, l + 8, l + 12 in
 // that order. A fused multiply-add rounds like the separate multiply and add here, since the
 // product of two single-precision values is exact in double.
 __attribute__((target("avx2,fma"), always_inline)) inline __m256d row_taps(const double* w,
                                                                            const bank_row& r) {
-    __m256d acc = _mm256_mul_pd(_mm256_loadu_pd(w), r.h[0]);
-    acc = _mm256_fmadd_pd(_mm256_loadu_pd(w + 4), r.h[1], acc);
-    acc = _mm256_fmadd_pd(_mm256_loadu_pd(w + 8), r.h[2], acc);
-    return _mm256_fmadd_pd(_mm256_loadu_pd(w + 12), r.h[3], acc);
+    __m256d acc = mul_taps(w, r.h[0]);
+    for (int k = 1; k < 4; ++k) acc = fma_taps(w + 4 * k, r.h[k], acc);
+    return acc;
 }
 
 // row_taps for two windows of the same row, step by step together.
@@ -35,11 +53,11 @@ __attribute__((target("avx2,fma"), always_inline)) inline void row_taps_twice(co
                                                                               const double* v,
                                                                               const bank_row& r,
                                                                               __m256d* a, __m256d* b) {
-    __m256d x = _mm256_mul_pd(_mm256_loadu_pd(w), r.h[0]);
-    __m256d y = _mm256_mul_pd(_mm256_loadu_pd(v), r.h[0]);
+    __m256d x = mul_taps(w, r.h[0]);
+    __m256d y = mul_taps(v, r.h[0]);
     for (int k = 1; k < 4; ++k) {
-        x = _mm256_fmadd_pd(_mm256_loadu_pd(w + 4 * k), r.h[k], x);
-        y = _mm256_fmadd_pd(_mm256_loadu_pd(v + 4 * k), r.h[k], y);
+        x = fma_taps(w + 4 * k, r.h[k], x);
+        y = fma_taps(v + 4 * k, r.h[k], y);
     }
     *a = x;
     *b = y;
