@@ -123,10 +123,23 @@ inline void butterfly(__m128* lo, __m128* hi, __m128 t) {
     *hi = reversed(_mm_mul_ps(flipped ? _mm_sub_ps(m, a) : _mm_sub_ps(a, m), t));
 }
 
-inline float lane(__m128 v, int i) {
+// Stores the four lanes of v at p0..p3 as they are, or widened to double (exactly).
+inline void put4(float* p0, float* p1, float* p2, float* p3, __m128 v) {
     alignas(16) float f[4];
     _mm_store_ps(f, v);
-    return f[i];
+    *p0 = f[0];
+    *p1 = f[1];
+    *p2 = f[2];
+    *p3 = f[3];
+}
+
+inline void put4(double* p0, double* p1, double* p2, double* p3, __m128 v) {
+    const __m128d lo = _mm_cvtps_pd(v);
+    const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+    _mm_storel_pd(p0, lo);
+    _mm_storeh_pd(p1, lo);
+    _mm_storel_pd(p2, hi);
+    _mm_storeh_pd(p3, hi);
 }
 
 }  // namespace
@@ -219,42 +232,23 @@ __attribute__((always_inline)) inline void dct64_vector(T* a, T* b, const float*
     const __m128 f3 = _mm_add_ps(_mm_shuffle_ps(h6, h6, _MM_SHUFFLE(2, 2, 1, 2)),  // a3 b13 a1
                                  _mm_shuffle_ps(h67, h01, _MM_SHUFFLE(1, 1, 3, 0)));
 
-    auto put = [](T* p, int row, float value) { p[16 * row] = value; };
-    put(a, 16, lane(x[0], 0));
-    put(a, 0, lane(x[1], 0));
-    put(b, 0, lane(x[1], 0));
-    put(a, 8, lane(x[2], 0));
-    put(b, 8, lane(x[3], 0));
-    put(a, 12, lane(x[4], 0));
-    put(b, 4, lane(x[5], 0));
-    put(a, 4, lane(x[6], 0));
-    put(b, 12, lane(x[7], 0));
-
-    put(a, 14, lane(w04, 1));
-    put(b, 2, lane(w15, 1));
-    put(a, 10, lane(w42, 1));
-    put(b, 6, lane(w53, 1));
-    put(a, 6, lane(w26, 1));
-    put(b, 10, lane(w37, 1));
-    put(a, 2, lane(w61, 1));
-    put(b, 14, lane(x[7], 1));
-
-    put(a, 15, lane(f0, 0));
-    put(b, 1, lane(f0, 1));
-    put(a, 13, lane(f0, 2));
-    put(b, 3, lane(f0, 3));
-    put(a, 11, lane(f1, 0));
-    put(b, 5, lane(f1, 1));
-    put(a, 9, lane(f1, 2));
-    put(b, 7, lane(f1, 3));
-    put(a, 7, lane(f2, 0));
-    put(b, 9, lane(f2, 1));
-    put(a, 5, lane(f2, 2));
-    put(b, 11, lane(f2, 3));
-    put(a, 3, lane(f3, 0));
-    put(b, 13, lane(f3, 1));
-    put(a, 1, lane(f3, 2));
-    put(b, 15, lane(x[7], 3));
+    // Rows: a[16r] is A row r, b[16r] B row r.
+    auto row = [](T* p, int r) { return p + 16 * r; };
+    const __m128 g0 = _mm_movelh_ps(_mm_unpacklo_ps(x[0], x[1]), _mm_unpacklo_ps(x[2], x[3]));
+    const __m128 g4 = _mm_movelh_ps(_mm_unpacklo_ps(x[4], x[5]), _mm_unpacklo_ps(x[6], x[7]));
+    const __m128 e0 = _mm_movehl_ps(_mm_unpacklo_ps(w42, w53), _mm_unpacklo_ps(w04, w15));
+    const __m128 e4 = _mm_movehl_ps(_mm_unpacklo_ps(w61, x[7]), _mm_unpacklo_ps(w26, w37));
+    put4(row(a, 16), row(a, 0), row(a, 8), row(b, 8), g0);
+    b[0] = a[0];
+    put4(row(a, 12), row(b, 4), row(a, 4), row(b, 12), g4);
+    put4(row(a, 14), row(b, 2), row(a, 10), row(b, 6), e0);
+    put4(row(a, 6), row(b, 10), row(a, 2), row(b, 14), e4);
+    put4(row(a, 15), row(b, 1), row(a, 13), row(b, 3), f0);
+    put4(row(a, 11), row(b, 5), row(a, 9), row(b, 7), f1);
+    put4(row(a, 7), row(b, 9), row(a, 5), row(b, 11), f2);
+    // f3 lane 3 is not a result: B row 15 (x[31]) is stored over it.
+    put4(row(a, 3), row(b, 13), row(a, 1), row(b, 15), f3);
+    *row(b, 15) = _mm_cvtss_f32(_mm_shuffle_ps(x[7], x[7], _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
 template <typename T>
