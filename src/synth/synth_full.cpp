@@ -170,7 +170,9 @@ int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill
     __m128i pcm[4];
     const int ch = channel != 0;
     const int clips = synth_full_core(bands, ch, pcm);
-    if (ch)
+    if (synth_avx2)
+        store_stereo16_avx2(pcm, ch, out + *fill);
+    else if (ch)
         store_channel16<1>(pcm, out + *fill);
     else
         store_channel16<0>(pcm, out + *fill);

@@ -44,6 +44,9 @@ void window_full_avx2(const double* bank, int b, double* sums);
 // window_full_avx2 with the rounding of store_samples16: pcm[n] holds the 16-bit samples
 // 8n..8n+7. Returns the clip count.
 int window_round_avx2(const double* bank, int b, __m128i* pcm);
+// Stores the 32 samples of pcm as channel ch (0 or 1) of 32 two-channel frames at out,
+// keeping the other channel's 16-bit halves (AVX2 form of the two-channel store).
+void store_stereo16_avx2(const __m128i* pcm, int ch, unsigned char* out);
 // True when the processor runs the AVX2 kernels (AVX2 with FMA).
 bool synth_has_avx2();
 // Set by build_synthesis_tables: the 1:1 synthesis uses the AVX2 kernels.

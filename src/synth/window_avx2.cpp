@@ -143,3 +143,26 @@ __attribute__((target("avx2,fma"))) int window_round_avx2(const double* bank, in
     clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(clips);
 }
+
+namespace {
+
+template <int ch>
+__attribute__((target("avx2"), always_inline)) inline void store_channel16_avx2(const __m128i* pcm,
+                                                                                unsigned char* out) {
+    const __m256i keep = _mm256_set1_epi32(ch ? 0xFFFF : static_cast<int>(0xFFFF0000u));
+    for (int n = 0; n < 4; ++n) {
+        __m256i v = _mm256_cvtepu16_epi32(pcm[n]);
+        if (ch) v = _mm256_slli_epi32(v, 16);
+        __m256i* p = reinterpret_cast<__m256i*>(out + 32 * n);
+        _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), v));
+    }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void store_stereo16_avx2(const __m128i* pcm, int ch, unsigned char* out) {
+    if (ch)
+        store_channel16_avx2<1>(pcm, out);
+    else
+        store_channel16_avx2<0>(pcm, out);
+}

@@ -253,3 +253,22 @@ TEST(SynthFull, WritersLayOutSamplesAndAdvanceTheFillOffset) {
             }
     }
 }
+
+// The baseline (SSE2) slot path and the AVX2 path must give the same bytes and clip counts in
+// every writer, so output does not depend on the processor.
+TEST(SynthFull, BaselineAndAvx2PathsGiveTheSameBytes) {
+    if (!synth_has_avx2()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+    build_synthesis_tables(32768);
+    build_pcm8_table(ENC_UNSIGNED_8);
+    for (path p : {path::stereo16, path::stereo8, path::mono16, path::mono8, path::dup16, path::dup8}) {
+        SCOPED_TRACE(static_cast<int>(p));
+        synth_avx2 = false;
+        const run_result base = run_writer(p, 48, 6);
+        synth_avx2 = true;
+        const run_result fast = run_writer(p, 48, 6);
+        EXPECT_GT(base.clips, 0);
+        EXPECT_EQ(fast.clips, base.clips);
+        EXPECT_EQ(fast.fill, base.fill);
+        EXPECT_TRUE(fast.bytes == base.bytes);
+    }
+}
