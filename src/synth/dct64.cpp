@@ -110,7 +110,9 @@ void dct64_scalar(T* a, T* b, const float* s) {
 
 namespace {
 
-inline __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+inline __m128 reversed(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
 
 // One butterfly of stages 1 to 3 on the group lo (ascending) and the group hi (its mirror):
 // lo + mirror, and (lo - mirror) * t, or (mirror - lo) * t where the group takes its difference
@@ -228,7 +230,7 @@ __attribute__((always_inline)) inline void dct64_vector(T* a, T* b, const float*
     const __m128 f0 = _mm_add_ps(lane3_pair(w04, w15), _mm_movelh_ps(h01, h45));  // a15 b1 a13 b3
     const __m128 f1 = _mm_add_ps(lane3_pair(w42, w53), _mm_movelh_ps(h45, h23));  // a11 b5 a9 b7
     const __m128 f2 = _mm_add_ps(lane3_pair(w26, w37), _mm_movelh_ps(h23, h67));  // a7 b9 a5 b11
-    const __m128 h6 = _mm_unpackhi_ps(w61, x[7]);                                // [w61_2, x7_2, w61_3, x7_3]
+    const __m128 h6 = _mm_unpackhi_ps(w61, x[7]);  // [w61_2, x7_2, w61_3, x7_3]
     const __m128 f3 = _mm_add_ps(_mm_shuffle_ps(h6, h6, _MM_SHUFFLE(2, 2, 1, 2)),  // a3 b13 a1
                                  _mm_shuffle_ps(h67, h01, _MM_SHUFFLE(1, 1, 3, 0)));
 

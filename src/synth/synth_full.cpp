@@ -92,8 +92,8 @@ inline int round_samples(const double* sums, __m128i* pcm) {
             const __m128d d0 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(p), lo), hi);
             const __m128d d1 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(p + 2), lo), hi);
             v[h] = _mm_unpacklo_epi64(_mm_cvtpd_epi32(d0), _mm_cvtpd_epi32(d1));
-            clips = _mm_sub_epi32(clips, _mm_or_si128(_mm_cmpgt_epi32(v[h], max16),
-                                                      _mm_cmplt_epi32(v[h], min16)));
+            clips = _mm_sub_epi32(
+                clips, _mm_or_si128(_mm_cmpgt_epi32(v[h], max16), _mm_cmplt_epi32(v[h], min16)));
         }
         pcm[n] = _mm_packs_epi32(v[0], v[1]);
     }

@@ -16,7 +16,8 @@ struct bank_row {
 __attribute__((target("avx2,fma"), always_inline)) inline bank_row load_row(const double* bank,
                                                                             int row) {
     const double* p = bank + SYNTH_BANK_COLUMNS * row;
-    return {{_mm256_load_pd(p), _mm256_load_pd(p + 4), _mm256_load_pd(p + 8), _mm256_load_pd(p + 12)}};
+    return {
+        {_mm256_load_pd(p), _mm256_load_pd(p + 4), _mm256_load_pd(p + 8), _mm256_load_pd(p + 12)}};
 }
 
 // w * h and w * h + acc with the four window values w read straight from memory and h in a
@@ -26,15 +27,18 @@ struct window_taps {
     double v[4];
 };
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d mul_taps(const double* w, __m256d h) {
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d mul_taps(const double* w,
+                                                                           __m256d h) {
     __m256d p;
     __asm__("vmulpd %1, %2, %0" : "=x"(p) : "m"(*reinterpret_cast<const window_taps*>(w)), "x"(h));
     return p;
 }
 
-__attribute__((target("avx2,fma"), always_inline)) inline __m256d fma_taps(const double* w, __m256d h,
-                                                                           __m256d acc) {
-    __asm__("vfmadd231pd %1, %2, %0" : "+x"(acc) : "m"(*reinterpret_cast<const window_taps*>(w)), "x"(h));
+__attribute__((target("avx2,fma"), always_inline)) inline __m256d fma_taps(const double* w,
+                                                                           __m256d h, __m256d acc) {
+    __asm__("vfmadd231pd %1, %2, %0"
+            : "+x"(acc)
+            : "m"(*reinterpret_cast<const window_taps*>(w)), "x"(h));
     return acc;
 }
 
@@ -49,10 +53,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline __m256d row_taps(const
 }
 
 // row_taps for two windows of the same row, step by step together.
-__attribute__((target("avx2,fma"), always_inline)) inline void row_taps_twice(const double* w,
-                                                                              const double* v,
-                                                                              const bank_row& r,
-                                                                              __m256d* a, __m256d* b) {
+__attribute__((target("avx2,fma"), always_inline)) inline void row_taps_twice(
+    const double* w, const double* v, const bank_row& r, __m256d* a, __m256d* b) {
     __m256d x = mul_taps(w, r.h[0]);
     __m256d y = mul_taps(v, r.h[0]);
     for (int k = 1; k < 4; ++k) {
@@ -72,16 +74,18 @@ struct even_odd {
 
 __attribute__((target("avx2,fma"), always_inline)) inline even_odd split(__m256d p, __m256d q,
                                                                          __m256d r, __m256d s) {
-    const __m256d pr = _mm256_add_pd(_mm256_permute2f128_pd(p, r, 0x20), _mm256_permute2f128_pd(p, r, 0x31));
-    const __m256d qs = _mm256_add_pd(_mm256_permute2f128_pd(q, s, 0x20), _mm256_permute2f128_pd(q, s, 0x31));
+    const __m256d pr =
+        _mm256_add_pd(_mm256_permute2f128_pd(p, r, 0x20), _mm256_permute2f128_pd(p, r, 0x31));
+    const __m256d qs =
+        _mm256_add_pd(_mm256_permute2f128_pd(q, s, 0x20), _mm256_permute2f128_pd(q, s, 0x31));
     return {_mm256_unpacklo_pd(pr, qs), _mm256_unpackhi_pd(pr, qs)};
 }
 
 // The 32 sums of one slot: sums[n] holds samples 4n..4n+3. Forward samples j = 0..15 read row j
 // as even minus odd taps; samples 32 - r (r = 1..15) read row r through the reversed window as
 // minus both; sample 16 is the even taps of row 16.
-__attribute__((target("avx2,fma"), always_inline)) inline void window_sums(const double* bank, int b,
-                                                                           __m256d* sums) {
+__attribute__((target("avx2,fma"), always_inline)) inline void window_sums(const double* bank,
+                                                                           int b, __m256d* sums) {
     const int o = 16 - b;
     const double* fwd = synth_window_forward + o;
     const double* rev = synth_window_reversed + o;
@@ -98,7 +102,8 @@ __attribute__((target("avx2,fma"), always_inline)) inline void window_sums(const
             const int row = 4 * m + 1 + i;
             const bank_row h = load_row(bank, row);
             if (row < 16)
-                row_taps_twice(fwd + SYNTH_WINDOW_COLUMNS * row, rev + SYNTH_WINDOW_COLUMNS * row, h, &f[i], &r[i]);
+                row_taps_twice(fwd + SYNTH_WINDOW_COLUMNS * row, rev + SYNTH_WINDOW_COLUMNS * row,
+                               h, &f[i], &r[i]);
             else
                 f[i] = row_taps(fwd + SYNTH_WINDOW_COLUMNS * row, h);
             if (i == 2) {
@@ -135,8 +140,10 @@ __attribute__((target("avx2,fma"))) int window_round_avx2(const double* bank, in
     for (int n = 0; n < 4; ++n) {
         const __m128i v0 = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(s[2 * n], lo), hi));
         const __m128i v1 = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(s[2 * n + 1], lo), hi));
-        clips = _mm_sub_epi32(clips, _mm_or_si128(_mm_cmpgt_epi32(v0, max16), _mm_cmplt_epi32(v0, min16)));
-        clips = _mm_sub_epi32(clips, _mm_or_si128(_mm_cmpgt_epi32(v1, max16), _mm_cmplt_epi32(v1, min16)));
+        clips = _mm_sub_epi32(clips,
+                              _mm_or_si128(_mm_cmpgt_epi32(v0, max16), _mm_cmplt_epi32(v0, min16)));
+        clips = _mm_sub_epi32(clips,
+                              _mm_or_si128(_mm_cmpgt_epi32(v1, max16), _mm_cmplt_epi32(v1, min16)));
         pcm[n] = _mm_packs_epi32(v0, v1);
     }
     clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -147,8 +154,8 @@ __attribute__((target("avx2,fma"))) int window_round_avx2(const double* bank, in
 namespace {
 
 template <int ch>
-__attribute__((target("avx2"), always_inline)) inline void store_channel16_avx2(const __m128i* pcm,
-                                                                                unsigned char* out) {
+__attribute__((target("avx2"), always_inline)) inline void store_channel16_avx2(
+    const __m128i* pcm, unsigned char* out) {
     const __m256i keep = _mm256_set1_epi32(ch ? 0xFFFF : static_cast<int>(0xFFFF0000u));
     for (int n = 0; n < 4; ++n) {
         __m256i v = _mm256_cvtepu16_epi32(pcm[n]);
@@ -160,7 +167,8 @@ __attribute__((target("avx2"), always_inline)) inline void store_channel16_avx2(
 
 }  // namespace
 
-__attribute__((target("avx2"))) void store_stereo16_avx2(const __m128i* pcm, int ch, unsigned char* out) {
+__attribute__((target("avx2"))) void store_stereo16_avx2(const __m128i* pcm, int ch,
+                                                         unsigned char* out) {
     if (ch)
         store_channel16_avx2<1>(pcm, out);
     else

@@ -61,8 +61,9 @@ TEST(Dct64, RandomInputsMatchTheMatrixing) {
 }
 
 // The four-wide DCT (the baseline and the AVX2 build) must give every output bit for bit as the
-// butterfly network computed one value at a time, over many magnitudes (subnormal to huge), exact zeros and non-finite input
-// (NaN results only need to be NaN: their payload never reaches a sample).
+// butterfly network computed one value at a time, over many magnitudes (subnormal to huge), exact
+// zeros and non-finite input (NaN results only need to be NaN: their payload never reaches a
+// sample).
 TEST(Dct64, VectorNetworkMatchesTheScalarNetworkBitForBit) {
     build_synthesis_tables(32768);
     std::mt19937 rng(23);
@@ -74,7 +75,9 @@ TEST(Dct64, VectorNetworkMatchesTheScalarNetworkBitForBit) {
         float s[32];
         for (float& x : s) {
             const int p = pick(rng);
-            x = p == 0 ? 0.0f : p == 1 ? -0.0f : std::ldexp(mantissa(rng), n % 3 ? exponent(rng) / 8 : exponent(rng));
+            x = p == 0   ? 0.0f
+                : p == 1 ? -0.0f
+                         : std::ldexp(mantissa(rng), n % 3 ? exponent(rng) / 8 : exponent(rng));
         }
         if (n % 500 == 7) s[n % 32] = n % 1000 == 7 ? INFINITY : NAN;
         float a[16 * 16 + 1];
@@ -88,8 +91,12 @@ TEST(Dct64, VectorNetworkMatchesTheScalarNetworkBitForBit) {
             return std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
         };
         for (int k = 0; k < (avx2 ? 2 : 1); ++k) {
-            for (int r = 0; r <= 16; ++r) ASSERT_TRUE(same(wide[k][0][16 * r], a[16 * r])) << "input " << n << " A " << r << " kernel " << k;
-            for (int r = 0; r < 16; ++r) ASSERT_TRUE(same(wide[k][1][16 * r], b[16 * r])) << "input " << n << " B " << r << " kernel " << k;
+            for (int r = 0; r <= 16; ++r)
+                ASSERT_TRUE(same(wide[k][0][16 * r], a[16 * r]))
+                    << "input " << n << " A " << r << " kernel " << k;
+            for (int r = 0; r < 16; ++r)
+                ASSERT_TRUE(same(wide[k][1][16 * r], b[16 * r]))
+                    << "input " << n << " B " << r << " kernel " << k;
         }
     }
 }

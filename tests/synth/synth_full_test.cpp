@@ -260,7 +260,8 @@ TEST(SynthFull, BaselineAndAvx2PathsGiveTheSameBytes) {
     if (!synth_has_avx2()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
     build_synthesis_tables(32768);
     build_pcm8_table(ENC_UNSIGNED_8);
-    for (path p : {path::stereo16, path::stereo8, path::mono16, path::mono8, path::dup16, path::dup8}) {
+    for (path p :
+         {path::stereo16, path::stereo8, path::mono16, path::mono8, path::dup16, path::dup8}) {
         SCOPED_TRACE(static_cast<int>(p));
         synth_avx2 = false;
         const run_result base = run_writer(p, 48, 6);
