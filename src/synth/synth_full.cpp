@@ -41,8 +41,8 @@ inline __m128d row_dot_sse2(const double* w, const double* h) {
 //   sample j = 17..31: -sum over t of w[e - 1 - t] h[16r + t] (t < 15) - w[e] h[16r + 15],
 //                      r = 32 - j, e = 32r + 16 + b; in the reversed rows this is
 //                      -sum over t of wr[32r + o + t] h[16r + t] (both taps of a pair added).
-template <__m128d (*row_dot)(const double*, const double*)>
-inline void window_full(const double* bank, int b, double* sums) {
+void window_full(const double* bank, int b, double* sums) {
+    constexpr auto row_dot = row_dot_sse2;
     const int o = 16 - b;
     const double* fwd = synth_window_forward + o;
     const double* rev = synth_window_reversed + o;
@@ -68,7 +68,7 @@ inline void window_full(const double* bank, int b, double* sums) {
 }  // namespace
 
 void window_full_sse2(const double* bank, int b, double* sums) {
-    window_full<row_dot_sse2>(bank, b, sums);
+    window_full(bank, b, sums);
 }
 
 namespace {
