@@ -187,11 +187,13 @@ void hybrid_filterbank(float* coefficients, float output[18][32], int channel, c
     const int type = gi->block_type;
     int sb = 0;
     if (gi->mixed_block_flag) {
-        // Subbands 0 and 1 are long with the block-type-0 window whatever block_type is.
-        for (int s = 0; s < 2; ++s)
+        // The long part (subbands 0 and 1, or 0 to 3 at 8 kHz) takes the block-type-0 window
+        // whatever block_type is.
+        const int long_part = gi->mixed_long_subbands == 4 ? 4 : 2;
+        for (int s = 0; s < long_part; ++s)
             long_kernel<lane1>(coefficients + 18 * s, previous + s, next + s, 32,
-                               s ? imdct_window_odd[0] : imdct_window[0], 1, out + s, 32);
-        for (int s = 2; s < 4; ++s) {
+                               s & 1 ? imdct_window_odd[0] : imdct_window[0], 1, out + s, 32);
+        for (int s = long_part; s < 4; ++s) {
             float* x = coefficients + 18 * s;
             if (s >= active)
                 for (int i = 0; i < 18; ++i) x[i] = 0.0f;

@@ -64,6 +64,10 @@ void read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, in
                 else
                     gi->region1_start = !lsf ? 18 : sampling_frequency == 8 ? 54 : 27;
                 gi->region2_start = 288;
+                // The long part of a mixed block ends where short band 3 begins: subbands 0
+                // and 1, or 0 to 3 at 8 kHz, whose long bands are twice as wide. The band
+                // lists, the stereo stage and the filterbank all take the same split.
+                gi->mixed_long_subbands = gi->mixed_block_flag ? (sampling_frequency == 8 ? 4 : 2) : 0;
             } else {
                 for (int r = 0; r < 3; ++r) gi->table_select[r] = int32_t(read_bits_short(5));
                 int region0_count = int32_t(read_bits_short(4));
@@ -74,6 +78,7 @@ void read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, in
                 gi->region2_start = row.long_bound[region2_bound] / 2;
                 gi->block_type = 0;
                 gi->mixed_block_flag = 0;
+                gi->mixed_long_subbands = 0;
             }
             if (!lsf) gi->preflag = int32_t(read_bit());
             gi->scalefac_scale = int32_t(read_bit());

@@ -97,7 +97,7 @@ void apply_intensity_stereo(float (*coefficients)[576], const int32_t* scale_fac
 void reduce_aliases(float* coefficients, const granule_info* gi) {
     int boundaries;
     if (gi->block_type == 2)
-        boundaries = gi->mixed_block_flag ? 1 : 0;
+        boundaries = gi->mixed_block_flag ? (gi->mixed_long_subbands == 4 ? 3 : 1) : 0;
     else
         boundaries = gi->subband_limit - 1;
     // Four butterflies per SSE2 step; the upper side runs downwards, so its lanes are reversed.

@@ -31,6 +31,7 @@ struct granule_info {
     int32_t count1table_select;  // 0 table A, 1 table B
     int32_t window_gain_base[3]; // gain_table index base of short windows 0..2
     int32_t global_gain_base;    // gain_table index base of the granule
+    int32_t mixed_long_subbands; // mixed blocks: subbands of the long part (2; 4 at 8 kHz)
 };
 
 struct layer3_side_info {

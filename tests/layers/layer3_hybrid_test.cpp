@@ -93,10 +93,16 @@ TEST_F(Layer3Hybrid, FilterbankMatchesTheDefiningSumsForEveryBlockKind) {
     struct row {
         const char* name;
         int block_type, mixed, limit;
+        int long_part;  // subbands of a mixed block's long part
     };
     const row rows[] = {
-        {"long", 0, 0, 32}, {"start, odd limit 5", 1, 0, 5}, {"short", 2, 0, 32},
-        {"stop, limit 12", 3, 0, 12}, {"mixed short", 2, 1, 9}, {"mixed short, limit 2", 2, 1, 2},
+        {"long", 0, 0, 32, 0},
+        {"start, odd limit 5", 1, 0, 5, 0},
+        {"short", 2, 0, 32, 0},
+        {"stop, limit 12", 3, 0, 12, 0},
+        {"mixed short", 2, 1, 9, 2},
+        {"mixed short, limit 2", 2, 1, 2, 2},
+        {"mixed short at 8 kHz: long part of 4 subbands", 2, 1, 9, 4},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -105,6 +111,7 @@ TEST_F(Layer3Hybrid, FilterbankMatchesTheDefiningSumsForEveryBlockKind) {
         gi.block_type = r.block_type;
         gi.mixed_block_flag = r.mixed;
         gi.subband_limit = r.limit;
+        gi.mixed_long_subbands = r.long_part;
         const float magnitude = 100.0f;
         float tail[576];  // the previous tail, slot-major like the overlap buffer
         for (float& v : tail) v = random_value(magnitude);
@@ -118,9 +125,10 @@ TEST_F(Layer3Hybrid, FilterbankMatchesTheDefiningSumsForEveryBlockKind) {
         const int transformed = (r.limit + 1) & ~1;
         for (int sb = 0; sb < 32; ++sb) {
             double z[36] = {};
-            const bool is_long = sb < 2 && r.mixed ? true : r.block_type != 2;
-            const int t = sb < 2 && r.mixed ? 0 : r.block_type;
-            if (sb < transformed || (r.mixed && sb < 2)) direct_imdct(in + 18 * sb, is_long ? t : 2, sb & 1, z);
+            const bool in_long_part = sb < r.long_part;
+            const bool is_long = in_long_part ? true : r.block_type != 2;
+            const int t = in_long_part ? 0 : r.block_type;
+            if (sb < transformed || in_long_part) direct_imdct(in + 18 * sb, is_long ? t : 2, sb & 1, z);
             for (int ss = 0; ss < 18; ++ss) {
                 ASSERT_NEAR(out[ss][sb], z[ss] + tail[32 * ss + sb], 1.5e-6 * 18 * magnitude) << sb << " " << ss;
                 ASSERT_NEAR(next[32 * ss + sb], z[18 + ss], 1.5e-6 * 18 * magnitude) << sb << " " << ss;

@@ -169,18 +169,21 @@ TEST_F(Layer3Stereo, AliasButterflies) {
     struct row {
         const char* name;
         int block_type, mixed, limit, boundaries;
+        int long_part;  // subbands of a mixed block's long part
     };
     const row rows[] = {
-        {"pure short", 2, 0, 32, 0},
-        {"mixed", 2, 1, 32, 1},
-        {"long, limit 1", 0, 0, 1, 0},
-        {"long, limit 3", 1, 0, 3, 2},
+        {"pure short", 2, 0, 32, 0, 0},
+        {"mixed", 2, 1, 32, 1, 2},
+        {"mixed at 8 kHz (long part of 4 subbands)", 2, 1, 32, 3, 4},
+        {"long, limit 1", 0, 0, 1, 0, 0},
+        {"long, limit 3", 1, 0, 3, 2, 0},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         gi.block_type = r.block_type;
         gi.mixed_block_flag = r.mixed;
         gi.subband_limit = r.limit;
+        gi.mixed_long_subbands = r.long_part;
         float x[576];
         for (int k = 0; k < 576; ++k) x[k] = std::sin(0.37f * k) * 100;
         reduce_aliases(x, &gi);
