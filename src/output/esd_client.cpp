@@ -121,18 +121,18 @@ int connect_unix(const char* path) {
 
 // "host", "host:port", ":port" or "[v6-address]:port"; empty host 127.0.0.1, port 0 or none 16001.
 int connect_tcp(const char* host) {
-    std::string spec = host ? host : "";
+    std::string host_text = host ? host : "";
     std::string name;
     std::string port_text;
-    if (!spec.empty() && spec[0] == '[' && spec.find(']') != std::string::npos) {
-        size_t close_bracket = spec.find(']');
-        name = spec.substr(1, close_bracket - 1);
-        if (close_bracket + 1 < spec.size() && spec[close_bracket + 1] == ':')
-            port_text = spec.substr(close_bracket + 2);
+    if (!host_text.empty() && host_text[0] == '[' && host_text.find(']') != std::string::npos) {
+        size_t close_bracket = host_text.find(']');
+        name = host_text.substr(1, close_bracket - 1);
+        if (close_bracket + 1 < host_text.size() && host_text[close_bracket + 1] == ':')
+            port_text = host_text.substr(close_bracket + 2);
     } else {
-        size_t colon = spec.find(':');
-        name = spec.substr(0, colon);
-        if (colon != std::string::npos) port_text = spec.substr(colon + 1);
+        size_t colon = host_text.find(':');
+        name = host_text.substr(0, colon);
+        if (colon != std::string::npos) port_text = host_text.substr(colon + 1);
     }
     if (name.empty()) name = "127.0.0.1";
     int port = std::atoi(port_text.c_str());
