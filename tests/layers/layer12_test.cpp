@@ -11,52 +11,24 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "layers/layer_test_support.h"
 #include "layers/layers.h"
 #include "output/output.h"
 
 namespace {
 
-// ---- capturing synthesis writers ----
-struct captured_slot {
-    int channel;  // 0, 1, or -1 for the one-channel writer
-    std::array<float, 32> bands;
-};
-std::vector<captured_slot> captured;
-bool channel1_advances_pcm_fill = true;
-
-int capture_stereo(float* bands, int channel, unsigned char*, int* fill) {
-    captured_slot s{channel, {}};
-    std::copy(bands, bands + 32, s.bands.begin());
-    captured.push_back(s);
-    if ((channel == 1) != (fill == &pcm_fill)) channel1_advances_pcm_fill = false;
-    return 0;
-}
-
-int capture_mono(float* bands, unsigned char*, int*) {
-    captured_slot s{-1, {}};
-    std::copy(bands, bands + 32, s.bands.begin());
-    captured.push_back(s);
-    return 0;
-}
-
-// MSB-first bit writer for hand-made frame bodies.
-struct bits {
-    std::vector<unsigned char> bytes = std::vector<unsigned char>(4096, 0);
-    long pos = 0;
-    bits& put(unsigned value, int n) {
-        for (int i = n - 1; i >= 0; i--, pos++)
-            if ((value >> i) & 1) bytes[pos >> 3] |= (unsigned char)(0x80 >> (pos & 7));
-        return *this;
-    }
-};
+using layer_test::capture_mono;
+using layer_test::capture_stereo;
+using layer_test::captured;
+using layer_test::captured_slot;
+using bits = layer_test::bit_writer;
 
 class Layer12 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { init_layer2_tables(); }
 
     void SetUp() override {
-        captured.clear();
-        channel1_advances_pcm_fill = true;
+        layer_test::reset_capture();
         fr = frame{};
         fr.stereo_writer = capture_stereo;
         fr.mono_writer = capture_mono;
@@ -267,7 +239,7 @@ TEST_F(Layer12, Layer1JointRegionSharesSamplesWithOwnScaleFactors) {
     EXPECT_EQ(decode(1, f.b.bytes.data()), f.total_bits);
     EXPECT_EQ(fr.js_bound, 4);
     ASSERT_EQ(captured.size(), 24u);
-    EXPECT_TRUE(channel1_advances_pcm_fill);
+    EXPECT_TRUE(layer_test::only_channel1_advances);
     for (int s = 0; s < 12; s++) {
         SCOPED_TRACE("slot " + std::to_string(s));
         const captured_slot& l = captured[2 * s];

@@ -15,27 +15,11 @@ using layer3_test::bit_writer;
 using layer3_test::granule_fields;
 using layer3_test::put_side_info;
 
-struct slot {
-    int channel;  // 0 or 1 (two-channel writer), -1 (one-channel writer)
-    std::array<float, 32> bands;
-};
-std::vector<slot> slots;
-bool only_channel1_advances = true;
-
-int capture_stereo(float* bands, int channel, unsigned char*, int* fill) {
-    slot s{channel, {}};
-    std::copy(bands, bands + 32, s.bands.begin());
-    slots.push_back(s);
-    if ((channel == 1) != (fill == &pcm_fill)) only_channel1_advances = false;
-    return 1;
-}
-
-int capture_mono(float* bands, unsigned char*, int*) {
-    slot s{-1, {}};
-    std::copy(bands, bands + 32, s.bands.begin());
-    slots.push_back(s);
-    return 1;
-}
+using layer_test::capture_mono;
+using layer_test::capture_stereo;
+using slot = layer_test::captured_slot;
+std::vector<slot>& slots = layer_test::captured;
+const bool& only_channel1_advances = layer_test::only_channel1_advances;
 
 class Layer3Frame : public layer3_test::Layer3Tables {
 protected:
@@ -60,8 +44,7 @@ protected:
         side_info_size = lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
         std::memcpy(frame_data, body.bytes.data(), 2048);
         set_bit_cursor(frame_data);
-        slots.clear();
-        only_channel1_advances = true;
+        layer_test::reset_capture();
         return decode_layer3(&fr, OUTPUT_TEST, &audio_out);
     }
     // Side information, then main data bits: one value (1, 0) of table 1 per granule channel,

@@ -1,4 +1,4 @@
-// Helpers of the Layer III unit tests: an MSB-first bit writer for hand-made main data, the
+// Helpers of the Layer III unit tests (with the common ones of layer_test_support.h): the
 // Huffman codes read from the shared huffman.txt, and granule records with neutral defaults.
 #pragma once
 
@@ -12,27 +12,12 @@
 #include <vector>
 
 #include "frame/frame.h"
+#include "layers/layer_test_support.h"
 #include "layers/layers_internal.h"
 
 namespace layer3_test {
 
-// MSB-first bit writer; the buffer keeps zeroed slack behind the data, as frame buffers do.
-struct bit_writer {
-    std::vector<unsigned char> bytes = std::vector<unsigned char>(8192, 0);
-    long pos = 0;
-    bit_writer& put(uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; i--, pos++)
-            if ((value >> i) & 1) bytes[pos >> 3] |= (unsigned char)(0x80 >> (pos & 7));
-        return *this;
-    }
-    bit_writer& put_code(const std::string& code) {
-        for (char c : code) put(c == '1', 1);
-        return *this;
-    }
-    // Puts the global bit cursor at the first written bit.
-    void attach() { set_bit_cursor(bytes.data()); }
-    long cursor_bits() const { return (cursor.byte_ptr - bytes.data()) * 8L + cursor.bit_offset; }
-};
+using layer_test::bit_writer;
 
 // One codeword of huffman.txt: the leaf value it stands for and its bits.
 struct codeword {

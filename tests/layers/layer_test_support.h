@@ -1,0 +1,63 @@
+// Helpers of the layer-decoder unit tests: synthesis writers that capture the band samples of
+// every slot instead of synthesising them, and an MSB-first bit writer for hand-made frame data.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "frame/frame.h"
+#include "output/output.h"
+
+namespace layer_test {
+
+struct captured_slot {
+    int channel;  // 0 or 1 (two-channel writer), -1 (one-channel writer)
+    std::array<float, 32> bands;
+};
+inline std::vector<captured_slot> captured;
+// Stays true while only the channel-1 call of each slot is handed pcm_fill itself.
+inline bool only_channel1_advances = true;
+
+// Each call reports one clipped sample, so a decoder's result counts the writer calls.
+inline int capture_stereo(float* bands, int channel, unsigned char*, int* fill) {
+    captured_slot s{channel, {}};
+    std::copy(bands, bands + 32, s.bands.begin());
+    captured.push_back(s);
+    if ((channel == 1) != (fill == &pcm_fill)) only_channel1_advances = false;
+    return 1;
+}
+
+inline int capture_mono(float* bands, unsigned char*, int*) {
+    captured_slot s{-1, {}};
+    std::copy(bands, bands + 32, s.bands.begin());
+    captured.push_back(s);
+    return 1;
+}
+
+inline void reset_capture() {
+    captured.clear();
+    only_channel1_advances = true;
+}
+
+// MSB-first bit writer; the buffer keeps zeroed slack behind the data, as frame buffers do.
+struct bit_writer {
+    std::vector<unsigned char> bytes = std::vector<unsigned char>(8192, 0);
+    long pos = 0;
+    bit_writer& put(uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; i--, pos++)
+            if ((value >> i) & 1) bytes[pos >> 3] |= (unsigned char)(0x80 >> (pos & 7));
+        return *this;
+    }
+    bit_writer& put_code(const std::string& code) {
+        for (char c : code) put(c == '1', 1);
+        return *this;
+    }
+    // Puts the global bit cursor at the first written bit.
+    void attach() { set_bit_cursor(bytes.data()); }
+    long cursor_bits() const { return (cursor.byte_ptr - bytes.data()) * 8L + cursor.bit_offset; }
+};
+
+}  // namespace layer_test
