@@ -2,6 +2,7 @@
 // the HTTP stream client and the ID3v1 tag display.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct frame;
@@ -46,6 +47,24 @@ extern const char* proxy_setting;   // -p, or null
 extern const char* auth_setting;    // -u, or null
 // Returns a socket positioned at the response body; every failure ends the program.
 int open_http_stream(const char* url);
+
+inline constexpr int URL_CREDENTIALS_BYTES = 256;  // user:password from a URL, with its NUL
+inline constexpr int URL_WORK_BYTES = 1024;        // a URL or redirection target, with its NUL
+inline constexpr int BASE64_TEXT_BYTES = 1024;     // the encoded authorization, with its NUL
+inline constexpr unsigned HTTP_INVALID_PORT = 65536;  // a URL's port outside 0 .. 65535
+
+// Splits "[http://]host[:port][/path]": *host gets a new copy of the host (the caller frees it;
+// null when the copy fails), *address the IPv4 address in network byte order, *port the port
+// (80 without one, HTTP_INVALID_PORT for a number outside 0 .. 65535). Returns the path inside
+// text (empty at its end), or null when the host cannot be resolved.
+const char* split_host_port(const char* text, char** host, uint32_t* address, unsigned* port);
+// Moves the "user:password" in front of an '@' before the first '/' of the host part out of
+// work_copy into credentials (URL_CREDENTIALS_BYTES; emptied first). Returns 1 when taken, 0
+// when there are none, -1 when they would not fit (work_copy is then left as it was).
+int take_url_credentials(char* work_copy, char* credentials);
+// Writes the Base64 text (RFC 4648 alphabet, '=' padding) of length bytes into out (capacity
+// bytes, NUL included). Returns the text length, or -1 when it would not fit.
+int encode_base64(const char* data, size_t length, char* out, size_t capacity);
 
 // ---- Play order ----
 // Called once at start-up: collects all names in shuffle and random modes.

@@ -268,8 +268,12 @@ TEST(ReadersDeathTest, OpeningFailures) {
                 "^/nonexistent/quobel-input.mp3: No such file or directory\n$");
     EXPECT_EXIT(open_input("HTTP://example.invalid/x.mp3", -1), testing::ExitedWithCode(1),
                 "^HTTP://example.invalid/x.mp3: No such file or directory\n$");
-    EXPECT_EXIT(open_input("http://example.invalid/x.mp3", -1), testing::ExitedWithCode(1),
-                "HTTP streams are not supported");
+    EXPECT_EXIT(
+        {
+            for (const char* name : {"MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY"}) unsetenv(name);
+            open_input("http://example.invalid/x.mp3", -1);
+        },
+        testing::ExitedWithCode(1), "^Unknown host \"example.invalid\".\n$");
     EXPECT_EXIT(
         {
             file_reader.ops.init = [](reader*) { return -1; };
