@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <xmmintrin.h>
+
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
 
@@ -53,7 +55,8 @@ int build_lookup_level(const int16_t* tree, int node, int bits) {
 constexpr int PAIR_LOOKUP_BITS = 8;
 struct pair_entry {
     float x, y;
-    int32_t bits;
+    int32_t used;     // bits of code and signs; 0: general decoding
+    int32_t nonzero;  // 1 when a value is non-zero
 };
 constexpr int PAIR_LOOKUP_ROWS = 16;  // distinct trees of the big-value tables
 pair_entry pair_lookup[PAIR_LOOKUP_ROWS][1 << PAIR_LOOKUP_BITS];
@@ -61,7 +64,7 @@ int32_t pair_lookup_row[HUFFMAN_TABLE_COUNT];
 
 void build_pair_lookup(pair_entry* row, const huffman_code_table& table) {
     for (int pattern = 0; pattern < (1 << PAIR_LOOKUP_BITS); ++pattern) {
-        row[pattern] = {0.0f, 0.0f, 0};
+        row[pattern] = {0.0f, 0.0f, 0, 0};
         const int16_t* tree = table.tree;
         int p = 0, used = 0;
         auto bit = [&](int i) { return (pattern >> (PAIR_LOOKUP_BITS - 1 - i)) & 1; };
@@ -73,30 +76,33 @@ void build_pair_lookup(pair_entry* row, const huffman_code_table& table) {
         float vx = pow43_table[x], vy = pow43_table[y];
         if (x && bit(used++)) vx = -vx;
         if (y && bit(used++)) vy = -vy;
-        row[pattern] = {vx, vy, used | ((x | y) ? 0x100 : 0)};
+        row[pattern] = {vx, vy, used, (x | y) ? 1 : 0};
     }
 }
 
 // The same for the count1 tables: the first 8 bits give the four values as +-1 or 0 when the
-// codeword and its sign bits fit in them. bits = bits used, 0 for the general decoding;
-// nonzero: bit 0 for the first pair of values, bit 1 for the second.
-struct quad_entry {
+// codeword and its sign bits fit in them. bits = bits used, QUAD_GENERAL for the general
+// decoding (larger than any budget check allows); nonzero: bit 0 for the first pair of values,
+// bit 1 for the second.
+constexpr int32_t QUAD_GENERAL = 1 << 20;
+struct alignas(16) quad_entry {
     float v[4];
     int32_t bits;
     int32_t nonzero;
+    int32_t padding[2];
 };
 quad_entry quad_lookup[2][1 << PAIR_LOOKUP_BITS];
 
 void build_quad_lookup(quad_entry* row, const huffman_code_table& table) {
     for (int pattern = 0; pattern < (1 << PAIR_LOOKUP_BITS); ++pattern) {
-        row[pattern] = {{0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
+        row[pattern] = {{0.0f, 0.0f, 0.0f, 0.0f}, QUAD_GENERAL, 0, {0, 0}};
         int p = 0, used = 0;
         auto bit = [&](int i) { return (pattern >> (PAIR_LOOKUP_BITS - 1 - i)) & 1; };
         while (table.tree[p] < 0 && used < PAIR_LOOKUP_BITS) p = bit(used++) ? p + 1 - table.tree[p] : p + 1;
         if (table.tree[p] < 0) continue;
         const int quad = table.tree[p];
         if (used + __builtin_popcount(unsigned(quad)) > PAIR_LOOKUP_BITS) continue;
-        quad_entry e = {{0.0f, 0.0f, 0.0f, 0.0f}, 0, 0};
+        quad_entry e = {{0.0f, 0.0f, 0.0f, 0.0f}, 0, 0, {0, 0}};
         for (int k = 0; k < 4; ++k)
             if (quad & (8 >> k)) {
                 e.v[k] = bit(used++) ? -1.0f : 1.0f;
@@ -260,6 +266,20 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     region_pairs[1] = bv <= r1 ? 0 : bv <= r2 ? bv - r1 : r2 - r1;
     region_pairs[2] = bv <= r2 ? 0 : bv - r2;
 
+    // Bit window in a register: w holds the bits from pos on, at least 8 of them valid while
+    // pos <= refill_at (a fresh window has 57 or more).
+    uint64_t w = 0, refill_at = 0;
+    auto refill = [&] {
+        w = peek_bits(base, pos);
+        refill_at = pos + 49;
+    };
+    auto advance = [&](int bits) {
+        pos += uint64_t(bits);
+        w <<= bits;
+        if (pos > refill_at) refill();
+    };
+    refill();
+
     for (int r = 0; r < 3; ++r) {
         int count = region_pairs[r];
         if (count <= 0) continue;
@@ -267,6 +287,7 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
         const int16_t* first_level = lookup_pool + big_value_lookup[gi->table_select[r]];
         const int linbits = table.linbits;
         const bool no_bits = table.tree_entries == 1;  // tables 0, 4, 14: (0, 0), no bits
+        const pair_entry* pairs = pair_lookup[pair_lookup_row[gi->table_select[r]]];
         while (count > 0) {
             if (walk.pairs_left == 0) walk.next_entry();
             int n = count < walk.pairs_left ? count : walk.pairs_left;
@@ -280,27 +301,27 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
                 for (int i = 0; i < n; ++i, out += 2 * step) out[0] = out[step] = 0.0f;
                 continue;
             }
-            const pair_entry* pairs = pair_lookup[pair_lookup_row[gi->table_select[r]]];
             int nonzero = 0;
             for (int i = 0; i < n; ++i, out += 2 * step) {
-                uint64_t w = peek_bits(base, pos);
                 const pair_entry& e = pairs[w >> (64 - PAIR_LOOKUP_BITS)];
-                if (e.bits) {  // code and sign bits within the first 8 bits, no linbits
+                if (e.used) {  // code and sign bits within the first 8 bits, no linbits
                     out[0] = e.x * gain;
                     out[step] = e.y * gain;
-                    pos += e.bits & 0xFF;
-                    nonzero |= e.bits & 0x100;
+                    nonzero |= e.nonzero;
+                    advance(e.used);
                     continue;
                 }
+                uint64_t v = peek_bits(base, pos);
                 int used;
-                const int leaf = decode_codeword(first_level, w, &used);
-                w <<= used;
+                const int leaf = decode_codeword(first_level, v, &used);
+                v <<= used;
                 nonzero |= leaf;
-                const float vx = requantise(leaf >> 4, linbits, gain, w, used);
-                const float vy = requantise(leaf & 15, linbits, gain, w, used);
+                const float vx = requantise(leaf >> 4, linbits, gain, v, used);
+                const float vy = requantise(leaf & 15, linbits, gain, v, used);
                 out[0] = vx;
                 out[step] = vy;
-                pos += used;
+                pos += uint64_t(used);
+                refill();
             }
             if (nonzero) last_band[walk.window] = walk.band;
         }
@@ -311,9 +332,32 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     const int16_t* quad_level = lookup_pool + count1_lookup[gi->count1table_select];
     const quad_entry* quads = quad_lookup[gi->count1table_select];
     while (quad_limit > 0 && int64_t(pos) < end) {
-        uint64_t w = peek_bits(base, pos);
-        const quad_entry& q = quads[w >> (64 - PAIR_LOOKUP_BITS)];
-        if (q.bits && int64_t(pos) + q.bits <= end && walk.pairs_left >= 2) {
+        if (!is_short) {
+            // Long blocks: the quadruples of the current band whose code and signs fit in the
+            // lookup and the budget, four values per store.
+            if (walk.pairs_left == 0) walk.next_entry();
+            const int n = quad_limit < (walk.pairs_left >> 1) ? quad_limit : walk.pairs_left >> 1;
+            const __m128 gain = _mm_set1_ps(walk.gain);
+            float* out = coefficients + walk.position;
+            int done = 0, nonzero = 0;
+            for (; done < n; ++done, out += 4) {
+                const quad_entry& q = quads[w >> (64 - PAIR_LOOKUP_BITS)];
+                if (int64_t(pos) + q.bits > end) break;
+                _mm_storeu_ps(out, _mm_mul_ps(_mm_load_ps(q.v), gain));
+                nonzero |= q.nonzero;
+                advance(q.bits);
+            }
+            walk.pairs_left -= 2 * done;
+            walk.position += 4 * done;
+            quad_limit -= done;
+            if (nonzero) last_band[3] = walk.band;
+            if (done == n && n > 0) continue;
+            if (quad_limit <= 0 || int64_t(pos) >= end) break;
+        }
+        // One quadruple in the general way: across a band boundary, short blocks, longer codes.
+        uint64_t v = peek_bits(base, pos);
+        const quad_entry& q = quads[v >> (64 - PAIR_LOOKUP_BITS)];
+        if (int64_t(pos) + q.bits <= end && walk.pairs_left >= 2) {
             // Code and signs within the budget, both pairs in the current band entry.
             walk.pairs_left -= 2;
             const float gain = walk.gain;
@@ -324,56 +368,55 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
             out[2 * step] = q.v[2] * gain;
             out[3 * step] = q.v[3] * gain;
             walk.position += 4 * step;
-            const int mask = -int(q.nonzero != 0);
-            last_band[walk.window] = (walk.band & mask) | (last_band[walk.window] & ~mask);
-            pos += q.bits;
+            if (q.nonzero) last_band[walk.window] = walk.band;
+            advance(q.bits);
             --quad_limit;
             continue;
         }
-        if (q.bits && int64_t(pos) + q.bits <= end) {  // the same across a band boundary
+        if (int64_t(pos) + q.bits <= end) {  // the same across a band boundary
             for (int half = 0; half < 2; ++half) {
                 if (walk.pairs_left == 0) walk.next_entry();
                 --walk.pairs_left;
-                const int mask = -((q.nonzero >> half) & 1);
-                last_band[walk.window] = (walk.band & mask) | (last_band[walk.window] & ~mask);
+                if ((q.nonzero >> half) & 1) last_band[walk.window] = walk.band;
                 coefficients[walk.position] = q.v[2 * half] * walk.gain;
                 coefficients[walk.position + walk.step] = q.v[2 * half + 1] * walk.gain;
                 walk.position += 2 * walk.step;
             }
-            pos += q.bits;
+            advance(q.bits);
             --quad_limit;
             continue;
         }
         int used;
-        const int quad = decode_codeword(quad_level, w, &used);
+        const int quad = decode_codeword(quad_level, v, &used);
         const int64_t remaining = end - int64_t(pos);
         if (used > remaining) {  // the code cannot be finished: read what is left, value 0
             pos = uint64_t(end);
             break;
         }
-        pos += used;
-        w <<= used;
+        pos += uint64_t(used);
+        v <<= used;
         bool stop = false;
         for (int k = 0; k < 4; ++k) {
             if ((k & 1) == 0) {
                 if (walk.pairs_left == 0) walk.next_entry();
                 --walk.pairs_left;
             }
-            float v = 0.0f;
+            float value = 0.0f;
             if (quad & (8 >> k)) {
                 last_band[walk.window] = walk.band;
                 if (int64_t(pos) == end) {  // no sign bit left: the region ends here
                     stop = true;
                     break;
                 }
-                v = with_sign(walk.gain, w >> 63);
-                w <<= 1;
+                value = with_sign(walk.gain, v >> 63);
+                v <<= 1;
                 ++pos;
             }
-            coefficients[walk.position] = v;
+            coefficients[walk.position] = value;
             walk.position += walk.step;
         }
         if (stop) break;
+        refill();
         --quad_limit;
     }
 
