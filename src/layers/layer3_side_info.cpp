@@ -1,6 +1,7 @@
 // Layer III side information and scale factors (ISO/IEC 11172-3 2.4.1.7, 2.4.2.7, 2.4.3.4.4;
 // LSF scale factors of ISO/IEC 13818-3 2.4.3.2).
 #include <cstdio>
+#include <cstring>
 
 #include "driver/driver.h"
 #include "frame/frame.h"
@@ -14,9 +15,19 @@ constexpr int MAX_BIG_VALUES = 288;
 inline int32_t* read_scale_factor_run(int32_t* sf, int count, int slen) {
     if (slen == 0) {
         for (int i = 0; i < count; ++i) *sf++ = 0;
-    } else {
-        for (int i = 0; i < count; ++i) *sf++ = int32_t(read_bits_short(slen));
+        return sf;
     }
+    // One big-endian 64-bit load per value (the frame buffers' zeroed guard lies behind every
+    // body), the cursor moved once.
+    const unsigned char* const base = cursor.byte_ptr;
+    uint64_t pos = uint64_t(cursor.bit_offset);
+    for (int i = 0; i < count; ++i, pos += uint64_t(slen)) {
+        uint64_t w;
+        std::memcpy(&w, base + (pos >> 3), sizeof w);
+        *sf++ = int32_t((__builtin_bswap64(w) << (pos & 7)) >> (64 - slen));
+    }
+    cursor.byte_ptr += pos >> 3;
+    cursor.bit_offset = int(pos & 7);
     return sf;
 }
 
