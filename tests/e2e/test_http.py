@@ -1,0 +1,315 @@
+"""The HTTP stream client end to end against a small server on 127.0.0.1 that logs every request
+it gets: playing a URL gives the same samples as playing the file, the requests are byte for
+byte what the client must send (direct and through a proxy chosen by -p or the environment),
+credentials go into the Authorization line only, redirections are followed up to five times,
+and every failure ends the program with its message and status 1. Over-long URLs, credentials
+and redirection targets are refused without printing them."""
+
+import base64
+import os
+import re
+import socket
+import socketserver
+import threading
+import time
+
+from common import FIXTURES_DIR, Results, SkipTest, quobel
+
+SAMPLE = os.path.join(FIXTURES_DIR, "sample.mp3")
+with open(SAMPLE, "rb") as f:
+    SAMPLE_BYTES = f.read()
+R = Results()
+
+SERVER_LIFETIME_S = 300   # the server shuts itself down after this, whatever happens
+CONNECTION_TIMEOUT_S = 10
+PROXY_VARIABLES = ("MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY")
+ACCEPT = b"Accept: audio/mpeg, audio/x-mpegurl, */*\r\n"
+
+
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        self.request.settimeout(CONNECTION_TIMEOUT_S)
+        data = b""
+        try:
+            while b"\r\n\r\n" not in data and len(data) < 65536:
+                piece = self.request.recv(4096)
+                if not piece:
+                    break
+                data += piece
+        except OSError:
+            pass
+        self.server.log.append(data)
+        if not data.endswith(b"\r\n\r\n"):
+            return  # an unfinished request gets no answer (the log shows it)
+        target = data.split(b" ")[1].decode() if data.count(b" ") else "/"
+        # A proxy request names the whole URL: route by its path.
+        path = re.sub(r"^http://[^/]*", "", target) or "/"
+        # One send for headers and body, so a client that reads ahead would swallow body bytes.
+        self.request.sendall(self.server.respond(path))
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), Handler)
+        self.port = self.server_address[1]
+        self.log = []
+        threading.Thread(target=self.serve_forever, daemon=True).start()
+        self.stopper = threading.Timer(SERVER_LIFETIME_S, self.shutdown)
+        self.stopper.daemon = True
+        self.stopper.start()
+
+    def url(self, path, host="127.0.0.1"):
+        return "http://%s:%d%s" % (host, self.port, path)
+
+    def respond(self, path):
+        def redirect(target):
+            return b"HTTP/1.0 302 Found\r\nLocation: " + target.encode() + b"\r\n\r\n"
+
+        ok = b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n"
+        hop = re.match(r"^/hop/(\d+)$", path)
+        if hop:
+            n = int(hop.group(1))
+            return redirect(self.url("/hop/%d" % (n - 1))) if n else ok + SAMPLE_BYTES
+        routes = {
+            "/list.m3u": lambda: ok + ("# list\n%s\n\n%s\n" % (SAMPLE, SAMPLE)).encode(),
+            "/nospace": lambda: b"HTTP/1.0\r\n\r\n" + SAMPLE_BYTES,
+            "/missing": lambda: b"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\ngone",
+            "/eof": lambda: b"HTTP/1.0 200 OK\r\nContent-Type: aud",
+            "/noloc": lambda: b"HTTP/1.0 301 Moved\r\nContent-Type: text/html\r\n\r\n",
+            "/ftp": lambda: redirect("ftp://127.0.0.1/sample.mp3"),
+            "/samehost": lambda: redirect(self.url("/sample.mp3")),
+            "/otherhost": lambda: redirect(self.url("/sample.mp3", host="localhost")),
+            "/credtarget": lambda: redirect(self.url("/sample.mp3", host="eve:pw@127.0.0.1")),
+            "/longheader": lambda: (b"HTTP/1.0 200 OK\r\nX-Padding: " + b"p" * 5000 + b"\r\n\r\n"
+                                    + SAMPLE_BYTES),
+            "/longtarget": lambda: redirect(self.url("/" + "t" * 1100)),
+            "/longlocation": lambda: redirect(self.url(longest_target_path())),
+        }
+        if path in routes:
+            return routes[path]()
+        if path == "/" or path.endswith(".mp3"):
+            return ok + SAMPLE_BYTES
+        return b"HTTP/1.0 404 Not Found\r\n\r\n"
+
+    def requests_since(self, count):
+        return self.log[count:]
+
+
+def environment(**proxies):
+    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
+    env.update(proxies)
+    return env
+
+
+def version():
+    _, _, err = quobel([], env=environment())
+    found = re.search(rb"\nVersion (\S+) \(", err)
+    if not found:
+        raise AssertionError("no version in the banner: %r" % err[:200])
+    return found.group(1)
+
+
+SERVER = Server()
+VERSION = version()
+FILE_PCM = quobel(["-q", "-s", SAMPLE])[1]
+if len(FILE_PCM) == 0:
+    raise SystemExit("the sample did not decode")
+
+
+def fetch(args, env=None):
+    """Runs quobel -q -s with args; returns (status, stdout, stderr, requests it made)."""
+    before = len(SERVER.log)
+    status, out, err = quobel(["-q", "-s"] + list(args), env=env or environment(), timeout=60)
+    return status, out, err, SERVER.requests_since(before)
+
+
+def direct_request(path, authorization=None):
+    lines = b"GET %s HTTP/1.0\r\nUser-Agent: quobel/%s\r\nHost: 127.0.0.1:%d\r\n" % (
+        path.encode(), VERSION, SERVER.port) + ACCEPT
+    if authorization:
+        lines += b"Authorization: Basic " + base64.b64encode(authorization.encode()) + b"\r\n"
+    return lines + b"\r\n"
+
+
+def proxy_request(url, authorization=None):
+    lines = b"GET %s HTTP/1.0\r\nUser-Agent: quobel/%s\r\n" % (url.encode(), VERSION) + ACCEPT
+    if authorization:
+        lines += b"Authorization: Basic " + base64.b64encode(authorization.encode()) + b"\r\n"
+    return lines + b"\r\n"
+
+
+def expect_played(args, requests_wanted, env=None, pcm=FILE_PCM):
+    status, out, err, requests = fetch(args, env)
+    if status != 0 or err:
+        raise AssertionError("status %d, stderr %r" % (status, err[:300]))
+    if out != pcm:
+        raise AssertionError("samples differ from the file's (%d vs %d bytes)" % (len(out), len(pcm)))
+    if requests != requests_wanted:
+        raise AssertionError("requests %r, wanted %r" % (requests, requests_wanted))
+
+
+def expect_failure(args, message, requests_wanted=None, env=None):
+    status, out, err, requests = fetch(args, env)
+    if status != 1 or err != message:
+        raise AssertionError("status %d, stderr %r, wanted %r" % (status, err[:300], message))
+    if requests_wanted is not None and len(requests) != requests_wanted:
+        raise AssertionError("%d requests, wanted %d" % (len(requests), requests_wanted))
+
+
+def direct_requests():
+    u = SERVER.url
+    rows = [
+        ("same samples as the file", [u("/dir/sample.mp3")], [direct_request("/dir/sample.mp3")]),
+        ("host without a path requests /", [u("")], [direct_request("/")]),
+        ("status line without a space", [u("/nospace")], [direct_request("/nospace")]),
+        ("long header line passed over", [u("/longheader")], [direct_request("/longheader")]),
+        ("credentials from the URL", [u("/a.mp3", host="alice:s3cret@127.0.0.1")],
+         [direct_request("/a.mp3", "alice:s3cret")]),
+        ("credentials from -u", ["-u", "bob:pw", u("/a.mp3")], [direct_request("/a.mp3", "bob:pw")]),
+        ("URL credentials win over -u", ["-u", "bob:pw", u("/a.mp3", host="al:x@127.0.0.1")],
+         [direct_request("/a.mp3", "al:x")]),
+        ("'@' after '/' is part of the path", [u("/at@sample.mp3")],
+         [direct_request("/at@sample.mp3")]),
+    ]
+    for name, args, wanted in rows:
+        R.check("direct: " + name, expect_played, args, wanted)
+
+
+def proxies():
+    u = SERVER.url
+    url = "http://stream.example.invalid:8000/dir/a.mp3"
+    proxy = "127.0.0.1:%d" % SERVER.port
+    via_proxy = [proxy_request(url)]
+    direct = [direct_request("/a.mp3")]
+    rows = [
+        ("-p", ["-p", proxy, url], {}, via_proxy),
+        ("-p with http:// and a path", ["-p", "http://%s/ignored" % proxy, url], {}, via_proxy),
+        ("-p with a user name", ["-p", "http://who:pw@%s" % proxy, url], {}, via_proxy),
+        ("-p before the environment", ["-p", proxy, url], {"MP3_HTTP_PROXY": "bad.invalid:1"},
+         via_proxy),
+        ("MP3_HTTP_PROXY", [url], {"MP3_HTTP_PROXY": "http://" + proxy,
+                                   "http_proxy": "bad.invalid:1"}, via_proxy),
+        ("http_proxy", [url], {"http_proxy": proxy, "HTTP_PROXY": "bad.invalid:1"}, via_proxy),
+        ("HTTP_PROXY", [url], {"HTTP_PROXY": proxy}, via_proxy),
+        ("credentials through the proxy", ["-p", proxy, "http://al:x@stream.example.invalid/a.mp3"],
+         {}, [proxy_request("http://stream.example.invalid/a.mp3", "al:x")]),
+        ("-p none", ["-p", "none", u("/a.mp3")], {"MP3_HTTP_PROXY": proxy}, direct),
+        ("MP3_HTTP_PROXY none stops the search", [u("/a.mp3")],
+         {"MP3_HTTP_PROXY": "none", "http_proxy": proxy}, direct),
+        ("empty http_proxy stops the search", [u("/a.mp3")],
+         {"http_proxy": "", "HTTP_PROXY": proxy}, direct),
+    ]
+    for name, args, env, wanted in rows:
+        R.check("proxy: " + name, expect_played, args, wanted, environment(**env))
+
+
+def redirections():
+    u = SERVER.url
+
+    def chain_of_five():
+        wanted = [direct_request("/hop/%d" % n) for n in range(5, -1, -1)]
+        expect_played([u("/hop/5")], wanted)
+
+    R.check("redirect: a chain of five is followed", chain_of_five)
+    R.check("redirect: the sixth fails", expect_failure, [u("/hop/6")],
+            b"Too many HTTP relocations.\n", 6)
+    R.check("redirect: without a Location", expect_failure, [u("/noloc")],
+            b"Too many HTTP relocations.\n", 1)
+    R.check("redirect: to another scheme is not followed", expect_failure, [u("/ftp")],
+            b"HTTP relocation to a location that is not an http:// URL.\n", 1)
+    R.check("redirect: a target of 1023 characters is followed", expect_played,
+            [u("/longlocation")], [direct_request("/longlocation"),
+                                   direct_request(longest_target_path())])
+    R.check("redirect: a longer target is refused", expect_failure, [u("/longtarget")],
+            b"HTTP relocation target too long (at most 1023 characters).\n", 1)
+    # The authorization stays with the server the user named.
+    R.check("redirect: credentials kept on the same server", expect_played,
+            [u("/samehost", host="al:x@127.0.0.1")],
+            [direct_request("/samehost", "al:x"), direct_request("/sample.mp3", "al:x")])
+    R.check("redirect: -u kept on the same server", expect_played,
+            ["-u", "bob:pw", u("/samehost")],
+            [direct_request("/samehost", "bob:pw"), direct_request("/sample.mp3", "bob:pw")])
+    R.check("redirect: no credentials to another server", expect_played,
+            [u("/otherhost", host="al:x@127.0.0.1")],
+            [direct_request("/otherhost", "al:x"),
+             direct_request("/sample.mp3").replace(b"Host: 127.0.0.1:", b"Host: localhost:")])
+    R.check("redirect: a target's own credentials are dropped", expect_played, [u("/credtarget")],
+            [direct_request("/credtarget"), direct_request("/sample.mp3")])
+
+
+def longest_target_path():
+    """The path that makes the redirection target exactly 1023 characters long."""
+    return "/" + "t" * (1023 - len(SERVER.url("/")) - len(".mp3")) + ".mp3"
+
+
+def failures():
+    u = SERVER.url
+    R.check("404 shows status, reason and line end", expect_failure, [u("/missing")],
+            b"HTTP request failed: 404 Not Found\r\n", 1)
+    R.check("end of data inside the headers", expect_failure, [u("/eof")],
+            b"Error reading from socket or unexpected EOF.\n", 1)
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        closed_port = s.getsockname()[1]
+    R.check("connection refused", expect_failure, ["http://127.0.0.1:%d/a.mp3" % closed_port],
+            b"connect: Connection refused\n", 0)
+    R.check("port out of range", expect_failure, ["http://127.0.0.1:70000/a.mp3"],
+            b"Invalid port number in the URL.\n", 0)
+    R.check("URL of more than 1023 characters", expect_failure, [u("/" + "x" * 1100)],
+            b"URL too long (at most 1023 characters).\n", 0)
+    secret = "user:" + "s" * 300
+    R.check("credentials of more than 255 characters, not shown", expect_failure,
+            [u("/a.mp3", host=secret + "@127.0.0.1")],
+            b"User name and password in the URL too long (at most 255 characters).\n", 0)
+    R.check("-u of more than 765 characters, not shown", expect_failure,
+            ["-u", "u:" + "s" * 800, u("/a.mp3")],
+            b"HTTP authentication string too long (at most 765 characters).\n", 0)
+    R.check("-u of 765 characters is sent", expect_played,
+            ["-u", "u:" + "s" * 763, u("/a.mp3")],
+            [direct_request("/a.mp3", "u:" + "s" * 763)])
+
+
+def unknown_hosts():
+    if not resolver_is_quick():
+        R.check("unknown hosts", raise_skip, "the resolver takes over 3 s for a .invalid name")
+        return
+    R.check("unknown proxy host", expect_failure, ["-p", "nohost.invalid:3128", SERVER.url("/")],
+            b"Unknown proxy host \"nohost.invalid\".\n", 0)
+    R.check("unknown host, credentials not shown", expect_failure,
+            ["http://al:s3cret@nohost.invalid/a.mp3"], b"Unknown host \"nohost.invalid\".\n", 0)
+
+
+def raise_skip(reason):
+    raise SkipTest(reason)
+
+
+def resolver_is_quick():
+    """Names under .invalid must fail fast; a resolver that waits for a server would hang us."""
+    done = threading.Event()
+
+    def look_up():
+        try:
+            socket.getaddrinfo("nohost.invalid", 80, socket.AF_INET)
+        except OSError:
+            pass
+        done.set()
+
+    threading.Thread(target=look_up, daemon=True).start()
+    return done.wait(3.0)
+
+
+def playlist():
+    expect_played(["-@", SERVER.url("/list.m3u")], [direct_request("/list.m3u")],
+                  pcm=FILE_PCM + FILE_PCM)
+
+
+direct_requests()
+proxies()
+redirections()
+failures()
+unknown_hosts()
+R.check("playlist from a URL with file entries", playlist)
+SERVER.shutdown()
+R.finish()
