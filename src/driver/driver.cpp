@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/time.h>
@@ -94,10 +95,12 @@ bool play_input(const char* name) {
     bool standard_input = name[0] == '\0' || std::strcmp(name, "-") == 0;
     open_input(standard_input ? nullptr : name, -1);
 
-    const char* file_part = name;
+    // Credentials of a URL are never shown.
+    const std::string shown = standard_input ? "standard input" : displayed_name(name);
+    const char* file_part = shown.c_str();
     if (!param.quiet) {
         const char* directory;
-        if (split_directory(standard_input ? "standard input" : name, &directory, &file_part))
+        if (split_directory(shown.c_str(), &directory, &file_part))
             std::fprintf(stderr, "\nDirectory: %s", directory);
         std::fprintf(stderr, "\nPlaying MPEG stream from %s ...\n", file_part);
     }

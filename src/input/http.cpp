@@ -360,3 +360,14 @@ int open_http_stream(const char* url) {
         drop_credentials(work_copy);
     }
 }
+
+std::string displayed_name(const char* name) {
+    static constexpr char PREFIX[] = "http://";
+    static constexpr size_t PREFIX_LENGTH = sizeof PREFIX - 1;
+    if (std::strncmp(name, PREFIX, PREFIX_LENGTH) != 0) return name;
+    const char* rest = name + PREFIX_LENGTH;
+    const char* at = std::strchr(rest, '@');
+    const char* slash = std::strchr(rest, '/');
+    if (!at || (slash && slash < at)) return name;
+    return std::string(PREFIX) + (at + 1);
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct frame;
 struct reader;
@@ -62,6 +63,9 @@ const char* split_host_port(const char* text, char** host, uint32_t* address, un
 // work_copy into credentials (URL_CREDENTIALS_BYTES; emptied first). Returns 1 when taken, 0
 // when there are none, -1 when they would not fit (work_copy is then left as it was).
 int take_url_credentials(char* work_copy, char* credentials);
+// The name as it may be shown: an "http://" URL loses the user name and password in front of
+// its host ("http://user:pw@host/a" is shown as "http://host/a"); other names are unchanged.
+std::string displayed_name(const char* name);
 // Writes the Base64 text (RFC 4648 alphabet, '=' padding) of length bytes into out (capacity
 // bytes, NUL included). Returns the text length, or -1 when it would not fit.
 int encode_base64(const char* data, size_t length, char* out, size_t capacity);

@@ -37,7 +37,8 @@ void open_list_stream() {
         if (!list_stream) fatal_system_error(list_file);
     }
     if (param.verbose)
-        std::fprintf(stderr, "Using playlist from %s ...\n", list_file ? list_file : "standard input");
+        std::fprintf(stderr, "Using playlist from %s ...\n",
+                     list_file ? displayed_name(list_file).c_str() : "standard input");
 }
 
 // The next usable line of the playlist, or null at its end (the list is then closed for good).

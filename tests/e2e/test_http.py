@@ -305,7 +305,21 @@ def playlist():
                   pcm=FILE_PCM + FILE_PCM)
 
 
+def credentials_never_shown():
+    url = SERVER.url("/dir/sample.mp3", host="alice:s3cret@127.0.0.1")
+    status, _, err = quobel(["-v", "-t", url], env=environment(), timeout=60)
+    if status != 0 or b"s3cret" in err or b"alice" in err:
+        raise AssertionError("status %d, stderr shows the credentials: %r" % (status, err[:400]))
+    if b"Directory: http://127.0.0.1:%d/dir/" % SERVER.port not in err:
+        raise AssertionError("the URL without its credentials is not announced: %r" % err[:400])
+    status, _, err = quobel(["-v", "-t", "-@", SERVER.url("/list.m3u", host="alice:s3cret@127.0.0.1")],
+                            env=environment(), timeout=60)
+    if b"s3cret" in err or b"Using playlist from http://127.0.0.1" not in err:
+        raise AssertionError("playlist announcement: %r" % err[:400])
+
+
 direct_requests()
+R.check("credentials are never shown", credentials_never_shown)
 proxies()
 redirections()
 failures()
