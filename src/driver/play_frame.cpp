@@ -16,20 +16,6 @@ constexpr int RATE_MODE_CONVERT = 3;  // N:M conversion
 
 int synthesis_width() { return (audio_out.format & ENC_16BIT) ? SYNTH_WIDTH_16 : SYNTH_WIDTH_8; }
 
-// Down-sampling and N:M conversion writers are not part of every build; choosing one that is
-// missing would leave the decoders without a writer, so it ends the program before the output
-// is opened.
-void require_synthesis(const frame* f) {
-    int width = synthesis_width();
-    const synth_entry& stereo = synth_table[SYNTH_KIND_STEREO][width][f->rate_mode];
-    const synth_entry& mono = synth_table[SYNTH_KIND_MONO][width][f->rate_mode];
-    if (stereo.stereo && mono.mono) return;
-    if (f->rate_mode != 0) fatal("Down-sampling and rate conversion are not supported by this build.\n");
-    // A build whose 1:1 writers are still missing only scans streams; nothing to select yet.
-    if (width == SYNTH_WIDTH_8 && synth_table[SYNTH_KIND_STEREO][SYNTH_WIDTH_16][0].stereo)
-        fatal("8-bit output is not supported by this build.\n");
-}
-
 void print_conversion(const frame* f, long stream_rate) {
     long rate = audio_out.rate;
     if (f->rate_mode == RATE_MODE_CONVERT) {
@@ -69,14 +55,14 @@ void reconfigure_output(frame* f) {
         }
         if (f->rate_mode > RATE_MODE_CONVERT) f->rate_mode = RATE_MODE_CONVERT;
     }
-    require_synthesis(f);
 
     static constexpr int32_t subbands_by_rate_mode[3] = {32, 16, 8};
     if (f->rate_mode < RATE_MODE_CONVERT) {
         f->output_subbands = subbands_by_rate_mode[f->rate_mode];
     } else {
-        // The N:M converter (init_resampler) is not in this build; require_synthesis ended the
-        // program before this point.
+        // init_resampler ends the program unless both rates are positive (and at most 95999),
+        // so the division below has a positive divisor and the limit lies in 0..32.
+        init_resampler(stream_rate, rate);
         f->output_subbands = stream_rate > rate ? int32_t(rate * 32 / stream_rate) : 32;
     }
 

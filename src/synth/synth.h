@@ -21,8 +21,8 @@ inline constexpr int SYNTH_WIDTH_16 = 0;
 inline constexpr int SYNTH_WIDTH_8 = 1;
 inline constexpr int SYNTH_RATE_MODES = 4;
 
-// One entry of synth_table: kind 0 entries use stereo, kinds 1 and 2 use mono. A null entry is
-// a writer this build does not provide.
+// One entry of synth_table: kind 0 entries use stereo, kinds 1 and 2 use mono (the other
+// pointer is null).
 struct synth_entry {
     synth_function stereo;
     synth_mono_function mono;
@@ -54,6 +54,42 @@ int synth_full_mono16(float* bands, unsigned char* out, int* fill);
 int synth_full_mono8(float* bands, unsigned char* out, int* fill);
 int synth_full_dup16(float* bands, unsigned char* out, int* fill);
 int synth_full_dup8(float* bands, unsigned char* out, int* fill);
+
+// ---- 2:1 and 4:1 families ----
+// The 1:1 synthesis at every second (half) or fourth (quarter) output position, on histories
+// of their own: 16 or 8 samples per slot and channel, and fill offset advances of a half or a
+// quarter of the 1:1 writers'. Samples are truncated toward zero; an unrounded sum above
+// 32767.0 or below -32768.0 is saturated and counted.
+int synth_half_stereo16(float* bands, int channel, unsigned char* out, int* fill);
+int synth_half_stereo8(float* bands, int channel, unsigned char* out, int* fill);
+int synth_half_mono16(float* bands, unsigned char* out, int* fill);
+int synth_half_mono8(float* bands, unsigned char* out, int* fill);
+int synth_half_dup16(float* bands, unsigned char* out, int* fill);
+int synth_half_dup8(float* bands, unsigned char* out, int* fill);
+int synth_quarter_stereo16(float* bands, int channel, unsigned char* out, int* fill);
+int synth_quarter_stereo8(float* bands, int channel, unsigned char* out, int* fill);
+int synth_quarter_mono16(float* bands, unsigned char* out, int* fill);
+int synth_quarter_mono8(float* bands, unsigned char* out, int* fill);
+int synth_quarter_dup16(float* bands, unsigned char* out, int* fill);
+int synth_quarter_dup8(float* bands, unsigned char* out, int* fill);
+
+// ---- N:M family ----
+// Sets the converter for stream_rate -> output_rate (Hz): "Init rate converter: %ld->%ld" at
+// verbose 2 or more; fatal "NtoM converter: illegal rates" unless both rates are 1..95999, and
+// "max. 1:8 conversion allowed!" above eight output samples per input sample. Resets the
+// phases of both channels to half a sample.
+void init_resampler(long stream_rate, long output_rate);
+// Each call emits every full-rate position of the slot zero or more times (at most 8, 256 per
+// slot) as the phase steps, in the layout of the 1:1 writer of the same name, and advances
+// *fill past the frames written (stereo16 and dup16 4 bytes a frame, mono16, stereo8 and dup8
+// 2, mono8 1). Conversion as in the 2:1 family; every stored copy of a clipped sample counts.
+// Channel 0 hands its starting phase to channel 1, so both channels write the same frames.
+int synth_resample_stereo16(float* bands, int channel, unsigned char* out, int* fill);
+int synth_resample_stereo8(float* bands, int channel, unsigned char* out, int* fill);
+int synth_resample_mono16(float* bands, unsigned char* out, int* fill);
+int synth_resample_mono8(float* bands, unsigned char* out, int* fill);
+int synth_resample_dup16(float* bands, unsigned char* out, int* fill);
+int synth_resample_dup8(float* bands, unsigned char* out, int* fill);
 
 // ---- Equalizer ----
 extern const char* equalizer_file;    // -E file name, or null; non-null switches it on

@@ -18,23 +18,6 @@ constexpr int SLOT_BYTES_MONO16 = 2 * SYNTH_SLOT_SAMPLES;
 constexpr int SLOT_BYTES_STEREO8 = 2 * SYNTH_SLOT_SAMPLES;
 constexpr int SLOT_BYTES_MONO8 = SYNTH_SLOT_SAMPLES;
 
-// Dot product of one bank row (16 taps) with 16 window values, as [even taps, odd taps].
-// The products of two single-precision values are exact in double, so only the additions
-// round. Taps (0,1), (4,5), (8,9), (12,13) and (2,3), (6,7), (10,11), (14,15) go into two
-// accumulators that are added at the end: the same order as the four lanes of the AVX2
-// kernel, so both kernels give bit-identical sums.
-inline __m128d row_dot_sse2(const double* w, const double* h) {
-    __m128d a = _mm_mul_pd(_mm_loadu_pd(w), _mm_load_pd(h));
-    __m128d b = _mm_mul_pd(_mm_loadu_pd(w + 2), _mm_load_pd(h + 2));
-    a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(w + 4), _mm_load_pd(h + 4)));
-    b = _mm_add_pd(b, _mm_mul_pd(_mm_loadu_pd(w + 6), _mm_load_pd(h + 6)));
-    a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(w + 8), _mm_load_pd(h + 8)));
-    b = _mm_add_pd(b, _mm_mul_pd(_mm_loadu_pd(w + 10), _mm_load_pd(h + 10)));
-    a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(w + 12), _mm_load_pd(h + 12)));
-    b = _mm_add_pd(b, _mm_mul_pd(_mm_loadu_pd(w + 14), _mm_load_pd(h + 14)));
-    return _mm_add_pd(a, b);
-}
-
 // The windowing of one slot. With the window offset o = 16 - b:
 //   sample j = 0..15:  sum over t of (-1)^t w[32j + o + t] h[16j + t]  (even minus odd taps)
 //   sample 16:         sum over even t of w[512 + o + t] h[256 + t]
@@ -49,15 +32,14 @@ void window_full(const double* bank, int b, double* sums) {
     for (int j = 0; j < 16; j += 2) {
         const __m128d p = row_dot(fwd + 32 * j, bank + 16 * j);
         const __m128d q = row_dot(fwd + 32 * (j + 1), bank + 16 * (j + 1));
-        _mm_storeu_pd(sums + j, _mm_sub_pd(_mm_unpacklo_pd(p, q), _mm_unpackhi_pd(p, q)));
+        _mm_storeu_pd(sums + j, forward_pair_sums(p, q));
     }
     sums[16] = _mm_cvtsd_f64(row_dot(fwd + 32 * 16, bank + 16 * 16));
     for (int j = 17; j < 32; j += 2) {
         const int r = 32 - j;
         const __m128d p = row_dot(rev + 32 * r, bank + 16 * r);
         const __m128d q = r > 1 ? row_dot(rev + 32 * (r - 1), bank + 16 * (r - 1)) : p;
-        const __m128d s = _mm_sub_pd(_mm_sub_pd(_mm_setzero_pd(), _mm_unpacklo_pd(p, q)),
-                                     _mm_unpackhi_pd(p, q));
+        const __m128d s = reversed_pair_sums(p, q);
         if (j < 31)
             _mm_storeu_pd(sums + j, s);
         else
@@ -126,25 +108,24 @@ int store_samples16(const double* sums, unsigned char* out) {
     return clips;
 }
 
+const double* synth_ring_dct(double (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b) {
+    void (*const dct)(double*, double*, const float*) = synth_avx2 ? dct64_avx2 : dct64<double>;
+    if (k & 1) {
+        dct(banks[1] + ((k + 1) & 15), banks[0] + k, bands);
+        *b = k;
+        return banks[0];
+    }
+    dct(banks[0] + k, banks[1] + k + 1, bands);
+    *b = k + 1;
+    return banks[1];
+}
+
 int synth_full_core(float* bands, int channel, __m128i* pcm) {
     if (equalizer_file) apply_equalizer(bands, channel);
     const int ch = channel != 0;
     if (ch == 0) synth_full_slot = (synth_full_slot - 1) & 15;
-    const int k = synth_full_slot;
-    double* bank0 = synth_full_history[ch][0];
-    double* bank1 = synth_full_history[ch][1];
-    const double* read_bank;
     int b;
-    void (*const dct)(double*, double*, const float*) = synth_avx2 ? dct64_avx2 : dct64<double>;
-    if (k & 1) {
-        dct(bank1 + ((k + 1) & 15), bank0 + k, bands);
-        read_bank = bank0;
-        b = k;
-    } else {
-        dct(bank0 + k, bank1 + k + 1, bands);
-        read_bank = bank1;
-        b = k + 1;
-    }
+    const double* read_bank = synth_ring_dct(synth_full_history[ch], synth_full_slot, bands, &b);
     if (synth_avx2) return window_round_avx2(read_bank, b, pcm);
     alignas(16) double sums[SYNTH_SLOT_SAMPLES];
     window_full_sse2(read_bank, b, sums);

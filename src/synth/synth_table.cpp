@@ -5,18 +5,34 @@
 #include "synth/synth.h"
 
 // [kind: two-channel, duplicate, mono][width: 16-bit, 8-bit][rate mode: 1:1, 2:1, 4:1, N:M].
-// The 2:1, 4:1 and N:M families are not part of this build yet: their entries are null, and the
-// selection must refuse a null entry.
 const synth_entry synth_table[3][2][SYNTH_RATE_MODES] = {
     // SYNTH_KIND_STEREO
-    {{{synth_full_stereo16, nullptr}, {}, {}, {}},
-     {{synth_full_stereo8, nullptr}, {}, {}, {}}},
+    {{{synth_full_stereo16, nullptr},
+      {synth_half_stereo16, nullptr},
+      {synth_quarter_stereo16, nullptr},
+      {synth_resample_stereo16, nullptr}},
+     {{synth_full_stereo8, nullptr},
+      {synth_half_stereo8, nullptr},
+      {synth_quarter_stereo8, nullptr},
+      {synth_resample_stereo8, nullptr}}},
     // SYNTH_KIND_DUPLICATE
-    {{{nullptr, synth_full_dup16}, {}, {}, {}},
-     {{nullptr, synth_full_dup8}, {}, {}, {}}},
+    {{{nullptr, synth_full_dup16},
+      {nullptr, synth_half_dup16},
+      {nullptr, synth_quarter_dup16},
+      {nullptr, synth_resample_dup16}},
+     {{nullptr, synth_full_dup8},
+      {nullptr, synth_half_dup8},
+      {nullptr, synth_quarter_dup8},
+      {nullptr, synth_resample_dup8}}},
     // SYNTH_KIND_MONO
-    {{{nullptr, synth_full_mono16}, {}, {}, {}},
-     {{nullptr, synth_full_mono8}, {}, {}, {}}},
+    {{{nullptr, synth_full_mono16},
+      {nullptr, synth_half_mono16},
+      {nullptr, synth_quarter_mono16},
+      {nullptr, synth_resample_mono16}},
+     {{nullptr, synth_full_mono8},
+      {nullptr, synth_half_mono8},
+      {nullptr, synth_quarter_mono8},
+      {nullptr, synth_resample_mono8}}},
 };
 static_assert(std::size(synth_table) == 3 && std::size(synth_table[0]) == 2 &&
               std::size(synth_table[0][0]) == SYNTH_RATE_MODES);

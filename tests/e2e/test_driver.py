@@ -267,14 +267,15 @@ def t_clip_report():
 
 def t_rate_modes_of_this_build():
     x, _ = stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")
-    missing = b"Down-sampling and rate conversion are not supported by this build.\n"
-    rows = [(["-r", "22050"], missing),
-            (["-2"], missing),
-            (["-r", "32000"], b"Warning, flexibel rate not heavily tested!\n" + missing)]
-    for args, want in rows:
+    status, full, err = quobel(["-q", "-s", x])
+    expect(status, 0, err, b"")
+    rows = [(["-r", "22050"], b"", len(full) // 2),
+            (["-2"], b"", len(full) // 2),
+            (["-r", "32000"], b"Warning, flexibel rate not heavily tested!\n", None)]
+    for args, want, length in rows:
         status, out, err = quobel(["-q", "-s"] + args + [x])
-        expect(status, 1, err, want)
-        assert out == b""
+        expect(status, 0, err, want)
+        assert out and (length is None or len(out) == length), (args, len(out), len(full))
 
 
 # ---- Announcement, directory lines, standard input ----
@@ -508,7 +509,7 @@ for name, fn in [
     ("end line time [m:ss]", t_end_line_time),
     ("channel choice and duplication", t_channel_choice),
     ("clip report with -c", t_clip_report),
-    ("down-sampling and rate conversion refused in this build", t_rate_modes_of_this_build),
+    ("down-sampling and rate conversion play", t_rate_modes_of_this_build),
     ("directory lines", t_directory_lines),
     ("empty name and - are standard input", t_standard_input_names),
     ("an input that cannot be opened ends the run", t_open_failure_ends_the_run),

@@ -37,11 +37,17 @@ def play(args, **env_extra):
     return status, out, err
 
 
-def check_streams(server, fmt, rate, same_as):
+def check_streams(server, fmt, rate, same_as, probe_rate=None):
     """Every recorded stream carries fmt, rate and the name; their PCM together equals same_as
-    (skipped while the decoder writes no samples for this input)."""
+    (skipped while the decoder writes no samples for this input). With probe_rate, the first
+    stream is the capability probe, opened at the server's own rate before the output is
+    fitted: it must have that rate and no PCM, and the rest are checked."""
     streams = server.streams()
     assert streams, "no play stream reached the server"
+    if probe_rate is not None:
+        fields, probe_pcm = streams[0]
+        assert (fields["rate"], probe_pcm) == (str(probe_rate), b""), (fields["rate"], len(probe_pcm))
+        streams = streams[1:]
     for fields, _ in streams:
         got = (fields["format"], fields["rate"], fields["name"], fields["order"])
         assert got == (fmt, str(rate), "quobel", "same"), got
@@ -94,7 +100,7 @@ def rate_above_server_is_halved():
     with EsdServer(["--rate", "44100", "--format", "0x0021"]) as server:
         status, _, err = play(["-q", stream], ESPEAKER=server.host)
         assert (status, err) == (0, b""), (status, err)
-        return check_streams(server, "0x1021", 24000, stdout_samples(stream, ["-2"]))
+        return check_streams(server, "0x1021", 24000, stdout_samples(stream, ["-2"]), probe_rate=44100)
 
 
 def eight_bit_server_gets_unsigned_8bit():

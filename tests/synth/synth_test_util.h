@@ -1,6 +1,7 @@
 // Shared pieces of the synthesis tests: the standard's window read from the shared tables, the
 // reference synthesis of ISO/IEC 11172-3 (matrixing into a 1024-entry V shifted by 64 per slot,
-// then windowing with D) in double precision, and a reset of the 1:1 history.
+// then windowing with D) in double precision, resets of the families' state, the unrounded
+// full-rate sums every family windows from, and the layout check of a family's six writers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +82,40 @@ inline void reset_full_synthesis() {
     synth_full_slot = 1;
 }
 
+inline void reset_down_synthesis() {
+    std::memset(synth_half_history, 0, sizeof synth_half_history);
+    std::memset(synth_quarter_history, 0, sizeof synth_quarter_history);
+    synth_half_slot = synth_quarter_slot = 1;
+}
+
+inline void reset_resample_synthesis(int32_t step) {
+    std::memset(synth_resample_history, 0, sizeof synth_resample_history);
+    synth_resample_slot = 1;
+    synth_resample_step = step;
+    synth_resample_phase[0] = synth_resample_phase[1] = 16384;
+}
+
+// The unrounded 1:1 sums of each slot on a history of their own, fed in the writers' calling
+// order (channel 0 first in every slot): the values the 2:1, 4:1 and N:M families must window.
+struct full_rate_sums {
+    alignas(64) double history[2][2][SYNTH_BANK_SIZE] = {};
+    int slot = 1;
+
+    void run(const float* bands, int ch, double* sums) {
+        if (ch == 0) slot = (slot - 1) & 15;
+        int b;
+        const double* bank = synth_ring_dct(history[ch], slot, bands, &b);
+        window_full_sse2(bank, b, sums);
+    }
+};
+
+// The conversion of the 2:1, 4:1 and N:M families, written out: saturation tested on the
+// unrounded value, then truncation toward zero.
+inline int expected_truncated(double x, bool* clipped) {
+    *clipped = x > 32767.0 || x < -32768.0;
+    return x > 32767.0 ? 32767 : x < -32768.0 ? -32768 : static_cast<int>(std::trunc(x));
+}
+
 inline int16_t sample_at(const unsigned char* p) {
     int16_t s;
     std::memcpy(&s, p, sizeof s);
@@ -97,4 +134,111 @@ inline int expected_sample(double x, bool* clipped) {
 inline bool near_half(double x, double margin) {
     const double f = x - std::floor(x);
     return std::fabs(f - 0.5) < margin;
+}
+
+// ---- Layout of the six writers of a family ----
+
+enum class writer_path { stereo16, stereo8, mono16, mono8, dup16, dup8 };
+
+struct writer_set {
+    synth_function stereo16, stereo8;
+    synth_mono_function mono16, mono8, dup16, dup8;
+};
+
+struct writer_run {
+    std::vector<unsigned char> bytes;
+    int fill;
+    int clips;
+};
+
+// After `reset`, `slots` slots of a fixed random input (some of it clipping) through one path
+// into a buffer of 0xAA with room for slot_capacity bytes a slot, from byte offset `start`.
+// Two-channel paths call channel 0 with a copy of the offset, then channel 1 with the offset.
+inline writer_run run_writer_path(const writer_set& w, writer_path p,
+                                  const std::function<void()>& reset, int slots, int start,
+                                  int slot_capacity) {
+    reset();
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> value(-0.6f, 0.6f);
+    writer_run r{std::vector<unsigned char>(start + slot_capacity * slots + 16, 0xAA), start, 0};
+    for (int n = 0; n < slots; ++n) {
+        float s[2][32];
+        for (auto& c : s)
+            for (float& x : c) x = value(rng);
+        int local = r.fill;
+        unsigned char* out = r.bytes.data();
+        switch (p) {
+            case writer_path::stereo16:
+            case writer_path::stereo8: {
+                const synth_function f = p == writer_path::stereo16 ? w.stereo16 : w.stereo8;
+                r.clips += f(s[0], 0, out, &local);
+                r.clips += f(s[1], 1, out, &r.fill);
+                EXPECT_EQ(local, r.fill);
+                break;
+            }
+            case writer_path::mono16:
+                r.clips += w.mono16(s[0], out, &r.fill);
+                break;
+            case writer_path::mono8:
+                r.clips += w.mono8(s[0], out, &r.fill);
+                break;
+            case writer_path::dup16:
+                r.clips += w.dup16(s[0], out, &r.fill);
+                break;
+            case writer_path::dup8:
+                r.clips += w.dup8(s[0], out, &r.fill);
+                break;
+        }
+    }
+    return r;
+}
+
+// Every path's bytes follow from the family's two-channel 16-bit output of the same input (its
+// channel-0 samples, or both channels; 16-bit values or pcm8_table bytes), the offset ends
+// past the `frames` frames in the path's format, and nothing outside is touched. Needs
+// build_pcm8_table.
+inline void expect_writer_layouts(const writer_set& w, const std::function<void()>& reset,
+                                  int slots, int slot_capacity) {
+    struct row {
+        writer_path p;
+        int frame_bytes;
+        int channels_out;
+        bool eight_bit;
+        bool both_channels;  // the input of channel 1 is used
+    };
+    const row rows[] = {
+        {writer_path::stereo16, 4, 2, false, true}, {writer_path::stereo8, 2, 2, true, true},
+        {writer_path::mono16, 2, 1, false, false},  {writer_path::mono8, 1, 1, true, false},
+        {writer_path::dup16, 4, 2, false, false},   {writer_path::dup8, 2, 2, true, false},
+    };
+    constexpr int start = 6;
+    const writer_run base =
+        run_writer_path(w, writer_path::stereo16, reset, slots, start, slot_capacity);
+    const int frames = (base.fill - start) / 4;
+    ASSERT_GT(frames, 0);
+    ASSERT_GT(base.clips, 0);
+    for (const row& x : rows) {
+        SCOPED_TRACE("path " + std::to_string(static_cast<int>(x.p)));
+        const writer_run r = run_writer_path(w, x.p, reset, slots, start, slot_capacity);
+        EXPECT_EQ(r.fill, start + x.frame_bytes * frames);
+        for (int i = 0; i < static_cast<int>(r.bytes.size()); ++i)
+            if (i < start || i >= r.fill) {
+                ASSERT_EQ(r.bytes[i], 0xAA) << "byte " << i;
+            }
+        if (x.both_channels) {
+            EXPECT_EQ(r.clips, base.clips);
+        }
+        const int width = x.eight_bit ? 1 : 2;
+        for (int n = 0; n < frames; ++n)
+            for (int c = 0; c < x.channels_out; ++c) {
+                const int16_t want =
+                    sample_at(base.bytes.data() + start + 4 * n + 2 * (x.both_channels ? c : 0));
+                const unsigned char* at = r.bytes.data() + start + width * (x.channels_out * n + c);
+                if (x.eight_bit) {
+                    ASSERT_EQ(*at, pcm8_table[want >> 3]) << "frame " << n << " channel " << c;
+                } else {
+                    ASSERT_EQ(sample_at(at), want) << "frame " << n << " channel " << c;
+                }
+            }
+    }
 }
