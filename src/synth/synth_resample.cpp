@@ -17,6 +17,8 @@ int32_t synth_resample_phase[2] = {RESAMPLE_ONE / 2, RESAMPLE_ONE / 2};
 namespace {
 
 constexpr long MAX_RATE = 95999;
+constexpr int PCM_SPARE = 8;  // spare copies of the last position (see resample_core)
+static_assert(RESAMPLE_ONE == 1 << 15);
 
 // The 1:1 sum of position j (0..31) alone, the same value window_full_sse2 gives for it.
 double position_sum(const double* bank, int b, int j) {
@@ -37,7 +39,8 @@ double position_sum(const double* bank, int b, int j) {
 
 // One slot of channel ch (0 or 1): equalizer, counter and phase hand-over, DCT into the ring,
 // then the phase walk over the 32 positions. Stores the emitted samples in pcm (at most
-// RESAMPLE_MAX_FRAMES) and their clip count in *clips; returns the number emitted.
+// RESAMPLE_MAX_FRAMES, with room for PCM_SPARE more) and their clip count in *clips; returns
+// the number emitted.
 int resample_core(float* bands, int ch, int16_t* pcm, int* clips) {
     if (equalizer_file) apply_equalizer(bands, ch);
     int32_t p;
@@ -53,21 +56,24 @@ int resample_core(float* bands, int ch, int16_t* pcm, int* clips) {
     // init_resampler keeps the step within 1:8 and the phases below one sample; the clamps keep
     // values set any other way from writing past the 256 frames of pcm or overflowing.
     const int32_t step = std::clamp(synth_resample_step, int32_t{0}, RESAMPLE_MAX_STEP);
-    p = std::min(p, RESAMPLE_ONE - 1);
+    p = std::clamp(p, int32_t{0}, RESAMPLE_ONE - 1);
     int n = 0;
     int c = 0;
     if (step >= RESAMPLE_ONE / 2) {
-        // Most positions emit (at least once): windowing them all at once is cheaper.
+        // Most positions emit (at least once): windowing them all at once is cheaper, and so
+        // is storing eight copies of every sample and keeping as many as the phase passes
+        // whole samples (0..8; pcm has room for the spare copies) instead of branching.
         alignas(32) double sums[SYNTH_SLOT_SAMPLES];
         (synth_avx2 ? window_full_avx2 : window_full_sse2)(bank, b, sums);
         for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) {
             p += step;
+            const int copies = p >> 15;
+            p &= RESAMPLE_ONE - 1;
             int clipped = 0;
             const int16_t s = truncate_sample(sums[j], &clipped);
-            for (; p >= RESAMPLE_ONE; p -= RESAMPLE_ONE) {
-                pcm[n++] = s;
-                c += clipped;  // every copy counts
-            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + n), _mm_set1_epi16(s));
+            n += copies;
+            c += clipped * copies;  // every copy counts
         }
     } else {
         for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) {
@@ -103,7 +109,7 @@ namespace {
 template <void (*put)(const int16_t*, int, int, unsigned char*), int FRAME_BYTES>
 int two_channel(float* bands, int channel, unsigned char* out, int* fill) {
     const int ch = channel != 0;
-    int16_t pcm[RESAMPLE_MAX_FRAMES];
+    int16_t pcm[RESAMPLE_MAX_FRAMES + PCM_SPARE];
     int clips;
     const int n = resample_core(bands, ch, pcm, &clips);
     put(pcm, n, ch, out + *fill);
@@ -113,7 +119,7 @@ int two_channel(float* bands, int channel, unsigned char* out, int* fill) {
 
 template <void (*put)(const int16_t*, int, unsigned char*), int FRAME_BYTES>
 int one_channel(float* bands, unsigned char* out, int* fill) {
-    int16_t pcm[RESAMPLE_MAX_FRAMES];
+    int16_t pcm[RESAMPLE_MAX_FRAMES + PCM_SPARE];
     int clips;
     const int n = resample_core(bands, 0, pcm, &clips);
     put(pcm, n, out + *fill);
