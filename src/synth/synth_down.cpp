@@ -103,8 +103,11 @@ struct down_family {
         if (ch == 0) slot() = (slot() - 1) & 15;
         int b;
         const double* read_bank = synth_ring_dct(history()[ch], slot(), bands, &b);
-        alignas(16) double sums[N];
-        window_decimated<D>(read_bank, b, sums);
+        alignas(16) double sums[N + 4];  // the AVX2 kernels store 4 spare values
+        if (synth_avx2)
+            (D == 2 ? window_half_avx2 : window_quarter_avx2)(read_bank, b, sums);
+        else
+            window_decimated<D>(read_bank, b, sums);
         return truncate_samples(sums, N, pcm);
     }
 

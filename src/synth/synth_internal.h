@@ -91,6 +91,10 @@ inline __m128d reversed_pair_sums(__m128d p, __m128d q) {
 using synth_window_function = void (*)(const double* bank, int b, double* sums);
 void window_full_sse2(const double* bank, int b, double* sums);
 void window_full_avx2(const double* bank, int b, double* sums);
+// The 2:1 and 4:1 windowing in AVX2: the sums of window_full_sse2 at the positions 2i (i = 0..15)
+// or 4i (i = 0..7), bit for bit, in sums[i]; sums needs 4 spare entries past them.
+void window_half_avx2(const double* bank, int b, double* sums);
+void window_quarter_avx2(const double* bank, int b, double* sums);
 // window_full_avx2 with the rounding of store_samples16: pcm[n] holds the 16-bit samples
 // 8n..8n+7. Returns the clip count.
 int window_round_avx2(const double* bank, int b, __m128i* pcm);

@@ -1,6 +1,7 @@
 // The AVX2 windowing of the 1:1 synthesis, with the rounding of its sums: the same sums as
 // window_full_sse2 bit for bit (see row_dot_sse2), with each history row loaded once for both
-// samples that read it.
+// samples that read it; and the windowing at every second or fourth position of the 2:1 and 4:1
+// synthesis, the same sums again.
 #include <immintrin.h>
 
 #include "synth/synth.h"
@@ -119,7 +120,55 @@ __attribute__((target("avx2,fma"), always_inline)) inline void window_sums(const
     }
 }
 
+// The sums of the 1:1 positions 0, D, 2D, ... (D = 2 or 4) in sums[0 .. 32 / D - 1], with the
+// taps of window_sums; sums needs 4 spare entries at its end. Forward samples read the rows 0,
+// D, .., 16 - D, the middle one the even taps of row 16, the reversed ones the rows 16 - D
+// down to D.
+template <int D>
+__attribute__((target("avx2,fma"), always_inline)) inline void window_decimated_sums(
+    const double* bank, int b, double* sums) {
+    constexpr int H = 16 / D;  // forward samples
+    const int o = 16 - b;
+    const double* fwd = synth_window_forward + o;
+    const double* rev = synth_window_reversed + o;
+    __m256d f[H];  // forward taps of row D i
+    __m256d r[H];  // reversed taps of row D i, i >= 1
+    f[0] = row_taps(fwd, load_row(bank, 0));
+    r[0] = _mm256_setzero_pd();  // never a sample: pads the last group
+#pragma GCC unroll 8
+    for (int i = 1; i < H; ++i) {
+        const int row = D * i;
+        row_taps_twice(fwd + SYNTH_WINDOW_COLUMNS * row, rev + SYNTH_WINDOW_COLUMNS * row,
+                       load_row(bank, row), &f[i], &r[i]);
+    }
+    const __m256d mid = row_taps(fwd + SYNTH_WINDOW_COLUMNS * 16, load_row(bank, 16));
+#pragma GCC unroll 2
+    for (int g = 0; g < H; g += 4) {
+        const even_odd a = split(f[g], f[g + 1], f[g + 2], f[g + 3]);
+        _mm256_storeu_pd(sums + g, _mm256_sub_pd(a.even, a.odd));
+    }
+    sums[H] = _mm_cvtsd_f64(_mm_add_pd(_mm256_castpd256_pd128(mid), _mm256_extractf128_pd(mid, 1)));
+    const __m256d zero = _mm256_setzero_pd();
+#pragma GCC unroll 2
+    for (int g = 0; g < H - 1; g += 4) {
+        // Samples H + 1 + g .. H + 4 + g from the rows D (H - 1 - g) downwards.
+        const int top = H - 1 - g;  // r[0] (zero) pads past row D
+        const even_odd z = split(r[top], r[top > 1 ? top - 1 : 0], r[top > 2 ? top - 2 : 0],
+                                 r[top > 3 ? top - 3 : 0]);
+        _mm256_storeu_pd(sums + H + 1 + g, _mm256_sub_pd(_mm256_sub_pd(zero, z.even), z.odd));
+    }
+}
+
 }  // namespace
+
+__attribute__((target("avx2,fma"))) void window_half_avx2(const double* bank, int b, double* sums) {
+    window_decimated_sums<2>(bank, b, sums);
+}
+
+__attribute__((target("avx2,fma"))) void window_quarter_avx2(const double* bank, int b,
+                                                             double* sums) {
+    window_decimated_sums<4>(bank, b, sums);
+}
 
 __attribute__((target("avx2,fma"))) void window_full_avx2(const double* bank, int b, double* sums) {
     __m256d s[8];

@@ -37,72 +37,79 @@ TEST(SynthDown, SamplesAreTheTruncatedFullRateSumsAtEveryDthPosition) {
     std::vector<double> d = standard_window();
     if (d.empty()) GTEST_SKIP() << "shared synthesis window table not found";
     build_synthesis_tables(32768);
-    reset_full_synthesis();
-    reset_down_synthesis();
-    reference_synthesis ref[2] = {reference_synthesis(d), reference_synthesis(d)};
-    full_rate_sums shadow;
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> value(-0.45f, 0.45f);
-    int clips[2] = {};
-    int expected_clips[2] = {};
-    double worst_reference = 0.0;
-    int rounding_differs = 0;
-    for (int n = 0; n < 600; ++n) {
-        unsigned char full[128];
-        unsigned char down[2][64];
-        int full_fill = 0;
-        int down_fill[2] = {};
-        double sums[2][32];
-        for (int ch = 0; ch < 2; ++ch) {
-            float s[32];
-            for (float& x : s) x = ch == 0 ? value(rng) : 0.5f * value(rng);
-            double want[32];
-            ref[ch].slot(s, want);
-            shadow.run(s, ch, sums[ch]);
-            for (int j = 0; j < 32; ++j)
-                worst_reference = std::max(worst_reference, std::fabs(sums[ch][j] - want[j]));
-            for (int f = 0; f < 2; ++f) {
-                float copy[32];
-                std::copy(s, s + 32, copy);
-                int local = down_fill[f];
-                clips[f] += families[f].writers.stereo16(copy, ch, down[f],
-                                                         ch == 0 ? &local : &down_fill[f]);
-                if (ch == 0) {
-                    ASSERT_EQ(local, 128 / families[f].decimation);
-                }
-            }
-            int local = full_fill;
-            synth_full_stereo16(s, ch, full, ch == 0 ? &local : &full_fill);
-        }
-        for (int f = 0; f < 2; ++f) {
-            const int step = families[f].decimation;
-            ASSERT_EQ(down_fill[f], 128 / step);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < 32 / step; ++i) {
-                    bool clipped;
-                    const double x = sums[ch][step * i];
-                    const int want = expected_truncated(x, &clipped);
-                    expected_clips[f] += clipped;
-                    const int got = sample_at(down[f] + 4 * i + 2 * ch);
-                    ASSERT_EQ(got, want)
-                        << families[f].name << " slot " << n << " ch " << ch << " i " << i;
-                    const int rounded = sample_at(full + 4 * step * i + 2 * ch);
-                    bool ignored;
-                    if (expected_sample(x, &ignored) == want) {
-                        ASSERT_EQ(rounded, got);
-                    } else {
-                        ASSERT_EQ(std::abs(rounded - got), 1);
-                        ++rounding_differs;
+    // Both windowing kernels: the baseline and, where the processor has it, AVX2.
+    for (bool avx2 : {false, true}) {
+        if (avx2 && !synth_has_avx2()) continue;
+        SCOPED_TRACE(avx2 ? "AVX2" : "baseline");
+        synth_avx2 = avx2;
+        reset_full_synthesis();
+        reset_down_synthesis();
+        reference_synthesis ref[2] = {reference_synthesis(d), reference_synthesis(d)};
+        full_rate_sums shadow;
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<float> value(-0.45f, 0.45f);
+        int clips[2] = {};
+        int expected_clips[2] = {};
+        double worst_reference = 0.0;
+        int rounding_differs = 0;
+        for (int n = 0; n < 600; ++n) {
+            unsigned char full[128];
+            unsigned char down[2][64];
+            int full_fill = 0;
+            int down_fill[2] = {};
+            double sums[2][32];
+            for (int ch = 0; ch < 2; ++ch) {
+                float s[32];
+                for (float& x : s) x = ch == 0 ? value(rng) : 0.5f * value(rng);
+                double want[32];
+                ref[ch].slot(s, want);
+                shadow.run(s, ch, sums[ch]);
+                for (int j = 0; j < 32; ++j)
+                    worst_reference = std::max(worst_reference, std::fabs(sums[ch][j] - want[j]));
+                for (int f = 0; f < 2; ++f) {
+                    float copy[32];
+                    std::copy(s, s + 32, copy);
+                    int local = down_fill[f];
+                    clips[f] += families[f].writers.stereo16(copy, ch, down[f],
+                                                             ch == 0 ? &local : &down_fill[f]);
+                    if (ch == 0) {
+                        ASSERT_EQ(local, 128 / families[f].decimation);
                     }
                 }
+                int local = full_fill;
+                synth_full_stereo16(s, ch, full, ch == 0 ? &local : &full_fill);
+            }
+            for (int f = 0; f < 2; ++f) {
+                const int step = families[f].decimation;
+                ASSERT_EQ(down_fill[f], 128 / step);
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int i = 0; i < 32 / step; ++i) {
+                        bool clipped;
+                        const double x = sums[ch][step * i];
+                        const int want = expected_truncated(x, &clipped);
+                        expected_clips[f] += clipped;
+                        const int got = sample_at(down[f] + 4 * i + 2 * ch);
+                        ASSERT_EQ(got, want)
+                            << families[f].name << " slot " << n << " ch " << ch << " i " << i;
+                        const int rounded = sample_at(full + 4 * step * i + 2 * ch);
+                        bool ignored;
+                        if (expected_sample(x, &ignored) == want) {
+                            ASSERT_EQ(rounded, got);
+                        } else {
+                            ASSERT_EQ(std::abs(rounded - got), 1);
+                            ++rounding_differs;
+                        }
+                    }
+            }
+        }
+        EXPECT_LT(worst_reference, 0.1);
+        EXPECT_GT(rounding_differs, 0);
+        for (int f = 0; f < 2; ++f) {
+            EXPECT_GT(expected_clips[f], 0) << families[f].name;
+            EXPECT_EQ(clips[f], expected_clips[f]) << families[f].name;
         }
     }
-    EXPECT_LT(worst_reference, 0.1);
-    EXPECT_GT(rounding_differs, 0);
-    for (int f = 0; f < 2; ++f) {
-        EXPECT_GT(expected_clips[f], 0) << families[f].name;
-        EXPECT_EQ(clips[f], expected_clips[f]) << families[f].name;
-    }
+    synth_avx2 = synth_has_avx2();
 }
 
 // Saturation is decided on the unrounded sum, everything else truncates toward zero, in the
