@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake python3 libgtest-dev libgmock-dev libbenchmark-dev
           libmp3lame-dev madplay libmad0-dev libesd-java default-jre-headless iproute2
-          clang libclang-rt-14-dev)
+          )
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
