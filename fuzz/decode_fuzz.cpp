@@ -49,14 +49,16 @@ int memory_step_back_bytes(reader*, long count) {
     input_pos = size_t(target);
     return 0;
 }
-int memory_step_back_frames(reader*, frame*, int) { return -1; }
 long memory_tell(reader*) { return long(input_pos); }
 void memory_rewind(reader*) { input_pos = 0; }
 
-reader memory_reader = {{memory_init, memory_close, memory_read_header, memory_shift_header_byte,
-                         memory_skip_bytes, memory_read_body, memory_step_back_bytes,
-                         memory_step_back_frames, memory_tell, memory_rewind},
-                        -1, -1, 0, {}};
+reader memory_reader = {
+    {memory_init, memory_close, memory_read_header, memory_shift_header_byte, memory_skip_bytes,
+     memory_read_body, memory_step_back_bytes, memory_tell, memory_rewind},
+    -1,
+    -1,
+    0,
+    {}};
 
 alignas(16) unsigned char sample_buffer[PCM_BUFFER_BYTES];
 
@@ -119,12 +121,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fr.channel_select = -1;
     fr.output_subbands = 32;
     fr.rate_mode = 0;
-    fr.stereo_writer = synth_table[SYNTH_KIND_STEREO][SYNTH_WIDTH_16][0].stereo;
-    fr.mono_writer = synth_table[SYNTH_KIND_MONO][SYNTH_WIDTH_16][0].mono;
+    synth_writers.stereo = synth_table[SYNTH_KIND_STEREO][SYNTH_WIDTH_16][0].stereo;
+    synth_writers.mono = synth_table[SYNTH_KIND_MONO][SYNTH_WIDTH_16][0].mono;
     for (int frames = 0; frames < 20000 && read_next_frame(&fr) == 1; frames++) {
         if (fr.layer == 3 && has_forbidden_block_type(fr)) continue;
         if (fr.error_protection) read_bits(16);
-        if (fr.layer_decoder) fr.layer_decoder(&fr, OUTPUT_TEST, &audio_out);
+        layer_decoder_table[fr.layer - 1](&fr, OUTPUT_TEST, &audio_out);
     }
     pcm_fill = 0;
     current_reader = nullptr;

@@ -1,19 +1,20 @@
 // The program's entry: start-up, the per-input loop with its frame loop (skip, doublespeed,
 // frame limit), the interrupt rule, the signal helpers and shutdown.
+#include <sys/resource.h>
+#include <sys/select.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <sys/resource.h>
-#include <sys/select.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 
 #include "buffer/buffer.h"
 #include "control/control.h"
-#include "driver/driver.h"
+#include "driver/driver_internal.h"
 #include "frame/frame.h"
 #include "input/input.h"
 #include "layers/layers.h"
@@ -193,7 +194,7 @@ int quobel_main(int argc, char** argv) {
     if (equalizer_file) load_equalizer();
     if (param.aggressive) setpriority(PRIO_PROCESS, 0, AGGRESSIVE_PRIORITY);  // refusal ignored
     select_synthesis(&fr);
-    prepare_play_order(argc, argv);
+    prepare_play_order(argc, argv, option_index);
     build_synthesis_tables(output_scale);
     init_layer2_tables();
     // The first played frame rebuilds these with the real subband limit.

@@ -1,4 +1,4 @@
 // Program entry point: hands over to the playback driver.
-#include "driver/driver.h"
+#include "driver/driver_internal.h"
 
 int main(int argc, char** argv) { return quobel_main(argc, argv); }

@@ -1,14 +1,15 @@
 // The command line: the settings the options fill, the option table with its handlers, and the
 // table-driven parser (short-option clusters, attached and separate arguments, "--" and "-").
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fcntl.h>
 #include <string>
 
-#include "driver/driver.h"
+#include "driver/driver_internal.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "synth/synth.h"

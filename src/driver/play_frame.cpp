@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "buffer/buffer.h"
-#include "driver/driver.h"
+#include "driver/driver_internal.h"
 #include "frame/frame.h"
 #include "layers/layers.h"
 #include "output/output.h"
@@ -89,9 +89,9 @@ void select_synthesis(frame* f) {
     int width = synthesis_width();
     int mode = f->rate_mode;
     if (mode < 0 || mode >= SYNTH_RATE_MODES) mode = 0;
-    f->stereo_writer = synth_table[SYNTH_KIND_STEREO][width][mode].stereo;
+    synth_writers.stereo = synth_table[SYNTH_KIND_STEREO][width][mode].stereo;
     int mono_kind = param.duplicate_mono ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO;
-    f->mono_writer = synth_table[mono_kind][width][mode].mono;
+    synth_writers.mono = synth_table[mono_kind][width][mode].mono;
     if (width == SYNTH_WIDTH_8) build_pcm8_table(audio_out.format);
 }
 
@@ -111,7 +111,9 @@ void play_one_frame(int first_frame, frame* f) {
 
     if (f->error_protection) read_bits(16);  // the CRC word; not checked
 
-    int clipped = f->layer_decoder ? f->layer_decoder(f, param.output_mode, &audio_out) : 0;
+    const bool has_decoder = f->layer >= 1 && f->layer <= LAYER_COUNT;
+    int clipped =
+        has_decoder ? layer_decoder_table[f->layer - 1](f, param.output_mode, &audio_out) : 0;
 
     // With -b the samples would be committed to the buffer process's FIFO here; this build
     // forks no buffer process, so the decoders' flushes went straight to the output.

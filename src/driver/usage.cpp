@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/driver.h"
+#include "driver/driver_internal.h"
 
 void print_banner() {
     std::fputs("High Performance MPEG 1.0/2.0/2.5 Audio Player for Layer 1, 2 and 3.\n", stderr);

@@ -6,19 +6,17 @@
 #include <cstdint>
 #include <cstring>
 
-#include "synth/synth.h"
-
 struct audio_info;
-struct frame;
 
-// Frame decoder of one layer; returns the number of clipped samples.
-using layer_decoder_function = int (*)(frame* fr, int output_mode, audio_info* ai);
+// Header bits of the sync word: twelve ones, or eleven and the MPEG-2.5 version bit.
+inline constexpr uint32_t HEADER_SYNC_MASK = 0xFFE00000u;
+// Header bits a resynchronised header must share with the stream: all but the padding bit and
+// the low byte (mode, mode extension, copyright, original, emphasis).
+inline constexpr uint32_t HEADER_RESYNC_MASK = 0xFFFFFD00u;
 
 // The single per-stream decoder state.
 struct frame {
     const int16_t* alloc_table;           // Layer II bit-allocation table of the stream
-    synth_function stereo_writer;         // synthesis writer for two-channel output
-    synth_mono_function mono_writer;      // synthesis writer when one channel is output
     int32_t channels;                     // 1 when mode is 3, else 2
     int32_t js_bound;                     // joint-stereo bound of Layers I and II, 4..32
     int32_t channel_select;               // -1 both, 0 left, 1 right, 3 mix
@@ -29,7 +27,6 @@ struct frame {
     int32_t rate_mode;                    // 0 = 1:1, 1 = 2:1, 2 = 4:1, 3 = N:M
     int32_t format_change;                // 1 or 2 (see read_next_frame)
     int32_t layer;                        // 1, 2 or 3
-    layer_decoder_function layer_decoder; // decode_layer1, decode_layer2 or decode_layer3
     int32_t error_protection;             // 1 when a 16-bit CRC word follows the header
     int32_t bitrate_index;                // 0..14
     int32_t sampling_frequency;           // index 0..8 into sampling_rate_table
@@ -98,6 +95,12 @@ int parse_header(frame* fr, uint32_t word);
 int read_next_frame(frame* fr);
 // Clears first_header, previous_header, repeat_count and reservoir_bytes before a new stream.
 void reset_frame_sync();
+// Moves current_reader back about count frames, plus the stream bytes that correspond to the
+// buffered_bytes of output in the format of ai still held by a buffer process, then
+// resynchronises on a header like the stream's first and reads two frames so that the Layer III
+// reservoir is in place again. 0 on success (also before any header was seen: no move), -1 when
+// the reader cannot step back or the stream ends.
+int step_back_frames(frame* fr, int count, long buffered_bytes, const audio_info* ai);
 
 // ---- Bit cursor (the single global cursor over the current frame body) ----
 

@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "frame/frame.h"
 #include "input/input.h"
+#include "output/output.h"
 
 frame fr;
 unsigned char frame_buffers[2][FRAME_BUFFER_BYTES];
@@ -34,10 +35,6 @@ inline constexpr uint32_t WORD_DATA = 0x64617461u;  // "data"
 inline constexpr uint32_t ID3V1_MASK = 0xFFFFFF00u;
 inline constexpr uint32_t WORD_ID3V1 = 0x54414700u;  // "TAG" and one more byte
 inline constexpr uint32_t WORD_ID3V2 = 0x49443300u;  // "ID3" and the major version
-inline constexpr uint32_t SYNC_MASK = 0xFFE00000u;
-// Header bits a resynchronised header must share with the stream: all but padding and the
-// low byte (mode, mode extension, copyright, original, emphasis).
-inline constexpr uint32_t RESYNC_MASK = 0xFFFFFD00u;
 inline constexpr int JUNK_SEARCH_LIMIT = 65536;
 inline constexpr int ID3V2_HEADER_REST_BYTES = 6;  // version minor, flags, 4 size bytes
 inline constexpr int ID3V2_FOOTER_BYTES = 10;
@@ -165,7 +162,7 @@ int read_next_frame(frame* fr) {
                 if (!search_first_header(rd, &word)) return 0;
             }
         }
-        if ((word & SYNC_MASK) != SYNC_MASK) {
+        if ((word & HEADER_SYNC_MASK) != HEADER_SYNC_MASK) {
             if (!param.quiet)
                 std::fprintf(stderr, "Illegal Audio-MPEG-Header 0x%08lx at offset 0x%lx.\n",
                              (unsigned long)word, (unsigned long)(rd->ops.tell(rd) - 4));
@@ -182,8 +179,9 @@ int read_next_frame(frame* fr) {
             for (;;) {
                 if (!rd->ops.shift_header_byte(rd, &word)) return 0;
                 ++shifts;
-                const uint32_t key = word & RESYNC_MASK;
-                if (key == (previous_header & RESYNC_MASK) || key == (first_header & RESYNC_MASK))
+                const uint32_t key = word & HEADER_RESYNC_MASK;
+                if (key == (previous_header & HEADER_RESYNC_MASK) ||
+                    key == (first_header & HEADER_RESYNC_MASK))
                     break;
             }
             if (!param.quiet) std::fprintf(stderr, "Skipped %d bytes in input.\n", shifts);
@@ -217,4 +215,29 @@ int read_next_frame(frame* fr) {
     if (param.halfspeed > 0 && fr->layer == 3)
         std::memcpy(side_info_copy, frame_data, size_t(side_info_size));
     return 1;
+}
+
+int step_back_frames(frame* fr, int count, long buffered_bytes, const audio_info* ai) {
+    if (first_header == 0) return 0;
+    reader* rd = current_reader;
+    long back = long(fr->frame_size + 8) * (count + 2);
+    if (buffered_bytes > 0) {
+        const double bits_per_second =
+            double(ai->rate) * ai->channels * ((ai->format & ENC_16BIT) ? 16 : 8);
+        const int32_t kbps = bitrate_table[fr->lsf][fr->layer - 1][fr->bitrate_index];
+        if (bits_per_second > 0)
+            back += long(double(buffered_bytes) * (kbps * 1024.0) / bits_per_second);
+    }
+    // The reader's step back also drops the audio a buffer process holds.
+    if (rd->ops.step_back_bytes(rd, back) < 0) return -1;
+    uint32_t word;
+    if (!rd->ops.read_header(rd, &word)) return -1;
+    const uint32_t wanted = first_header & HEADER_RESYNC_MASK;
+    while ((word & HEADER_RESYNC_MASK) != wanted)
+        if (!rd->ops.shift_header_byte(rd, &word)) return -1;
+    if (rd->ops.step_back_bytes(rd, 4) < 0) return -1;
+    read_next_frame(fr);
+    read_next_frame(fr);
+    if (fr->layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
+    return 0;
 }

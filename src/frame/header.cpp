@@ -4,11 +4,9 @@
 
 #include "driver/driver.h"
 #include "frame/frame.h"
-#include "layers/layers.h"
 
 namespace {
 
-inline constexpr uint32_t SYNC_MASK = 0xFFE00000u;
 inline constexpr int BITRATE_INDEX_RESERVED = 15;
 inline constexpr int SAMPLING_INDEX_RESERVED = 3;
 
@@ -17,7 +15,7 @@ inline constexpr int SAMPLING_INDEX_RESERVED = 3;
 // CRC-protected MPEG-1 Layer I headers (upper 16 bits 0xFFFE) are ordinary headers: most Layer I
 // material carries the CRC word, so they are accepted like every other protected frame.
 int header_is_valid(uint32_t word) {
-    if ((word & SYNC_MASK) != SYNC_MASK) return 0;
+    if ((word & HEADER_SYNC_MASK) != HEADER_SYNC_MASK) return 0;
     if ((word & 0x60000u) == 0) return 0;  // layer bits 00 are reserved
     if (((word >> 12) & 0xF) == BITRATE_INDEX_RESERVED) return 0;
     if (((word >> 10) & 0x3) == SAMPLING_INDEX_RESERVED) return 0;
@@ -70,15 +68,12 @@ int parse_header(frame* fr, uint32_t word) {
     const int32_t rate_hz = sampling_rate_table[fr->sampling_frequency];
     switch (fr->layer) {
         case 1:
-            fr->layer_decoder = decode_layer1;
             fr->frame_size = (bitrate * 12000 / rate_hz + fr->padding) * 4 - 4;
             break;
         case 2:
-            fr->layer_decoder = decode_layer2;
             fr->frame_size = bitrate * 144000 / rate_hz + fr->padding - 4;
             break;
         case 3:
-            fr->layer_decoder = decode_layer3;
             if (fr->lsf)
                 side_info_size = fr->channels == 1 ? 9 : 17;
             else

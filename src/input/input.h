@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <string>
 
-struct frame;
 struct reader;
 
-// The ten reader operations; every one takes the reader first.
+// The nine reader operations; every one takes the reader first.
 struct reader_ops {
     int (*init)(reader* rd);                                  // 0 accepted, -1 refused
     int (*close)(reader* rd);
@@ -17,8 +16,7 @@ struct reader_ops {
     int (*shift_header_byte)(reader* rd, uint32_t* word);     // 1, or 0 at end of data
     long (*skip_bytes)(reader* rd, long count);
     int (*read_body)(reader* rd, unsigned char* buf, int size);  // 1 read, 0 end of data
-    int (*step_back_bytes)(reader* rd, long count);           // 0, or -1 on failure
-    int (*step_back_frames)(reader* rd, frame* fr, int count);  // 0, or -1 on failure
+    int (*step_back_bytes)(reader* rd, long count);              // 0, or -1 on failure
     long (*tell)(reader* rd);
     void (*rewind)(reader* rd);
 };
@@ -71,8 +69,9 @@ std::string displayed_name(const char* name);
 int encode_base64(const char* data, size_t length, char* out, size_t capacity);
 
 // ---- Play order ----
-// Called once at start-up: collects all names in shuffle and random modes.
-void prepare_play_order(int argc, char** argv);
+// Called once at start-up with the index of the first input name in argv (the first argument
+// after the options): collects all names in shuffle and random modes.
+void prepare_play_order(int argc, char** argv, int first_name);
 // The next input name from the playlist, then the remaining arguments; null when exhausted.
 const char* next_input_name(int argc, char** argv);
 // The driver's next input: next_input_name in order, else from the collected list (shuffled

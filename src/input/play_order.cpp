@@ -24,6 +24,7 @@ char** play_list = nullptr;
 int play_count = 0;
 int* shuffle_order = nullptr;
 int play_position = 0;
+int argument_index = 1;  // next command-line input name
 
 void open_list_stream() {
     if (list_file[0] == '\0' || std::strcmp(list_file, "-") == 0) {
@@ -74,11 +75,12 @@ const char* next_input_name(int argc, char** argv) {
     if (list_file || list_stream) {
         if (const char* name = next_list_entry()) return name;
     }
-    if (option_index >= argc) return nullptr;
-    return argv[option_index++];
+    if (argument_index >= argc) return nullptr;
+    return argv[argument_index++];
 }
 
-void prepare_play_order(int argc, char** argv) {
+void prepare_play_order(int argc, char** argv, int first_name) {
+    argument_index = first_name;
     play_count = 0;
     if (param.shuffle == 0 || param.remote) return;
     int capacity = 0;

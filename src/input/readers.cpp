@@ -10,15 +10,12 @@
 
 #include "buffer/buffer.h"
 #include "driver/driver.h"
-#include "frame/frame.h"
 #include "input/input.h"
-#include "output/output.h"
 
 namespace {
 
 inline constexpr char URL_PREFIX[] = "http://";
 inline constexpr int URL_PREFIX_BYTES = 7;
-inline constexpr long RESYNC_IGNORED_BITS = 0x2FF;  // padding bit and the low byte
 
 // The mapping of the mapped_reader; only one input is open at a time.
 unsigned char* map_start = nullptr;
@@ -214,35 +211,6 @@ void file_rewind(reader* rd) {
     discard_buffered_audio();
 }
 
-// ---- shared by both readers ----
-
-// Moves back about count frames and re-synchronises on a header like the stream's first one,
-// then reads two frames so that the Layer III reservoir is in place again.
-int step_back_frames(reader* rd, frame* fr, int count) {
-    if (first_header == 0) return 0;
-    long back = long(fr->frame_size + 8) * (count + 2);
-    if (param.buffer_kbytes != 0) {
-        // Stream bytes that correspond to the audio still held by the buffer process.
-        const double bits_per_second =
-            double(audio_out.rate) * audio_out.channels * ((audio_out.format & 0x100) ? 16 : 8);
-        const int32_t kbps = bitrate_table[fr->lsf][fr->layer - 1][fr->bitrate_index];
-        if (bits_per_second > 0)
-            back += long(double(fifo_used_bytes()) * (kbps * 1024.0) / bits_per_second);
-    }
-    if (rd->ops.step_back_bytes(rd, back) < 0) return -1;
-    uint32_t word;
-    if (!rd->ops.read_header(rd, &word)) return -1;
-    const uint32_t wanted = first_header & ~uint32_t(RESYNC_IGNORED_BITS);
-    while ((word & ~uint32_t(RESYNC_IGNORED_BITS)) != wanted)
-        if (!rd->ops.shift_header_byte(rd, &word)) return -1;
-    if (rd->ops.step_back_bytes(rd, 4) < 0) return -1;
-    read_next_frame(fr);
-    read_next_frame(fr);
-    if (fr->layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
-    discard_buffered_audio();
-    return 0;
-}
-
 reader end_marker = {};
 
 // The readers in the order they are offered a descriptor, closed by the end marker.
@@ -252,14 +220,14 @@ reader* const reader_table[] = {&mapped_reader, &file_reader, &end_marker};
 
 reader mapped_reader = {
     {mapped_init, mapped_close, mapped_read_header, mapped_shift_header_byte, mapped_skip_bytes,
-     mapped_read_body, mapped_step_back_bytes, step_back_frames, mapped_tell, mapped_rewind},
+     mapped_read_body, mapped_step_back_bytes, mapped_tell, mapped_rewind},
     -1,
     -1,
     0,
     {}};
 reader file_reader = {
     {file_init, file_close, file_read_header, file_shift_header_byte, file_skip_bytes,
-     file_read_body, file_step_back_bytes, step_back_frames, file_tell, file_rewind},
+     file_read_body, file_step_back_bytes, file_tell, file_rewind},
     -1,
     -1,
     0,

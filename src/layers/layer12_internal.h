@@ -7,6 +7,7 @@
 
 #include "frame/frame.h"
 #include "output/output.h"
+#include "synth/synth.h"
 
 // A local bit reader for the Layer I and II loops: a 64-bit window refilled by one unaligned
 // 8-byte load about every 56 bits, so that most fields cost two shifts. It loads up to 15 bytes
@@ -70,19 +71,18 @@ inline int l12_output_choice(const frame* fr) {
 // one-channel streams) and flushes a full PCM buffer. The mix is the average of the two
 // channels formed on the subband samples (the synthesis is linear), as Layer III mixes.
 // Returns the clip count of the writers.
-inline int l12_write_slot(frame* fr, int choice, float* s0, float* s1, int output_mode,
-                          audio_info* ai) {
+inline int l12_write_slot(int choice, float* s0, float* s1, int output_mode, audio_info* ai) {
     int clip;
     if (choice == L12_OUT_BOTH) {
         int fill = pcm_fill;
-        clip = fr->stereo_writer(s0, 0, pcm_buffer, &fill);
-        clip += fr->stereo_writer(s1, 1, pcm_buffer, &pcm_fill);
+        clip = synth_writers.stereo(s0, 0, pcm_buffer, &fill);
+        clip += synth_writers.stereo(s1, 1, pcm_buffer, &pcm_fill);
     } else if (choice == L12_OUT_RIGHT) {
-        clip = fr->mono_writer(s1, pcm_buffer, &pcm_fill);
+        clip = synth_writers.mono(s1, pcm_buffer, &pcm_fill);
     } else {
         if (choice == L12_OUT_MIX)
             for (int i = 0; i < 32; i++) s0[i] = 0.5f * (s0[i] + s1[i]);
-        clip = fr->mono_writer(s0, pcm_buffer, &pcm_fill);
+        clip = synth_writers.mono(s0, pcm_buffer, &pcm_fill);
     }
     if (pcm_fill >= pcm_size) flush_output(output_mode, ai);
     return clip;

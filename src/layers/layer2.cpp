@@ -173,7 +173,7 @@ int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
                     for (int sb = limit; sb < sblimit; sb++) samples[ch][k][sb] = 0.0f;
 
         for (int k = 0; k < 3; k++)
-            clip += l12_write_slot(fr, choice, samples[0][k], samples[1][k], output_mode, ai);
+            clip += l12_write_slot(choice, samples[0][k], samples[1][k], output_mode, ai);
     }
     bits.write_back();
     return clip;

@@ -4,6 +4,7 @@
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
 #include "output/output.h"
+#include "synth/synth.h"
 
 namespace {
 
@@ -74,10 +75,10 @@ int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
         for (int ss = 0; ss < 18; ++ss) {
             if (output_channels == 2) {
                 int fill_copy = pcm_fill;
-                clipped += fr->stereo_writer(output[0][ss], 0, pcm_buffer, &fill_copy);
-                clipped += fr->stereo_writer(output[1][ss], 1, pcm_buffer, &pcm_fill);
+                clipped += synth_writers.stereo(output[0][ss], 0, pcm_buffer, &fill_copy);
+                clipped += synth_writers.stereo(output[1][ss], 1, pcm_buffer, &pcm_fill);
             } else {
-                clipped += fr->mono_writer(output[0][ss], pcm_buffer, &pcm_fill);
+                clipped += synth_writers.mono(output[0][ss], pcm_buffer, &pcm_fill);
             }
             if (pcm_fill >= pcm_size) flush_output(output_mode, ai);
         }

@@ -3,16 +3,25 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 
 struct frame;
 struct audio_info;
 
 // Each decoder reads the frame's bits from the bit cursor (positioned after the CRC word),
-// hands every time slot to the synthesis writers of fr, flushes the PCM buffer when it fills,
-// and returns the number of clipped samples.
+// hands every time slot to the synthesis writers in synth_writers, flushes the PCM buffer when
+// it fills, and returns the number of clipped samples.
 int decode_layer1(frame* fr, int output_mode, audio_info* ai);
 int decode_layer2(frame* fr, int output_mode, audio_info* ai);
 int decode_layer3(frame* fr, int output_mode, audio_info* ai);
+
+// Frame decoder of one layer; returns the number of clipped samples.
+using layer_decoder_function = int (*)(frame* fr, int output_mode, audio_info* ai);
+// The decoders by frame.layer - 1 (frame.layer is 1, 2 or 3 once a header was parsed).
+inline constexpr int LAYER_COUNT = 3;
+inline constexpr layer_decoder_function layer_decoder_table[LAYER_COUNT] = {
+    decode_layer1, decode_layer2, decode_layer3};
+static_assert(std::size(layer_decoder_table) == LAYER_COUNT);
 
 // ---- Layer I and II tables ----
 // dequant_multipliers[r][i] = f_r * 2^((3 - i) / 3); column 63 is 0.

@@ -28,6 +28,10 @@ struct synth_entry {
     synth_mono_function mono;
 };
 extern const synth_entry synth_table[3][2][SYNTH_RATE_MODES];
+// The writers the layer decoders hand every time slot to: stereo for two-channel output, mono
+// when one channel is output. Chosen from synth_table by the driver for the output encoding and
+// rate mode; both null until then.
+extern synth_entry synth_writers;
 
 // ---- Tables (ISO/IEC 11172-3 Table 3-B.3) ----
 

@@ -1,5 +1,5 @@
-// The table of synthesis writers by kind, width and rate mode, from which the driver picks the
-// writers of a stream.
+// The table of synthesis writers by kind, width and rate mode, and the writers the driver picked
+// from it for the current output.
 #include <iterator>
 
 #include "synth/synth.h"
@@ -34,5 +34,7 @@ const synth_entry synth_table[3][2][SYNTH_RATE_MODES] = {
       {nullptr, synth_quarter_mono8},
       {nullptr, synth_resample_mono8}}},
 };
+synth_entry synth_writers = {nullptr, nullptr};
+
 static_assert(std::size(synth_table) == 3 && std::size(synth_table[0]) == 2 &&
               std::size(synth_table[0][0]) == SYNTH_RATE_MODES);

@@ -1,14 +1,15 @@
 // The option parser on argument vectors: clusters, attached and separate arguments, "--" and
 // "-", long names, the handlers, and the messages of the failing cases.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
-#include "driver/driver.h"
+#include "driver/driver_internal.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "synth/synth.h"

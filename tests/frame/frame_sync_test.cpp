@@ -1,11 +1,12 @@
 // Frame synchronisation on built streams: junk, RIFF and ID3 tags, resynchronisation, free
-// format, CRC-protected Layer I, format changes, halfspeed, the guard zeros and the reservoir
-// byte count.
+// format, CRC-protected Layer I, format changes, halfspeed, the guard zeros, the reservoir
+// byte count and stepping back by frames.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 
+#include "output/output.h"
 #include "support/stream_files.h"
 
 using namespace test_streams;
@@ -395,6 +396,31 @@ TEST(FrameSync, BodiesAreFollowedByZeros) {
     }
     EXPECT_EQ(read_next_frame(&fr), 0);
     current_reader->ops.close(current_reader);
+}
+
+// Stepping back by frames re-reads earlier frames; a pipe cannot step back.
+TEST(FrameSync, StepBackFrames) {
+    scoped_settings settings;
+    temp_file file(numbered_frames(8));
+    for (reader* rd : {&mapped_reader, &file_reader}) {
+        SCOPED_TRACE(rd == &mapped_reader ? "mapped" : "plain");
+        open_with(rd, file.path);
+        reset_frame_sync();
+        EXPECT_EQ(step_back_frames(&fr, 2, 0, &audio_out), 0);  // no header seen: no move
+        EXPECT_EQ(rd->ops.tell(rd), 0);
+        for (int i = 0; i < 6; ++i) ASSERT_EQ(read_next_frame(&fr), 1);
+        ASSERT_EQ(step_back_frames(&fr, 2, 0, &audio_out), 0);
+        EXPECT_EQ(frame_data[0], 4);  // frames 3 and 4 were read again
+        ASSERT_EQ(read_next_frame(&fr), 1);
+        EXPECT_EQ(frame_data[0], 5);
+        close_current();
+    }
+    feeding_pipe source(numbered_frames(3));
+    open_input(nullptr, source.read_fd());
+    reset_frame_sync();
+    ASSERT_EQ(read_next_frame(&fr), 1);
+    EXPECT_EQ(step_back_frames(&fr, 1, 0, &audio_out), -1);
+    close_current();
 }
 
 }  // namespace

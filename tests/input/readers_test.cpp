@@ -1,6 +1,5 @@
 // The stream readers on regular files, pipes and standard input: reader choice, the file-end
-// probe with its ID3v1 tag, every operation, cut-off last frames, stepping back by frames and
-// the fatal opening paths.
+// probe with its ID3v1 tag, every operation, cut-off last frames, and the fatal opening paths.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,21 +22,6 @@ bytes counting_bytes(size_t count) {
     bytes out;
     for (size_t i = 0; i < count; ++i) out.push_back((unsigned char)(i & 0xFF));
     return out;
-}
-
-void close_current() {
-    current_reader->ops.close(current_reader);
-    current_reader = nullptr;
-}
-
-// Hands the file to rd alone (as open_input does), so that the plain reader can be tried on a
-// regular file too.
-void open_with(reader* rd, const std::string& path) {
-    rd->fd = open(path.c_str(), O_RDONLY);
-    rd->file_length = -1;
-    rd->flags = READER_CLOSE_FD;
-    ASSERT_EQ(rd->ops.init(rd), 0);
-    current_reader = rd;
 }
 
 TEST(Readers, ChoiceAndTrailingTag) {
@@ -201,17 +185,6 @@ TEST(Readers, Operations) {
     }
 }
 
-// MPEG-1 Layer II, 160 kbit/s, 44100 Hz: 522 bytes per frame.
-constexpr uint32_t L2_160_44K = 0xFFFD9040u;
-constexpr int L2_160_44K_BODY = 518;
-
-bytes numbered_frames(int count) {
-    bytes out;
-    for (int i = 0; i < count; ++i)
-        append_frame(out, L2_160_44K, L2_160_44K_BODY, (unsigned char)(i + 1));
-    return out;
-}
-
 TEST(Readers, CutOffLastFrame) {
     scoped_settings settings;
     const bytes whole = numbered_frames(3);
@@ -236,30 +209,6 @@ TEST(Readers, CutOffLastFrame) {
         EXPECT_EQ(frame_data[L2_160_44K_BODY - 1], 0);
         close_current();
     }
-}
-
-TEST(Readers, StepBackFrames) {
-    scoped_settings settings;
-    temp_file file(numbered_frames(8));
-    for (reader* rd : {&mapped_reader, &file_reader}) {
-        SCOPED_TRACE(rd == &mapped_reader ? "mapped" : "plain");
-        open_with(rd, file.path);
-        reset_frame_sync();
-        EXPECT_EQ(rd->ops.step_back_frames(rd, &fr, 2), 0);  // no header seen: no move
-        EXPECT_EQ(rd->ops.tell(rd), 0);
-        for (int i = 0; i < 6; ++i) ASSERT_EQ(read_next_frame(&fr), 1);
-        ASSERT_EQ(rd->ops.step_back_frames(rd, &fr, 2), 0);
-        EXPECT_EQ(frame_data[0], 4);  // frames 3 and 4 were read again
-        ASSERT_EQ(read_next_frame(&fr), 1);
-        EXPECT_EQ(frame_data[0], 5);
-        close_current();
-    }
-    feeding_pipe source(numbered_frames(3));
-    open_input(nullptr, source.read_fd());
-    reset_frame_sync();
-    ASSERT_EQ(read_next_frame(&fr), 1);
-    EXPECT_EQ(file_reader.ops.step_back_frames(&file_reader, &fr, 1), -1);
-    close_current();
 }
 
 TEST(ReadersDeathTest, OpeningFailures) {

@@ -30,8 +30,8 @@ protected:
     void SetUp() override {
         layer_test::reset_capture();
         fr = frame{};
-        fr.stereo_writer = capture_stereo;
-        fr.mono_writer = capture_mono;
+        synth_writers.stereo = capture_stereo;
+        synth_writers.mono = capture_mono;
         fr.channels = 2;
         fr.channel_select = -1;
         fr.output_subbands = 32;

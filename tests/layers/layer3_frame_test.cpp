@@ -26,8 +26,8 @@ protected:
     bit_writer body;
     void SetUp() override {
         fr = frame{};
-        fr.stereo_writer = capture_stereo;
-        fr.mono_writer = capture_mono;
+        synth_writers.stereo = capture_stereo;
+        synth_writers.mono = capture_mono;
         fr.channel_select = -1;
         fr.output_subbands = 32;
         pcm_fill = 0;

@@ -10,6 +10,7 @@
 
 #include "frame/frame.h"
 #include "output/output.h"
+#include "synth/synth.h"
 
 namespace layer_test {
 

@@ -99,6 +99,33 @@ inline int count_frames_of_current(std::vector<int>* sizes = nullptr) {
     return count;
 }
 
+// Hands the file to rd alone (as open_input does), so that the plain reader can be tried on a
+// regular file too.
+inline void open_with(reader* rd, const std::string& path) {
+    rd->fd = open(path.c_str(), O_RDONLY);
+    rd->file_length = -1;
+    rd->flags = READER_CLOSE_FD;
+    if (rd->ops.init(rd) != 0) std::abort();
+    current_reader = rd;
+}
+
+inline void close_current() {
+    current_reader->ops.close(current_reader);
+    current_reader = nullptr;
+}
+
+// MPEG-1 Layer II, 160 kbit/s, 44100 Hz: 522 bytes per frame.
+inline constexpr uint32_t L2_160_44K = 0xFFFD9040u;
+inline constexpr int L2_160_44K_BODY = 518;
+
+// count such frames, the body of frame i (from 0) filled with i + 1.
+inline bytes numbered_frames(int count) {
+    bytes out;
+    for (int i = 0; i < count; ++i)
+        append_frame(out, L2_160_44K, L2_160_44K_BODY, (unsigned char)(i + 1));
+    return out;
+}
+
 inline int count_frames(const std::string& path, std::vector<int>* sizes = nullptr) {
     open_input(path.c_str(), -1);
     return count_frames_of_current(sizes);

@@ -1,0 +1,74 @@
+// Playback driver, private to src/driver: the invocation mode and the interrupt flag, the option
+// parser, the usage texts, the per-frame step and the signal helpers.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "driver/driver.h"
+
+struct frame;
+
+extern int invocation_mode;                      // 0 normal, 1 "harrowtune", 2 "quobelm"
+extern volatile sig_atomic_t interrupt_pending;  // set by SIGINT
+
+// ---- Command-line options ----
+
+inline constexpr int32_t OPTION_HAS_ARGUMENT = 1;  // the option takes an argument
+inline constexpr int32_t OPTION_STRING = 2;        // the variable is a string (const char*)
+inline constexpr int32_t OPTION_LONG = 4;          // the integer variable is a long, not int32_t
+
+// Handler of an option: receives the argument, or the option's name when it takes none.
+using option_handler_function = void (*)(const char* text);
+
+// One row of an option table; a row with a null long_name ends the table.
+struct option_entry {
+    char short_letter;                // 0 when the option has no short form
+    const char* long_name;            // without the leading dashes
+    int32_t flags;                    // OPTION_HAS_ARGUMENT | OPTION_STRING | OPTION_LONG
+    option_handler_function handler;  // may be null; runs after the variable is set
+    void* variable;                   // setting to store into; may be null
+    int32_t value;                    // stored by options without an argument
+};
+
+extern const option_entry option_table[];  // every option of the program, in table order
+
+// Parser state: the next argument to look at (starts at 1), the position inside a cluster of
+// short options (0 at the start of an argument), and the text that messages and handlers get.
+extern int option_index;
+extern int option_char_pos;
+extern const char* option_text;
+
+// Puts the parser back at argument 1 (for a new command line).
+void reset_option_parser();
+// Applies options until one returns a result: 0 when the options are over (option_index is
+// then the first input name), -1 unknown option, -2 missing argument, else the row's value or
+// short letter of an option without a variable.
+int parse_options(int argc, char** argv, const option_entry* table);
+
+// The usage text (ends the program with status 1), the long help text (ends it with status 0)
+// and the version banner, all on standard error.
+[[noreturn]] void print_usage(const char* unused = nullptr);
+[[noreturn]] void print_long_help(const char* unused = nullptr);
+void print_banner();
+
+// Splits name at its last '/': *file gets the text after it, *directory a copy up to and
+// including it (null without a '/'). Returns 1 when the directory differs from the previous
+// call's, else 0; the returned directory stays owned by this function.
+int split_directory(const char* name, const char** directory, const char** file);
+
+// The program's entry (called by main()); returns the exit status.
+int quobel_main(int argc, char** argv);
+
+// The per-frame step: keeps the output configuration in line with the stream, runs the layer
+// decoder and hands the samples on. first_frame is 1 for the first played frame of an input.
+void play_one_frame(int first_frame, frame* fr);
+
+// Sets synth_writers from synth_table for the output encoding and fr's rate mode.
+void select_synthesis(frame* fr);
+
+// Installs handler for signum with an empty mask and no SA_RESTART; returns the previous one.
+using signal_handler_function = void (*)(int);
+signal_handler_function install_signal(int signum, signal_handler_function handler);
+// SIGCHLD handler: collects every ended child without blocking.
+void reap_children(int signum);
