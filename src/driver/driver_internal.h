@@ -51,6 +51,8 @@ int parse_options(int argc, char** argv, const option_entry* table);
 [[noreturn]] void print_usage(const char* unused = nullptr);
 [[noreturn]] void print_long_help(const char* unused = nullptr);
 void print_banner();
+// "quobel VERSION" on standard output; ends the program with status 0.
+[[noreturn]] void print_version(const char* unused = nullptr);
 
 // Splits name at its last '/': *file gets the text after it, *directory a copy up to and
 // including it (null without a '/'). Returns 1 when the directory differs from the previous

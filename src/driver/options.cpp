@@ -46,6 +46,8 @@ namespace {
 
 // The current short letter as a string.
 char short_option_text[2];
+// The name part of a long option written with its argument ("--skip=5" gives "skip").
+std::string long_option_name;
 // The option as written (long name or letter), kept after option_text moves on to the
 // argument, for the messages of handlers.
 const char* option_name = nullptr;
@@ -121,17 +123,25 @@ void handle_au(const char* path) { set_output_file(OUTPUT_AU, path); }
 void handle_help(const char* text) { print_usage(text); }
 void handle_longhelp(const char* text) { print_long_help(text); }
 
+void handle_version(const char* text) {
+    print_version(text);
+}
+
 constexpr int32_t ARG = OPTION_HAS_ARGUMENT;
 constexpr int32_t STR = OPTION_HAS_ARGUMENT | OPTION_STRING;
 
-// Applies row e (found for option_text) to the command line at the parser's position.
-int apply_option(int argc, char** argv, const option_entry& e) {
+// Applies row e (found for option_text) to the command line at the parser's position. attached
+// is the argument written into the same word as a long option ("--skip=5"), else null.
+int apply_option(int argc, char** argv, const option_entry& e, const char* attached = nullptr) {
     int result;
     option_name = option_text;
     if (e.flags & OPTION_HAS_ARGUMENT) {
-        if (option_index >= argc) return OPTION_MISSING_ARGUMENT;
-        const char* argument = argv[option_index] + option_char_pos;
-        ++option_index;
+        const char* argument = attached;
+        if (!argument) {
+            if (option_index >= argc) return OPTION_MISSING_ARGUMENT;
+            argument = argv[option_index] + option_char_pos;
+            ++option_index;
+        }
         option_char_pos = 0;
         option_text = argument;
         if (e.variable) {
@@ -178,9 +188,22 @@ int parse_one_option(int argc, char** argv, const option_entry* table) {
             }
             option_text = a + 2;
             ++option_index;
-            // Exact match: "--skip=5" is the unknown option "skip=5".
             for (const option_entry* e = table; e->long_name; ++e)
                 if (std::strcmp(e->long_name, option_text) == 0) return apply_option(argc, argv, *e);
+            // "--name=value" is "--name value" for an option that takes an argument; for any
+            // other option the whole text stays the unknown option's name.
+            if (const char* equals = std::strchr(option_text, '=')) {
+                const size_t name_length = size_t(equals - option_text);
+                for (const option_entry* e = table; e->long_name; ++e) {
+                    if ((e->flags & OPTION_HAS_ARGUMENT) &&
+                        std::strncmp(e->long_name, option_text, name_length) == 0 &&
+                        e->long_name[name_length] == '\0') {
+                        long_option_name.assign(option_text, name_length);
+                        option_text = long_option_name.c_str();
+                        return apply_option(argc, argv, *e, equals + 1);
+                    }
+                }
+            }
             return OPTION_UNKNOWN;
         }
         option_char_pos = 1;
@@ -250,6 +273,7 @@ const option_entry option_table[] = {
     {'?', "help", 0, handle_help, nullptr, 0},
     {0, "longhelp", 0, handle_longhelp, nullptr, 0},
     {0, "esd", STR, nullptr, &esd_host, 0},
+    {0, "version", 0, handle_version, nullptr, 0},
     {0, nullptr, 0, nullptr, nullptr, 0},
 };
 

@@ -92,3 +92,9 @@ void print_long_help(const char*) {
     std::fprintf(stderr, "\nSee the manpage %s(1) for more information.\n", program_name);
     std::exit(EXIT_OK);
 }
+
+void print_version(const char*) {
+    std::printf("quobel %s\n", QUOBEL_VERSION);
+    std::fflush(stdout);
+    std::exit(EXIT_OK);
+}

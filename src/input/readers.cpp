@@ -2,11 +2,14 @@
 // reader for pipes and sockets, and the file-end probe that finds a trailing ID3v1 tag.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "buffer/buffer.h"
 #include "driver/driver.h"
@@ -30,12 +33,18 @@ bool begins_with_tag(const unsigned char* buf) {
     return std::memcmp(buf, "TAG", 3) == 0;
 }
 
+// The open input as messages show it (credentials of a URL left out); set when it is opened.
+std::string input_shown_name;
+
 // Calls read until count bytes have arrived, read returns 0, or it fails. Returns the bytes
-// read, or the failure value (an interrupted read is a failure: it ends the stream).
+// read, or the failure value (an interrupted read is a failure: it ends the stream). Any other
+// failure (an I/O error, a directory on standard input) is not the end of the stream: it is
+// reported with the input's name and ends the run, as an input that cannot be opened does.
 ssize_t full_read(int fd, unsigned char* buf, size_t count) {
     size_t done = 0;
     while (done < count) {
         const ssize_t got = read(fd, buf + done, count - done);
+        if (got < 0 && errno != EINTR) fatal_system_error(input_shown_name.c_str());
         if (got < 0) return got;
         if (got == 0) break;
         done += size_t(got);
@@ -236,12 +245,21 @@ reader* current_reader = nullptr;
 
 void open_input(const char* path, int fd) {
     int close_at_end = 1;
+    input_shown_name = path ? displayed_name(path) : "standard input";
     if (path) {
         if (std::strncmp(path, URL_PREFIX, URL_PREFIX_BYTES) == 0) {
             fd = open_http_stream(path);
         } else {
             fd = open(path, O_RDONLY);
             if (fd < 0) fatal_system_error(path);
+            // A directory opens for reading but holds no stream: it is an input that cannot be
+            // played, reported as the system reports reading it.
+            struct stat st;
+            if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                close(fd);
+                errno = EISDIR;
+                fatal_system_error(path);
+            }
         }
     } else if (fd < 0) {
         fd = 0;

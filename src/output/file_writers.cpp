@@ -19,6 +19,7 @@ inline constexpr int WAV_HEADER_BYTES = 44;
 inline constexpr int AU_HEADER_BYTES = 32;
 inline constexpr int64_t NO_DATA_LIMIT = INT64_MAX;
 inline constexpr uint32_t AU_UNKNOWN_SIZE = 0xFFFFFFFFu;
+inline constexpr uint32_t WAV_UNKNOWN_SIZE = 0xFFFFFFFFu;
 inline constexpr uint32_t AU_ENCODING_ULAW_8 = 1;
 inline constexpr uint32_t AU_ENCODING_LINEAR_16 = 3;
 inline constexpr long CDR_RATE_HZ = 44100;
@@ -75,6 +76,17 @@ int host_is_big_endian() {
 void set_wav_sizes() {
     put_le32(wav_header + 4, static_cast<uint32_t>(bytes_written + 36));
     put_le32(wav_header + 40, static_cast<uint32_t>(bytes_written));
+}
+
+// Streaming readers take these RIFF and data sizes as "length unknown, read to the end".
+void set_wav_sizes_unknown() {
+    put_le32(wav_header + 4, WAV_UNKNOWN_SIZE);
+    put_le32(wav_header + 40, WAV_UNKNOWN_SIZE);
+}
+
+// 1 when the open target can be rewound to patch its header (a file), 0 for a pipe or socket.
+int output_file_can_seek() {
+    return lseek(fileno(output_file), 0, SEEK_CUR) >= 0;
 }
 
 // Writes a whole header; a target that does not take it is a failed run.
@@ -137,12 +149,19 @@ int open_wav_file(audio_info* ai, const char* path) {
     put_le16(wav_header + 32, block_align);
     put_le16(wav_header + 34, static_cast<uint32_t>(bits));
     if (open_output_file(path) < 0) return -1;
-    // Whole sample frames only, so that the file ends on a frame boundary.
-    data_limit_bytes =
-        wav_data_limit_bytes - wav_data_limit_bytes % (block_align > 0 ? block_align : 1);
     limit_warned = 0;
-    bytes_written = 0;  // the provisional header says 36 and 0
-    set_wav_sizes();
+    bytes_written = 0;
+    if (output_file_can_seek()) {
+        // Whole sample frames only, so that the file ends on a frame boundary.
+        data_limit_bytes =
+            wav_data_limit_bytes - wav_data_limit_bytes % (block_align > 0 ? block_align : 1);
+        set_wav_sizes();  // the provisional header says 36 and 0 until the end patches it
+    } else {
+        // A pipe is never rewound: a data size of 0 would tell its reader there is no audio,
+        // so the header says "unknown length", and no size field limits the stream.
+        data_limit_bytes = NO_DATA_LIMIT;
+        set_wav_sizes_unknown();
+    }
     write_header(wav_header, WAV_HEADER_BYTES);
     return 0;
 }

@@ -69,34 +69,93 @@ TEST(OptionParser, TableOfCommandLines) {
     const option_case cases[] = {
         {"attached argument", {"-k10"}, 0, 2, [] { EXPECT_EQ(skip_frames, 10); }},
         {"separate argument", {"-k", "10"}, 0, 3, [] { EXPECT_EQ(skip_frames, 10); }},
-        {"argument takes the rest of the cluster", {"-k5q"}, 0, 2,
-         [] { EXPECT_EQ(skip_frames, 5); EXPECT_EQ(param.quiet, 0); }},
-        {"argument after flags in one cluster", {"-qk5", "a"}, 0, 2,
-         [] { EXPECT_EQ(param.quiet, 1); EXPECT_EQ(skip_frames, 5); }},
-        {"next argument taken even when it looks like an option", {"-n", "-v"}, 0, 3,
-         [] { EXPECT_EQ(frame_limit, 0); EXPECT_EQ(param.verbose, 0); }},
+        {"argument takes the rest of the cluster",
+         {"-k5q"},
+         0,
+         2,
+         [] {
+             EXPECT_EQ(skip_frames, 5);
+             EXPECT_EQ(param.quiet, 0);
+         }},
+        {"argument after flags in one cluster",
+         {"-qk5", "a"},
+         0,
+         2,
+         [] {
+             EXPECT_EQ(param.quiet, 1);
+             EXPECT_EQ(skip_frames, 5);
+         }},
+        {"next argument taken even when it looks like an option",
+         {"-n", "-v"},
+         0,
+         3,
+         [] {
+             EXPECT_EQ(frame_limit, 0);
+             EXPECT_EQ(param.verbose, 0);
+         }},
         {"negative number", {"-n", "-3"}, 0, 3, [] { EXPECT_EQ(frame_limit, -3); }},
         {"no digits give 0", {"-n", "abc"}, 0, 3, [] { EXPECT_EQ(frame_limit, 0); }},
-        {"leading blanks and trailing junk", {"-f", "  +12x"}, 0, 3, [] { EXPECT_EQ(output_scale, 12); }},
+        {"leading blanks and trailing junk",
+         {"-f", "  +12x"},
+         0,
+         3,
+         [] { EXPECT_EQ(output_scale, 12); }},
         {"verbosity cluster", {"-vvv"}, 0, 2, [] { EXPECT_EQ(param.verbose, 3); }},
         {"verbosity separate", {"-v", "-v", "-v"}, 0, 4, [] { EXPECT_EQ(param.verbose, 3); }},
-        {"2to1 then verbose", {"-2v"}, 0, 2,
-         [] { EXPECT_EQ(param.down_sample_choice, 1); EXPECT_EQ(param.verbose, 1); }},
-        {"long option with separate argument", {"--skip", "5", "a"}, 0, 3, [] { EXPECT_EQ(skip_frames, 5); }},
+        {"2to1 then verbose",
+         {"-2v"},
+         0,
+         2,
+         [] {
+             EXPECT_EQ(param.down_sample_choice, 1);
+             EXPECT_EQ(param.verbose, 1);
+         }},
+        {"long option with separate argument",
+         {"--skip", "5", "a"},
+         0,
+         3,
+         [] { EXPECT_EQ(skip_frames, 5); }},
         {"lone dash is an input name", {"-", "-v"}, 0, 1, [] { EXPECT_EQ(param.verbose, 0); }},
-        {"double dash ends the options and is dropped", {"--", "-v"}, 0, 2, [] { EXPECT_EQ(param.verbose, 0); }},
-        {"first input name ends the options", {"a.mp3", "-v"}, 0, 1, [] { EXPECT_EQ(param.verbose, 0); }},
-        {"long flag, short flag, input", {"--headphones", "-v", "a.mp3"}, 0, 3,
-         [] { EXPECT_EQ(audio_out.output, 1); EXPECT_EQ(param.verbose, 1); }},
+        {"double dash ends the options and is dropped",
+         {"--", "-v"},
+         0,
+         2,
+         [] { EXPECT_EQ(param.verbose, 0); }},
+        {"first input name ends the options",
+         {"a.mp3", "-v"},
+         0,
+         1,
+         [] { EXPECT_EQ(param.verbose, 0); }},
+        {"long flag, short flag, input",
+         {"--headphones", "-v", "a.mp3"},
+         0,
+         3,
+         [] {
+             EXPECT_EQ(audio_out.output, 1);
+             EXPECT_EQ(param.verbose, 1);
+         }},
         {"port by word", {"-o", "speaker"}, 0, 3, [] { EXPECT_EQ(audio_out.output, 2); }},
         {"ports add up", {"-oh", "--lineout"}, 0, 3, [] { EXPECT_EQ(audio_out.output, 5); }},
-        {"later option overrides", {"-t", "-s"}, 0, 3,
-         [] { EXPECT_EQ(param.output_mode, OUTPUT_RAW); EXPECT_EQ(output_fd, 1); }},
+        {"later option overrides",
+         {"-t", "-s"},
+         0,
+         3,
+         [] {
+             EXPECT_EQ(param.output_mode, OUTPUT_RAW);
+             EXPECT_EQ(output_fd, 1);
+         }},
         {"test mode", {"-s", "--test"}, 0, 3, [] { EXPECT_EQ(param.output_mode, OUTPUT_TEST); }},
-        {"play and stdout", {"-S"}, 0, 2, [] { EXPECT_EQ(param.output_mode, OUTPUT_PLAY_AND_STDOUT); }},
+        {"play and stdout",
+         {"-S"},
+         0,
+         2,
+         [] { EXPECT_EQ(param.output_mode, OUTPUT_PLAY_AND_STDOUT); }},
         {"channels", {"-0", "--right"}, 0, 3, [] { EXPECT_EQ(param.channel_choice, 1); }},
         {"mix", {"--mono"}, 0, 2, [] { EXPECT_EQ(param.channel_choice, 3); }},
-        {"flags", {"--stereo", "-y", "-Z", "--aggressive", "--reopen", "--8bit", "-c", "-R"}, 0, 9,
+        {"flags",
+         {"--stereo", "-y", "-Z", "--aggressive", "--reopen", "--8bit", "-c", "-R"},
+         0,
+         9,
          [] {
              EXPECT_EQ(param.duplicate_mono, 1);
              EXPECT_EQ(param.resync, 0);
@@ -107,7 +166,10 @@ TEST(OptionParser, TableOfCommandLines) {
              EXPECT_EQ(param.report_clipping, 1);
              EXPECT_EQ(param.remote, 1);
          }},
-        {"integers", {"-g", "7", "-r22050", "-b", "64", "-d", "2", "-h", "3", "-4"}, 0, 11,
+        {"integers",
+         {"-g", "7", "-r22050", "-b", "64", "-d", "2", "-h", "3", "-4"},
+         0,
+         11,
          [] {
              EXPECT_EQ(audio_out.gain, 7);
              EXPECT_EQ(param.forced_rate, 22050);
@@ -116,8 +178,11 @@ TEST(OptionParser, TableOfCommandLines) {
              EXPECT_EQ(param.halfspeed, 3);
              EXPECT_EQ(param.down_sample_choice, 2);
          }},
-        {"strings", {"-a", "dev", "-@", "l.lst", "-E", "eq.dat", "-p", "px:3128", "-u", "u:p", "--esd", "host"},
-         0, 13,
+        {"strings",
+         {"-a", "dev", "-@", "l.lst", "-E", "eq.dat", "-p", "px:3128", "-u", "u:p", "--esd",
+          "host"},
+         0,
+         13,
          [] {
              EXPECT_STREQ(audio_out.device, "dev");
              EXPECT_STREQ(list_file, "l.lst");
@@ -126,18 +191,59 @@ TEST(OptionParser, TableOfCommandLines) {
              EXPECT_STREQ(auth_setting, "u:p");
              EXPECT_STREQ(esd_host, "host");
          }},
-        {"wav file", {"-w", "out.wav"}, 0, 3,
-         [] { EXPECT_EQ(param.output_mode, OUTPUT_WAV); EXPECT_STREQ(output_path, "out.wav"); }},
-        {"au and cdr", {"--cdr", "c.cdr", "--au", "a.au"}, 0, 5,
-         [] { EXPECT_EQ(param.output_mode, OUTPUT_AU); EXPECT_STREQ(output_path, "a.au"); }},
-        {"output path cut to 255 characters", {"-w", long_path}, 0, 3,
+        {"wav file",
+         {"-w", "out.wav"},
+         0,
+         3,
+         [] {
+             EXPECT_EQ(param.output_mode, OUTPUT_WAV);
+             EXPECT_STREQ(output_path, "out.wav");
+         }},
+        {"au and cdr",
+         {"--cdr", "c.cdr", "--au", "a.au"},
+         0,
+         5,
+         [] {
+             EXPECT_EQ(param.output_mode, OUTPUT_AU);
+             EXPECT_STREQ(output_path, "a.au");
+         }},
+        {"output path cut to 255 characters",
+         {"-w", long_path},
+         0,
+         3,
          [] { EXPECT_EQ(std::strlen(output_path), 255u); }},
         {"missing argument at the end", {"-k"}, -2, 2, [] { EXPECT_STREQ(option_text, "k"); }},
-        {"missing argument of a long option", {"-v", "--frames"}, -2, 3, [] { EXPECT_STREQ(option_text, "frames"); }},
-        {"attached long argument is unknown", {"--skip=5"}, -1, 2, [] { EXPECT_STREQ(option_text, "skip=5"); }},
+        {"missing argument of a long option",
+         {"-v", "--frames"},
+         -2,
+         3,
+         [] { EXPECT_STREQ(option_text, "frames"); }},
+        {"attached long argument", {"--skip=5", "a"}, 0, 2, [] { EXPECT_EQ(skip_frames, 5); }},
+        {"attached empty argument", {"--esd="}, 0, 2, [] { EXPECT_STREQ(esd_host, ""); }},
+        {"attached argument keeps later equals signs",
+         {"--auth=u:p=q"},
+         0,
+         2,
+         [] { EXPECT_STREQ(auth_setting, "u:p=q"); }},
+        {"value attached to an option without argument is unknown",
+         {"--test=1"},
+         -1,
+         2,
+         [] { EXPECT_STREQ(option_text, "test=1"); }},
+        {"attached value of an unknown name",
+         {"--bogus=1"},
+         -1,
+         2,
+         [] { EXPECT_STREQ(option_text, "bogus=1"); }},
         {"listed in the usage but unknown", {"-C"}, -1, 2, [] { EXPECT_STREQ(option_text, "C"); }},
-        {"unknown letter inside a cluster", {"-vxv"}, -1, 1,
-         [] { EXPECT_STREQ(option_text, "x"); EXPECT_EQ(param.verbose, 1); }},
+        {"unknown letter inside a cluster",
+         {"-vxv"},
+         -1,
+         1,
+         [] {
+             EXPECT_STREQ(option_text, "x");
+             EXPECT_EQ(param.verbose, 1);
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -146,6 +252,48 @@ TEST(OptionParser, TableOfCommandLines) {
         EXPECT_EQ(r.index, c.index);
         c.check();
     }
+    reset_settings();
+}
+
+// Every setting an option can change, as one text, to compare two parses.
+std::string option_state() {
+    char text[2048];
+    auto str = [](const char* p) { return p ? p : "(null)"; };
+    std::snprintf(text, sizeof text, "%d %d %d %d %d %d %d %d|%ld %d %s|%s %s %s %s %s %s|%d",
+                  skip_frames, frame_limit, output_scale, param.forced_rate, param.buffer_kbytes,
+                  param.doublespeed, param.halfspeed, param.output_mode, audio_out.gain,
+                  audio_out.output, str(audio_out.device), str(list_file), str(equalizer_file),
+                  str(proxy_setting), str(auth_setting), str(esd_host), output_path,
+                  output_fd > 2 ? 3 : output_fd);
+    return text;
+}
+
+TEST(OptionParser, EveryLongOptionWithArgumentTakesItAttached) {
+    const std::string existing = testing::TempDir() + "quobel_attached_outfile";
+    std::fclose(std::fopen(existing.c_str(), "w"));
+    int rows = 0;
+    for (const option_entry* e = option_table; e->long_name; ++e) {
+        if (!(e->flags & OPTION_HAS_ARGUMENT)) continue;
+        ++rows;
+        SCOPED_TRACE(e->long_name);
+        const std::string name = std::string("--") + e->long_name;
+        const std::string value = std::strcmp(e->long_name, "outfile") == 0  ? existing
+                                  : std::strcmp(e->long_name, "output") == 0 ? "line"
+                                  : (e->flags & OPTION_STRING)               ? "some:text"
+                                                                             : "42";
+        parse_result separate = parse({name, value, "in.mp3"});
+        const std::string separate_state = option_state();
+        parse_result attached = parse({name + "=" + value, "in.mp3"});
+        EXPECT_EQ(separate.last, 0);
+        EXPECT_EQ(attached.last, 0);
+        EXPECT_EQ(separate.index, 3);
+        EXPECT_EQ(attached.index, 2);
+        EXPECT_EQ(option_state(), separate_state);
+        EXPECT_NE(separate_state, (parse({"in.mp3"}), option_state()))
+            << "the option changed nothing";
+    }
+    EXPECT_GT(rows, 0);
+    std::remove(existing.c_str());
     reset_settings();
 }
 
@@ -189,6 +337,8 @@ TEST(OptionParserDeathTest, MessagesAndExitStatuses) {
                 "^Can't open /nonexistent-dir/out.raw for writing \\(No such file or directory\\).\n$");
     EXPECT_EXIT(parse({"-?"}), testing::ExitedWithCode(EXIT_FATAL), "usage: quobel \\[option");
     EXPECT_EXIT(parse({"--longhelp"}), testing::ExitedWithCode(EXIT_OK), "--esd <s>          Plays to");
+    EXPECT_EXIT(parse({"--output=x"}), testing::ExitedWithCode(EXIT_FATAL),
+                "^quobel: Unknown argument \"x\" to option \"output\".\n$");
 }
 
 TEST(SplitDirectory, RemembersTheLastDirectory) {

@@ -134,7 +134,7 @@ def t_option_errors():
     x, _ = stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")
     rows = [
         (["-C", x], b'quobel: Unknown option "C".\n'),
-        (["--skip=5", x], b'quobel: Unknown option "skip=5".\n'),
+        (["--test=5", x], b'quobel: Unknown option "test=5".\n'),
         (["-v", "--bogus", x], b'quobel: Unknown option "bogus".\n'),
         (["-t", "-k"], b'quobel: Missing argument for option "k".\n'),
         (["--frames"], b'quobel: Missing argument for option "frames".\n'),

@@ -204,12 +204,22 @@ def wav_to_pipe():
     path = stereo_stream()
     raw = raw_output(path)
     out, err = expect_status(["-q", "-w", "-", path])
-    if struct.unpack("<I", out[4:8])[0] != 36 or struct.unpack("<I", out[40:44])[0] != 0:
-        raise AssertionError("provisional header expected, got %r" % out[:44])
+    # A pipe is never rewound: the sizes say "unknown length" for streaming readers.
+    if struct.unpack("<II", out[4:8] + out[40:44]) != (0xFFFFFFFF, 0xFFFFFFFF):
+        raise AssertionError("unknown-length header expected, got %r" % out[:44])
     if out[44:] != swapped16(raw, "little"):
         raise AssertionError("samples after the header differ from -s")
     if err != b"Warning can't rewind WAV file. File-format isn't fully conform now.\n":
         raise AssertionError("stderr %r" % err)
+    # A streaming reader on the pipe itself gets every frame.
+    proc = subprocess.Popen([QUOBEL, "-q", "-w", "-", path], stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    with wave.open(proc.stdout, "rb") as w:
+        params = (w.getnchannels(), w.getsampwidth(), w.getframerate())
+        frames = b"".join(iter(lambda: w.readframes(4096), b""))
+    proc.wait(timeout=300)
+    if params != (2, 2, 44100) or frames != swapped16(raw, "little"):
+        raise AssertionError("streaming read: %r, %d of %d bytes" % (params, len(frames), len(raw)))
 
 
 def wav_to_redirected_file():
