@@ -188,8 +188,9 @@ TEST(WavWriter, RefusesOtherEncodingsWithoutCreatingAFile) {
     }
 }
 
-// A pipe cannot be rewound: the provisional header (sizes 36 and 0) stays, with the warning.
-TEST(WavWriter, PipeKeepsProvisionalHeaderAndWarns) {
+// A pipe cannot be rewound: its header says "unknown length" (0xFFFFFFFF) for streaming
+// readers, and the end still warns that the sizes were not patched.
+TEST(WavWriter, PipeGetsUnknownLengthHeaderAndWarns) {
     fifo_reader pipe("pipe.wav");
     ASSERT_TRUE(pipe.ready());
     audio_info ai = make_info(44100, 2, ENC_SIGNED_16);
@@ -202,8 +203,8 @@ TEST(WavWriter, PipeKeepsProvisionalHeaderAndWarns) {
               "Warning can't rewind WAV file. File-format isn't fully conform now.\n");
     const bytes& received = pipe.received();
     ASSERT_EQ(received.size(), 44u + 12u);
-    EXPECT_EQ(slice(received, 4, 8), (bytes{36, 0, 0, 0}));
-    EXPECT_EQ(slice(received, 40, 44), (bytes{0, 0, 0, 0}));
+    EXPECT_EQ(slice(received, 4, 8), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(slice(received, 40, 44), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(slice(received, 44, 56), little_endian(kSamples));
 }
 
