@@ -186,7 +186,7 @@ int quobel_main(int argc, char** argv) {
         param.quiet = 1;
     }
     if (!param.quiet) print_banner();
-    if (param.channel_choice >= 0) fr.channel_select = param.channel_choice;
+    if (param.channel_choice != CHANNEL_CHOICE_BOTH) fr.channel_select = param.channel_choice;
     if (param.down_sample_choice && param.forced_rate)
         fatal("Down smapling and fixed rate options not allowed together!\n");
 

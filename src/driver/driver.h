@@ -19,7 +19,7 @@ struct settings {
     int32_t buffer_kbytes;       // [0] buffer-process FIFO in KiB; 0 = none
     int32_t resync;              // [1] 1: search the next good header after a bad one
     int32_t verbose;             // [0] verbosity level
-    int32_t channel_choice;      // [-1] -1 both, 0 left, 1 right, 3 mix
+    int32_t channel_choice;      // [-1] CHANNEL_CHOICE_* of src/frame/frame.h
     int32_t duplicate_mono;      // [0] 1 from --stereo; bit value 2 managed by play_one_frame
     int32_t want_8bit;           // [0] 8-bit output requested
     int32_t forced_rate;         // [0] output rate in Hz, 0 = follow the stream

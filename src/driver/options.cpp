@@ -10,6 +10,7 @@
 #include <string>
 
 #include "driver/driver_internal.h"
+#include "frame/frame.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "synth/synth.h"
@@ -23,7 +24,7 @@ settings param = {
     0,   // buffer_kbytes
     1,   // resync
     0,   // verbose
-    -1,  // channel_choice
+    CHANNEL_CHOICE_BOTH,  // channel_choice
     0,   // duplicate_mono
     0,   // want_8bit
     0,   // forced_rate
@@ -237,13 +238,13 @@ const option_entry option_table[] = {
     {'v', "verbose", 0, handle_verbose, nullptr, 0},
     {'q', "quiet", 0, nullptr, &param.quiet, 1},
     {'y', "resync", 0, nullptr, &param.resync, 0},
-    {'0', "single0", 0, nullptr, &param.channel_choice, 0},
-    {0, "left", 0, nullptr, &param.channel_choice, 0},
-    {'1', "single1", 0, nullptr, &param.channel_choice, 1},
-    {0, "right", 0, nullptr, &param.channel_choice, 1},
-    {'m', "singlemix", 0, nullptr, &param.channel_choice, 3},
-    {0, "mix", 0, nullptr, &param.channel_choice, 3},
-    {0, "mono", 0, nullptr, &param.channel_choice, 3},
+    {'0', "single0", 0, nullptr, &param.channel_choice, CHANNEL_CHOICE_LEFT},
+    {0, "left", 0, nullptr, &param.channel_choice, CHANNEL_CHOICE_LEFT},
+    {'1', "single1", 0, nullptr, &param.channel_choice, CHANNEL_CHOICE_RIGHT},
+    {0, "right", 0, nullptr, &param.channel_choice, CHANNEL_CHOICE_RIGHT},
+    {'m', "singlemix", 0, nullptr, &param.channel_choice, CHANNEL_CHOICE_MIX},
+    {0, "mix", 0, nullptr, &param.channel_choice, CHANNEL_CHOICE_MIX},
+    {0, "mono", 0, nullptr, &param.channel_choice, CHANNEL_CHOICE_MIX},
     {0, "stereo", 0, nullptr, &param.duplicate_mono, 1},
     {0, "reopen", 0, nullptr, &param.reopen, 1},
     {'g', "gain", ARG | OPTION_LONG, nullptr, &audio_out.gain, 0},

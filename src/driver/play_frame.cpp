@@ -70,12 +70,13 @@ void reconfigure_output(frame* f) {
 
     if (rate != old_rate || audio_out.channels != old_channels || audio_out.format != old_format ||
         param.reopen) {
-        if (param.channel_choice >= 0)
+        if (param.channel_choice != CHANNEL_CHOICE_BOTH)
             f->channel_select = param.channel_choice;
         else
-            f->channel_select = audio_out.channels == 1 ? 3 : -1;
+            f->channel_select = audio_out.channels == 1 ? CHANNEL_CHOICE_MIX : CHANNEL_CHOICE_BOTH;
         param.duplicate_mono &= ~2;
-        if (f->channel_select >= 0 && audio_out.channels == 2) param.duplicate_mono |= 2;
+        if (f->channel_select != CHANNEL_CHOICE_BOTH && audio_out.channels == 2)
+            param.duplicate_mono |= 2;
         select_synthesis(f);
         build_layer3_tables(f->output_subbands);
         reset_output();

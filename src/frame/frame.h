@@ -14,12 +14,25 @@ inline constexpr uint32_t HEADER_SYNC_MASK = 0xFFE00000u;
 // the low byte (mode, mode extension, copyright, original, emphasis).
 inline constexpr uint32_t HEADER_RESYNC_MASK = 0xFFFFFD00u;
 
+// Modes of the header's mode field (frame.mode; ISO/IEC 11172-3 2.4.2.3).
+inline constexpr int32_t MODE_STEREO = 0;
+inline constexpr int32_t MODE_JOINT_STEREO = 1;
+inline constexpr int32_t MODE_DUAL_CHANNEL = 2;
+inline constexpr int32_t MODE_SINGLE_CHANNEL = 3;
+
+// Channels put out of a two-channel stream (settings.channel_choice, frame.channel_select): both,
+// one of them, or their average.
+inline constexpr int32_t CHANNEL_CHOICE_BOTH = -1;
+inline constexpr int32_t CHANNEL_CHOICE_LEFT = 0;
+inline constexpr int32_t CHANNEL_CHOICE_RIGHT = 1;
+inline constexpr int32_t CHANNEL_CHOICE_MIX = 3;
+
 // The single per-stream decoder state.
 struct frame {
     const int16_t* alloc_table;           // Layer II bit-allocation table of the stream
-    int32_t channels;                     // 1 when mode is 3, else 2
+    int32_t channels;                     // 1 when mode is MODE_SINGLE_CHANNEL, else 2
     int32_t js_bound;                     // joint-stereo bound of Layers I and II, 4..32
-    int32_t channel_select;               // -1 both, 0 left, 1 right, 3 mix
+    int32_t channel_select;               // CHANNEL_CHOICE_*
     int32_t layer2_sblimit;               // Layer II number of coded subbands
     int32_t output_subbands;              // subbands synthesised: 32, 16, 8 or the N:M value
     int32_t lsf;                          // 1 for MPEG-2 and MPEG-2.5
@@ -32,7 +45,7 @@ struct frame {
     int32_t sampling_frequency;           // index 0..8 into sampling_rate_table
     int32_t padding;                      // padding bit
     int32_t extension;                    // private bit
-    int32_t mode;                         // 0 stereo, 1 joint stereo, 2 dual channel, 3 single
+    int32_t mode;                         // MODE_*
     int32_t mode_ext;                     // mode extension
     int32_t copyright;                    // copyright bit
     int32_t original;                     // original/copy bit
@@ -44,8 +57,15 @@ extern frame fr;
 
 // Sampling frequencies in Hz by frame.sampling_frequency: MPEG-1 (ISO/IEC 11172-3 2.4.2.3),
 // the lower sampling frequencies of ISO/IEC 13818-3, and MPEG-2.5.
-inline constexpr int32_t sampling_rate_table[9] = {44100, 48000, 32000, 22050, 24000,
-                                                   16000, 11025, 12000, 8000};
+inline constexpr int32_t SAMPLING_INDEX_COUNT = 9;
+inline constexpr int32_t sampling_rate_table[SAMPLING_INDEX_COUNT] = {
+    44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
+// Indexes below SAMPLING_INDEX_FIRST_LSF are the MPEG-1 frequencies; MPEG-2.5 starts at
+// SAMPLING_INDEX_FIRST_MPEG_2_5; SAMPLING_INDEX_8000 is MPEG-2.5 8 kHz, whose scale-factor
+// bands are twice as wide.
+inline constexpr int32_t SAMPLING_INDEX_FIRST_LSF = 3;
+inline constexpr int32_t SAMPLING_INDEX_FIRST_MPEG_2_5 = 6;
+inline constexpr int32_t SAMPLING_INDEX_8000 = 8;
 
 // Bit rates in kbit/s by [lsf][layer - 1][bitrate_index] (ISO/IEC 11172-3 2.4.2.3 and
 // ISO/IEC 13818-3 2.4.2.3); index 0 (free format) and 15 (reserved) hold 0.

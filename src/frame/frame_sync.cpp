@@ -54,8 +54,8 @@ int32_t format_change_between(uint32_t previous, uint32_t word) {
     if (((previous ^ word) & 0x180C00u) != 0) return 2;  // version bits or sampling index
     const uint32_t old_mode = (previous >> 6) & 3;
     const uint32_t new_mode = (word >> 6) & 3;
-    if ((old_mode == 0) != (new_mode == 0)) return 2;
-    if ((old_mode == 3) != (new_mode == 3)) return 2;
+    if ((old_mode == MODE_STEREO) != (new_mode == MODE_STEREO)) return 2;
+    if ((old_mode == MODE_SINGLE_CHANNEL) != (new_mode == MODE_SINGLE_CHANNEL)) return 2;
     return 1;
 }
 

@@ -41,7 +41,8 @@ int parse_header(frame* fr, uint32_t word) {
         fr->layer = 4 - int32_t((word >> 17) & 3);
         int32_t index = int32_t((word >> 10) & 3);
         if (index == SAMPLING_INDEX_RESERVED) fatal("Stream error\n");
-        fr->sampling_frequency = fr->mpeg_2_5 ? index + 6 : index + 3 * fr->lsf;
+        fr->sampling_frequency = fr->mpeg_2_5 ? index + SAMPLING_INDEX_FIRST_MPEG_2_5
+                                              : index + SAMPLING_INDEX_FIRST_LSF * fr->lsf;
     }
     fr->error_protection = ((word >> 16) & 1) ? 0 : 1;
 
@@ -55,7 +56,7 @@ int parse_header(frame* fr, uint32_t word) {
     fr->original = int32_t((word >> 2) & 1);
     fr->padding = int32_t((word >> 9) & 1);
     fr->emphasis = int32_t(word & 3);
-    fr->channels = fr->mode == 3 ? 1 : 2;
+    fr->channels = fr->mode == MODE_SINGLE_CHANNEL ? 1 : 2;
 
     if (fr->bitrate_index == 0) {
         std::fprintf(stderr, "Free format not supported: (head %08lx)\n", (unsigned long)word);

@@ -29,7 +29,7 @@ int bitrate_kbps(const frame* f) {
 }
 
 long sampling_rate_hz(const frame* f) {
-    if (f->sampling_frequency < 0 || f->sampling_frequency > 8) return 0;
+    if (f->sampling_frequency < 0 || f->sampling_frequency >= SAMPLING_INDEX_COUNT) return 0;
     return sampling_rate_table[f->sampling_frequency];
 }
 

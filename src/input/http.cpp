@@ -21,8 +21,6 @@ const char* auth_setting = nullptr;
 
 namespace {
 
-constexpr char URL_PREFIX[] = "http://";
-constexpr size_t URL_PREFIX_BYTES = sizeof(URL_PREFIX) - 1;
 constexpr unsigned DEFAULT_PORT = 80;
 constexpr unsigned MAX_PORT = 65535;
 constexpr int MAX_REDIRECTIONS = 5;
@@ -56,7 +54,7 @@ unsigned proxy_port = 0;
 char url_credentials[URL_CREDENTIALS_BYTES];
 
 const char* after_url_prefix(const char* text) {
-    return std::strncmp(text, URL_PREFIX, URL_PREFIX_BYTES) == 0 ? text + URL_PREFIX_BYTES : text;
+    return is_http_url(text) ? text + HTTP_URL_PREFIX_CHARS : text;
 }
 char* after_url_prefix(char* text) {
     return const_cast<char*>(after_url_prefix(static_cast<const char*>(text)));
@@ -320,8 +318,7 @@ int open_http_stream(const char* url) {
             if (!path) fatal("Unknown host \"%s\".\n", host ? host : "");
             append(request, path[0] ? path : "/");
         } else {
-            if (std::strncmp(work_copy, URL_PREFIX, URL_PREFIX_BYTES) != 0)
-                append(request, URL_PREFIX);
+            if (!is_http_url(work_copy)) append(request, HTTP_URL_PREFIX);
             append(request, work_copy);
         }
         append(request, " HTTP/1.0\r\nUser-Agent: ");
@@ -355,19 +352,17 @@ int open_http_stream(const char* url) {
         close(fd);
         if (work_copy[0] == '\0' || redirections >= MAX_REDIRECTIONS)
             fatal("Too many HTTP relocations.\n");
-        if (std::strncmp(work_copy, URL_PREFIX, URL_PREFIX_BYTES) != 0)
+        if (!is_http_url(work_copy))
             fatal("HTTP relocation to a location that is not an http:// URL.\n");
         drop_credentials(work_copy);
     }
 }
 
 std::string displayed_name(const char* name) {
-    static constexpr char PREFIX[] = "http://";
-    static constexpr size_t PREFIX_LENGTH = sizeof PREFIX - 1;
-    if (std::strncmp(name, PREFIX, PREFIX_LENGTH) != 0) return name;
-    const char* rest = name + PREFIX_LENGTH;
+    if (!is_http_url(name)) return name;
+    const char* rest = name + HTTP_URL_PREFIX_CHARS;
     const char* at = std::strchr(rest, '@');
     const char* slash = std::strchr(rest, '/');
     if (!at || (slash && slash < at)) return name;
-    return std::string(PREFIX) + (at + 1);
+    return std::string(HTTP_URL_PREFIX) + (at + 1);
 }

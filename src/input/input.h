@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 struct reader;
@@ -42,6 +43,12 @@ extern reader* current_reader;   // null while no input is open
 void open_input(const char* path, int fd);
 
 // ---- HTTP stream client ----
+// The scheme the client opens, as written: "HTTP://x" is a file name.
+inline constexpr char HTTP_URL_PREFIX[] = "http://";
+inline constexpr size_t HTTP_URL_PREFIX_CHARS = sizeof HTTP_URL_PREFIX - 1;
+inline bool is_http_url(const char* name) {
+    return std::strncmp(name, HTTP_URL_PREFIX, HTTP_URL_PREFIX_CHARS) == 0;
+}
 extern const char* proxy_setting;   // -p, or null
 extern const char* auth_setting;    // -u, or null
 // Returns a socket positioned at the response body; every failure ends the program.

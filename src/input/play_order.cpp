@@ -30,7 +30,7 @@ void open_list_stream() {
     if (list_file[0] == '\0' || std::strcmp(list_file, "-") == 0) {
         list_stream = stdin;
         list_file = nullptr;
-    } else if (std::strncmp(list_file, "http://", 7) == 0) {
+    } else if (is_http_url(list_file)) {
         list_stream = fdopen(open_http_stream(list_file), "r");
         if (!list_stream) fatal_system_error(list_file);
     } else {

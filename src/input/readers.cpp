@@ -17,9 +17,6 @@
 
 namespace {
 
-inline constexpr char URL_PREFIX[] = "http://";
-inline constexpr int URL_PREFIX_BYTES = 7;
-
 // The mapping of the mapped_reader; only one input is open at a time.
 unsigned char* map_start = nullptr;
 unsigned char* map_position = nullptr;
@@ -247,7 +244,7 @@ void open_input(const char* path, int fd) {
     int close_at_end = 1;
     input_shown_name = path ? displayed_name(path) : "standard input";
     if (path) {
-        if (std::strncmp(path, URL_PREFIX, URL_PREFIX_BYTES) == 0) {
+        if (is_http_url(path)) {
             fd = open_http_stream(path);
         } else {
             fd = open(path, O_RDONLY);

@@ -19,7 +19,7 @@ struct coded_entry {
 }  // namespace
 
 int decode_layer1(frame* fr, int output_mode, audio_info* ai) {
-    const int bound = fr->mode == 1 ? 4 * (fr->mode_ext & 3) + 4 : SUBBANDS;
+    const int bound = fr->mode == MODE_JOINT_STEREO ? 4 * (fr->mode_ext & 3) + 4 : SUBBANDS;
     fr->js_bound = bound;
     const int channels = fr->channels == 2 ? 2 : 1;
     const int choice = l12_output_choice(fr);

@@ -52,19 +52,14 @@ struct l12_bit_reader {
     }
 };
 
-// Output channel choice of a frame: both channels, one of them, or their mix.
-inline constexpr int L12_OUT_BOTH = -1;
-inline constexpr int L12_OUT_LEFT = 0;
-inline constexpr int L12_OUT_RIGHT = 1;
-inline constexpr int L12_OUT_MIX = 3;
-
-// One-channel streams always play channel 0; an unknown choice plays channel 0 as well.
+// The output channel choice of a frame (CHANNEL_CHOICE_*). One-channel streams always play
+// channel 0; an unknown choice plays channel 0 as well.
 inline int l12_output_choice(const frame* fr) {
-    if (fr->channels != 2) return L12_OUT_LEFT;
+    if (fr->channels != 2) return CHANNEL_CHOICE_LEFT;
     int c = fr->channel_select;
-    if (c < 0) return L12_OUT_BOTH;
-    if (c == L12_OUT_RIGHT || c == L12_OUT_MIX) return c;
-    return L12_OUT_LEFT;
+    if (c < 0) return CHANNEL_CHOICE_BOTH;
+    if (c == CHANNEL_CHOICE_RIGHT || c == CHANNEL_CHOICE_MIX) return c;
+    return CHANNEL_CHOICE_LEFT;
 }
 
 // Synthesises one slot (s0 channel 0, s1 channel 1, 32 subbands each; s1 unused for
@@ -73,14 +68,14 @@ inline int l12_output_choice(const frame* fr) {
 // Returns the clip count of the writers.
 inline int l12_write_slot(int choice, float* s0, float* s1, int output_mode, audio_info* ai) {
     int clip;
-    if (choice == L12_OUT_BOTH) {
+    if (choice == CHANNEL_CHOICE_BOTH) {
         int fill = pcm_fill;
         clip = synth_writers.stereo(s0, 0, pcm_buffer, &fill);
         clip += synth_writers.stereo(s1, 1, pcm_buffer, &pcm_fill);
-    } else if (choice == L12_OUT_RIGHT) {
+    } else if (choice == CHANNEL_CHOICE_RIGHT) {
         clip = synth_writers.mono(s1, pcm_buffer, &pcm_fill);
     } else {
-        if (choice == L12_OUT_MIX)
+        if (choice == CHANNEL_CHOICE_MIX)
             for (int i = 0; i < 32; i++) s0[i] = 0.5f * (s0[i] + s1[i]);
         clip = synth_writers.mono(s0, pcm_buffer, &pcm_fill);
     }

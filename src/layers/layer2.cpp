@@ -32,7 +32,7 @@ struct coded_entry {
 }  // namespace
 
 int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
-    int t = fr->lsf || fr->sampling_frequency > 2
+    int t = fr->lsf || fr->sampling_frequency >= SAMPLING_INDEX_FIRST_LSF
                 ? 4
                 : layer2_table_choice[fr->sampling_frequency][fr->channels == 2 ? 0 : 1]
                                      [fr->bitrate_index & 15];
@@ -42,7 +42,7 @@ int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
     fr->layer2_sblimit = sblimit;
     // A bound above the subband limit (tables B.2c and B.2d with mode extension 2 or 3) leaves
     // no joint subbands; it is clamped so that no loop runs past the table's last subband.
-    int bound = fr->mode == 1 ? 4 * (fr->mode_ext & 3) + 4 : sblimit;
+    int bound = fr->mode == MODE_JOINT_STEREO ? 4 * (fr->mode_ext & 3) + 4 : sblimit;
     if (bound > sblimit) bound = sblimit;
     fr->js_bound = bound;
 

@@ -22,15 +22,15 @@ int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
     layer3_side_info si;
     int32_t scale_factors[2][SCALE_FACTOR_COUNT];
     int32_t illegal_positions[SCALE_FACTOR_COUNT];  // LSF intensity channel only
-    alignas(16) float coefficients[2][576];
+    alignas(16) float coefficients[2][GRANULE_LINES];
     alignas(16) float output[2][18][32];
 
     const int channels = fr->channels;
-    const int ms_stereo = fr->mode == 1 && (fr->mode_ext & 2);
-    const int intensity = fr->mode == 1 && (fr->mode_ext & 1);
+    const int ms_stereo = fr->mode == MODE_JOINT_STEREO && (fr->mode_ext & 2);
+    const int intensity = fr->mode == MODE_JOINT_STEREO && (fr->mode_ext & 1);
     const int granules = fr->lsf ? 1 : 2;
-    const int sel = channels == 1 ? 0 : fr->channel_select;
-    const int output_channels = sel < 0 ? 2 : 1;
+    const int sel = channels == 1 ? CHANNEL_CHOICE_LEFT : fr->channel_select;
+    const int output_channels = sel == CHANNEL_CHOICE_BOTH ? 2 : 1;
     int clipped = 0;
 
     read_layer3_side_info(&si, channels, ms_stereo, fr->sampling_frequency, sel, fr->lsf);
@@ -54,17 +54,17 @@ int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
             if (intensity)
                 apply_intensity_stereo(coefficients, scale_factors[1], gi1, fr->sampling_frequency, ms_stereo, fr->lsf,
                                        fr->lsf ? illegal_positions : nullptr);
-            if (ms_stereo || intensity || sel == 3) {
+            if (ms_stereo || intensity || sel == CHANNEL_CHOICE_MIX) {
                 const int limit = gi0->subband_limit > gi1->subband_limit ? gi0->subband_limit : gi1->subband_limit;
                 gi0->subband_limit = gi1->subband_limit = limit;
             }
-            if (sel == 1) {
+            if (sel == CHANNEL_CHOICE_RIGHT) {
                 // The hybrid filterbank transforms subbands in pairs: with an odd limit it reads
                 // one subband more, which must hold channel 1's (zero) lines too.
                 const int copied = 18 * ((gi1->subband_limit + 1) & ~1);
                 for (int k = 0; k < copied; ++k) coefficients[0][k] = coefficients[1][k];
                 slot_info[0] = gi1;
-            } else if (sel == 3) {
+            } else if (sel == CHANNEL_CHOICE_MIX) {
                 for (int k = 0; k < 18 * gi1->subband_limit; ++k) coefficients[0][k] += coefficients[1][k];
             }
         }

@@ -257,7 +257,7 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     int last_band[4] = {-1, -1, -1, -1};
     if (kind == BAND_MAP_MIXED) last_band[0] = last_band[1] = last_band[2] = 2;
     // Short lists jump between windows; clear them first. Long blocks clear behind the data.
-    if (is_short) std::memset(coefficients, 0, 576 * sizeof(float));
+    if (is_short) std::memset(coefficients, 0, GRANULE_LINES * sizeof(float));
 
     const int bv = gi->big_values;
     const int r1 = gi->region1_start, r2 = gi->region2_start;
@@ -421,7 +421,9 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     }
 
     // Zero fill of long blocks behind the last stored value.
-    if (!is_short) std::memset(coefficients + walk.position, 0, size_t(576 - walk.position) * sizeof(float));
+    if (!is_short)
+        std::memset(coefficients + walk.position, 0,
+                    size_t(GRANULE_LINES - walk.position) * sizeof(float));
 
     const int s = sampling_frequency;
     if (is_short) {

@@ -8,7 +8,7 @@
 
 #include "layers/layers_internal.h"
 
-float overlap_buffer[2][2][576];
+float overlap_buffer[2][2][GRANULE_LINES];
 int32_t overlap_select[2];
 
 // Full unrolling of the short fixed-count loops of the kernels keeps their values in registers.

@@ -56,7 +56,8 @@ void read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, in
                 gi->big_values = MAX_BIG_VALUES;
             }
             // Mixing halves both channels (+4 = 2^-1); MS folds its 1/sqrt(2) in (+2).
-            gi->global_gain_base = 256 - int32_t(read_bits_short(8)) + (sel == 3 ? 4 : 0) + (ms_stereo ? 2 : 0);
+            gi->global_gain_base = 256 - int32_t(read_bits_short(8)) +
+                                   (sel == CHANNEL_CHOICE_MIX ? 4 : 0) + (ms_stereo ? 2 : 0);
             gi->scalefac_compress = int32_t(read_bits(widths[4]));
             if (read_bit()) {
                 gi->block_type = int32_t(read_bits_short(2));
@@ -70,15 +71,16 @@ void read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, in
                 // Region 1 starts at short band 3 (36 coefficients, 72 at 8 kHz, where encoders
                 // and decoders of MPEG-2.5 streams put it) or, for the long windows of LSF streams,
                 // at long band 8 (54 coefficients, 108 at 8 kHz). Values in pairs.
+                const bool wide_bands = sampling_frequency == SAMPLING_INDEX_8000;
                 if (gi->block_type == 2)
-                    gi->region1_start = sampling_frequency == 8 ? 36 : 18;
+                    gi->region1_start = wide_bands ? 36 : 18;
                 else
-                    gi->region1_start = !lsf ? 18 : sampling_frequency == 8 ? 54 : 27;
+                    gi->region1_start = !lsf ? 18 : wide_bands ? 54 : 27;
                 gi->region2_start = 288;
                 // The long part of a mixed block ends where short band 3 begins: subbands 0
                 // and 1, or 0 to 3 at 8 kHz, whose long bands are twice as wide. The band
                 // lists, the stereo stage and the filterbank all take the same split.
-                gi->mixed_long_subbands = gi->mixed_block_flag ? (sampling_frequency == 8 ? 4 : 2) : 0;
+                gi->mixed_long_subbands = gi->mixed_block_flag ? (wide_bands ? 4 : 2) : 0;
             } else {
                 for (int r = 0; r < 3; ++r) gi->table_select[r] = int32_t(read_bits_short(5));
                 int region0_count = int32_t(read_bits_short(4));

@@ -3,6 +3,7 @@
 // (ISO/IEC 11172-3 2.4.3.4.10.1).
 #include <emmintrin.h>
 
+#include "frame/frame.h"
 #include "layers/layers_internal.h"
 
 namespace {
@@ -11,7 +12,7 @@ namespace {
 inline void intensity_run(float* c0, float* c1, int first, int count, int stride, float left, float right) {
     for (int i = 0; i < count; ++i) {
         const int k = first + i * stride;
-        if (k >= 576) break;
+        if (k >= GRANULE_LINES) break;
         const float v = c0[k];
         c0[k] = v * left;
         c1[k] = v * right;
@@ -55,8 +56,9 @@ void apply_ms_stereo(float* c0, float* c1, int count) {
     }
 }
 
-void apply_intensity_stereo(float (*coefficients)[576], const int32_t* scale_factors1, const granule_info* gi1,
-                            int sampling_frequency, int ms_stereo, int lsf, const int32_t* illegal_positions) {
+void apply_intensity_stereo(float (*coefficients)[GRANULE_LINES], const int32_t* scale_factors1,
+                            const granule_info* gi1, int sampling_frequency, int ms_stereo, int lsf,
+                            const int32_t* illegal_positions) {
     float* c0 = coefficients[0];
     float* c1 = coefficients[1];
     const sfb_band_row& row = sfb_band_table[sampling_frequency];
@@ -73,7 +75,7 @@ void apply_intensity_stereo(float (*coefficients)[576], const int32_t* scale_fac
     }
 
     const bool mixed = gi1->mixed_block_flag != 0;
-    const int long_bands = sampling_frequency < 3 ? 8 : 6;
+    const int long_bands = sampling_frequency < SAMPLING_INDEX_FIRST_LSF ? 8 : 6;
     bool short_data = false;
     for (int w = 0; w < 3; ++w) {
         const int b0 = gi1->short_sfb_end[w];

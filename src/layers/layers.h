@@ -46,6 +46,9 @@ inline constexpr int32_t layer2_sblimits[LAYER2_TABLE_COUNT] = {27, 30, 8, 12, 3
 // MPEG-1 table number by [sampling_frequency 0..2][0 two channels, 1 one][bitrate_index].
 extern const uint8_t layer2_table_choice[3][2][16];
 
-// ---- Layer III tables ----
+// ---- Layer III ----
+// Frequency lines of one granule of one channel: 32 subbands of 18 lines (ISO/IEC 11172-3
+// 2.4.3.4).
+inline constexpr int GRANULE_LINES = 576;
 // Builds every derived Layer III table; subband_limit clamps the two subband-limit tables.
 void build_layer3_tables(int subband_limit);

@@ -75,7 +75,7 @@ void apply_ms_stereo(float* c0, float* c1, int count);
 // the entry of illegal_positions (from read_scale_factors_lsf). The top band (long 21, short
 // 12) takes the position of the band below; in LSF streams position 0 when that band holds
 // channel-1 data.
-void apply_intensity_stereo(float (*coefficients)[576], const int32_t* scale_factors1,
+void apply_intensity_stereo(float (*coefficients)[GRANULE_LINES], const int32_t* scale_factors1,
                             const granule_info* gi1, int sampling_frequency, int ms_stereo, int lsf,
                             const int32_t* illegal_positions = nullptr);
 // Alias-reduction butterflies between the subbands gi says carry long-block data.
@@ -94,7 +94,7 @@ void imdct_short(float* in, const float* previous, float* next, const float* win
 
 // Overlap tails [half][channel][32 * slot + subband] (slot-major, like the output, so that
 // neighbouring subbands share vector loads), and the current half per channel.
-extern float overlap_buffer[2][2][576];
+extern float overlap_buffer[2][2][GRANULE_LINES];
 extern int32_t overlap_select[2];
 // Fills the per-lane windows of the vector filterbank from imdct_window and imdct_window_odd.
 void build_hybrid_tables();
@@ -144,7 +144,7 @@ constexpr int short_rows[SFB_RATE_COUNT][14] = {
 };
 constexpr bool rows_are_valid() {
     for (int s = 0; s < SFB_RATE_COUNT; ++s) {
-        if (long_rows[s][0] != 0 || long_rows[s][22] != 576) return false;
+        if (long_rows[s][0] != 0 || long_rows[s][22] != GRANULE_LINES) return false;
         if (short_rows[s][0] != 0 || short_rows[s][13] != 192) return false;
         for (int i = 0; i < 22; ++i)
             if (long_rows[s][i + 1] <= long_rows[s][i] || (long_rows[s][i + 1] - long_rows[s][i]) % 2) return false;

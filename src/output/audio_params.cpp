@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "driver/driver.h"
+#include "frame/frame.h"
 #include "output/output.h"
 
 audio_info audio_out;
@@ -131,12 +132,12 @@ void fit_audio_format(audio_info* ai, int stream_channels, long rate) {
     int ch = 0;
     if (param.duplicate_mono != 0)
         ch = 1;
-    else if (param.channel_choice < 0)
+    else if (param.channel_choice == CHANNEL_CHOICE_BOTH)
         ch = stream_channels >= 2 ? 1 : 0;
     if (try_channel(ai, ch, first_16bit, rate)) return;
     if (ch == 1 && param.duplicate_mono == 0)
         ch = 0;
-    else if (ch == 0 && param.channel_choice == 0)
+    else if (ch == 0 && param.channel_choice == CHANNEL_CHOICE_LEFT)
         ch = 1;
     if (try_channel(ai, ch, first_16bit, rate)) return;
     fatal("No supported rate found!\n");
