@@ -1,15 +1,40 @@
 #!/usr/bin/env bash
-# Installs the Debian packages quobel's build, tests and benchmarks need (run as root).
+# Installs the Debian packages one job needs (run as root; nothing is done when all are there):
+#   install-deps.sh player   building and running the player
+#   install-deps.sh test     the player, the tests and the peers they run against
+#   install-deps.sh bench    the player and the benchmark programs
 set -euo pipefail
-packages=(build-essential cmake python3 libgtest-dev libgmock-dev libbenchmark-dev
-          libmp3lame-dev madplay libmad0-dev libesd-java default-jre-headless iproute2
-          )
+job=${1:-test}
+
+# Building and running the player.
+player_packages=(build-essential cmake pkg-config libasound2-dev)
+# The tests: GoogleTest, Python, the stream generator's encoder library, the reference decoder,
+# a Java ESD server, network namespaces, the manual-page renderers.
+test_packages=(python3 libgtest-dev libgmock-dev libmp3lame-dev madplay libesd-java
+               default-jre-headless iproute2 man-db groff-base)
+# The benchmarks: Google Benchmark and the libmad peer.
+bench_packages=(libbenchmark-dev libmad0-dev libmp3lame-dev madplay python3)
+
+packages=("${player_packages[@]}")
+case "$job" in
+    player) ;;
+    test) packages+=("${test_packages[@]}") ;;
+    bench) packages+=("${bench_packages[@]}") ;;
+    *) echo "usage: $0 [player|test|bench]" >&2; exit 2 ;;
+esac
+
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# No other MPEG audio decoder may come in with them (libmad is the benchmark's peer).
+if apt-get install -s --no-install-recommends "${missing[@]}" |
+        grep -E '^Inst (ffmpeg|libavcodec|libmpg123|mpg123|mpg321|sox|libsox|lame |twolame|libtwolame|libsndfile1|pulseaudio|gstreamer1.0-plugins-ugly|libfaad)' ; then
+    echo "install-deps.sh: refusing packages that bring another MPEG audio decoder" >&2
+    exit 1
 fi
+apt-get install -y -qq --no-install-recommends "${missing[@]}"
