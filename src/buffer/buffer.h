@@ -1,7 +1,132 @@
-// Buffer process: the shared-memory transfer FIFO and the child process that plays from it.
+// Buffer process: the shared-memory transfer FIFO (one System V segment with the sample ring,
+// and a socket pair for one-byte commands) and the forked child that plays from the ring while
+// the player decodes ahead.
 #pragma once
 
-// Bytes held in the FIFO (0 while no buffer process runs).
-long fifo_used_bytes();
-// Tells the buffer process to drop the audio it holds (nothing without one).
-void buffer_discard();
+#include <sys/types.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+
+struct audio_info;
+
+// ---- Transfer FIFO ----
+
+inline constexpr int PLAYER_SIDE = 0;
+inline constexpr int BUFFER_SIDE = 1;
+
+// Command bytes on the socket pair. CMD_WAKE: look at the ring and the flags again (from the
+// buffer process also: request acknowledged, or space freed).
+inline constexpr unsigned char CMD_WAKE = 2;
+inline constexpr unsigned char CMD_END = 3;   // player: no more data; buffer: playback failed
+inline constexpr unsigned char CMD_DATA = 4;  // player: a frame was added while the buffer waited
+
+// Results of fifo_wait_command besides a byte.
+inline constexpr int FIFO_WAIT_NOTHING = 0;       // nothing pending (only when not blocking)
+inline constexpr int FIFO_WAIT_END_OF_FILE = -1;  // the other end is closed
+
+// Ring sizes: a multiple of the longest fixed-ratio frame (1152 two-channel 16-bit samples),
+// so that frames of one length never straddle the end of the data area.
+inline constexpr int FIFO_FRAME_BYTES = 4608;
+inline constexpr int BUFFER_MIN_KBYTES = 32;  // -b below this (or negative) gives 32
+// Before the next frame is decoded at least two such frames must be free.
+inline constexpr int FIFO_MIN_FREE_BYTES = 2 * FIFO_FRAME_BYTES;
+
+// Header of the shared segment, followed by the data area (size bytes) and the spare bytes.
+// Index and flag words are shared with the other process: every access is atomic.
+struct transfer_fifo {
+    std::atomic<int32_t> write_index;        // byte offset in data where the player writes next
+    std::atomic<int32_t> read_index;         // byte offset where the buffer process plays next
+    int32_t command_fd[2];                   // socket of the player's end, of the buffer's end
+    std::atomic<int32_t> waiting[2];         // 1 while that side blocks waiting for a command
+    unsigned char* data;                     // data area, at the same address in both processes
+    unsigned char* metadata;                 // metadata area (empty; equals data)
+    int32_t size;                            // bytes in the data area; the ring holds size - 1
+    int32_t metadata_size;                   // metadata size plus spare size in bytes
+    std::atomic<int32_t> format[3];          // rate in Hz, channels, ENC_* code for a reformat
+    std::atomic<int32_t> preload_threshold;  // bytes the buffer process waits for, unwoken
+};
+static_assert(std::atomic<int32_t>::is_always_lock_free,
+              "the ring's words are shared by two processes and must be lock-free");
+
+// The ring of this run; null while no buffer process has been started.
+extern transfer_fifo* buffer_fifo;
+
+// Creates the segment (marked for removal at once, so nothing outlives the two processes) and
+// the socket pair into *fifo. Any failure is reported ("shmget()", "shmat()", "shmctl()",
+// "socketpair()") and ends the program with status 1.
+void fifo_create(transfer_fifo** fifo, int size, int metadata_size, int spare_size);
+// Detaches the segment ("shmdt()" and status 1 on failure); nothing for null.
+void fifo_destroy(transfer_fifo* fifo);
+// Close the player's or the buffer's end of the socket pair; nothing for null.
+void fifo_close_player_end(transfer_fifo* fifo);
+void fifo_close_buffer_end(transfer_fifo* fifo);
+// Bytes waiting to be played, and bytes that may still be written (0 for null).
+int fifo_used_bytes(const transfer_fifo* fifo);
+int fifo_free_bytes(const transfer_fifo* fifo);
+// Sends one command byte: 1, or -1 on an error (a closed peer raises no SIGPIPE).
+int fifo_send_command(int fd, unsigned char cmd);
+// Waits for one command byte on fd: the byte (0..255); FIFO_WAIT_NOTHING when not blocking and
+// nothing is pending; -1 at end of file; -2..-6 when the wait fails. Signals do not end it.
+int fifo_wait_command(int fd, int block);
+// Declares side as waiting, wakes the other side if it waits too, and blocks for a command:
+// the byte received, or the negative code of fifo_wait_command.
+int fifo_block(int side, transfer_fifo* fifo);
+
+// ---- Buffer process ----
+
+extern pid_t buffer_pid;  // process id of the buffer process, 0 when none runs
+// 1 in the buffer process itself (after the fork): fatal conditions end it with _exit.
+extern int in_buffer_process;
+
+// The body of the buffer process: plays the ring to the output of param.output_mode (ESD
+// stream or local device, raw descriptor, WAV/AU/CDR file; other modes consume without
+// writing) until the player ends the run. Returns the exit status for the process.
+int run_buffer_process(audio_info* ai, const sigset_t* saved_mask);
+
+// Output start-up with -b: creates the ring of buffer_kbytes (at least 32 KiB, rounded down to
+// whole FIFO_FRAME_BYTES), forks the buffer process and points pcm_buffer into the ring. The
+// file writers' openers have run in the player before this, so their format changes are seen.
+void start_buffer_process();
+// Ends the buffer process: with discard set it first drops what the ring holds; then the end
+// command, the player's end closed, the process awaited, the segment detached. Safe in any
+// state (no buffer process, already ended, called twice). Returns 1 when the buffer process
+// had played everything and ended normally, 0 when it had ended early or failed.
+int end_buffer_process(int discard);
+
+// ---- Player side: signalling the buffer process ----
+
+// Does nothing while no buffer process runs; else sends sig and, with wait set, waits for the
+// acknowledgement ("Could not resync/reset buffers" when another byte arrives).
+void buffer_signal(int sig, int wait);
+void buffer_discard();   // SIGINT: drop everything buffered (after a skip, back-step, rewind)
+void buffer_reformat();  // SIGUSR1: reopen the output with the ring's format triple
+void buffer_pause();     // SIGSTOP
+void buffer_resume();    // SIGCONT
+// Wakes the buffer process if it waits (the end-of-input drain loop).
+void buffer_wake();
+// Sends the end command: play what is left, then end.
+void buffer_finish();
+
+// After the decoders have written pcm_fill bytes at pcm_buffer (inside the ring): commits them
+// when commit is set, points pcm_buffer at the new write index and waits until the next frame
+// has room. A CMD_END from the buffer process ends the wait and is kept for
+// buffer_take_end_request.
+void buffer_commit_samples(int commit);
+// 1 once when the buffer process has answered CMD_END since the last call (its playback
+// failed: the player abandons the current stream), else 0.
+int buffer_take_end_request();
+// Sets the room the player keeps free before it decodes, for output at output_rate Hz of a
+// stream at stream_rate Hz (conversion to a higher rate makes longer frames).
+void buffer_plan_frames(long stream_rate, long output_rate);
+// With a buffer process: waits until the ring has drained, resets the indexes and has the
+// buffer process reopen its output with the parameters of *ai.
+void buffer_reset_output(const audio_info* ai);
+
+// Ends the player with status 1 when the buffer process has gone (killed, crashed, or ended
+// after its output failed): "Buffer process ended unexpectedly; audio was lost."
+void check_buffer_process();
+// SIGCHLD handler: collects every ended child without blocking and notes when the buffer
+// process was among them.
+void reap_children(int signum);

@@ -61,7 +61,7 @@ void parse_command_line(int argc, char** argv) {
 }
 
 void print_progress_now(int frame_number) {
-    print_progress(&fr, frame_number, fifo_used_bytes(), &audio_out);
+    print_progress(&fr, frame_number, fifo_used_bytes(buffer_fifo), &audio_out);
 }
 
 // Plays the frames of the open input; returns the number of frames read and processed.
@@ -112,7 +112,7 @@ bool play_input(const char* name) {
     int frames = run_frame_loop();
 
     // A buffer process would be drained here; without one the FIFO is always empty.
-    while (param.buffer_kbytes && fifo_used_bytes() > 0) {
+    while (param.buffer_kbytes && fifo_used_bytes(buffer_fifo) > 0) {
         if (param.verbose) print_progress_now(frames);
         timeval wait = {0, DRAIN_POLL_US};
         select(0, nullptr, nullptr, nullptr, &wait);
