@@ -62,39 +62,6 @@ reader memory_reader = {
 
 alignas(16) unsigned char sample_buffer[PCM_BUFFER_BYTES];
 
-// Small MSB-first reader over the side information, independent of the decoder's cursor.
-struct side_bits {
-    const unsigned char* p;
-    int pos;
-    unsigned get(int n) {
-        unsigned v = 0;
-        for (int i = 0; i < n; i++, pos++) v = v << 1 | ((p[pos >> 3] >> (7 - (pos & 7))) & 1u);
-        return v;
-    }
-};
-
-// True when a Layer III granule sets window switching with block type 0: the decoder ends the
-// program there by design ("Blocktype == 0 and window-switching == 1 not allowed."), which
-// libFuzzer would count as a crash.
-bool has_forbidden_block_type(const frame& f) {
-    side_bits b{frame_data + (f.error_protection ? 2 : 0), 0};
-    int channels = f.channels;
-    if (f.lsf) b.get(8 + (channels == 1 ? 1 : 2));
-    else b.get(9 + (channels == 1 ? 5 : 3) + 4 * channels);
-    for (int g = 0; g < (f.lsf ? 1 : 2); g++)
-        for (int ch = 0; ch < channels; ch++) {
-            b.get(12 + 9 + 8 + (f.lsf ? 9 : 4));
-            if (b.get(1)) {
-                if (b.get(2) == 0) return true;
-                b.get(1 + 10 + 9);
-            } else {
-                b.get(15 + 7);
-            }
-            b.get(f.lsf ? 2 : 3);
-        }
-    return false;
-}
-
 void build_tables_once() {
     static bool built = false;
     if (built) return;
@@ -124,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     synth_writers.stereo = synth_table[SYNTH_KIND_STEREO][SYNTH_WIDTH_16][0].stereo;
     synth_writers.mono = synth_table[SYNTH_KIND_MONO][SYNTH_WIDTH_16][0].mono;
     for (int frames = 0; frames < 20000 && read_next_frame(&fr) == 1; frames++) {
-        if (fr.layer == 3 && has_forbidden_block_type(fr)) continue;
         if (fr.error_protection) read_bits(16);
+        // A negative result (a frame the decoder refuses) is damaged data: the next frame follows.
         layer_decoder_table[fr.layer - 1](&fr, OUTPUT_TEST, &audio_out);
     }
     pcm_fill = 0;

@@ -60,9 +60,13 @@ void reconfigure_output(frame* f) {
     if (f->rate_mode < RATE_MODE_CONVERT) {
         f->output_subbands = subbands_by_rate_mode[f->rate_mode];
     } else {
-        // init_resampler ends the program unless both rates are positive (and at most 95999),
-        // so the division below has a positive divisor and the limit lies in 0..32.
-        init_resampler(stream_rate, rate);
+        // The program ends unless both rates are positive (and at most 95999), so the division
+        // below has a positive divisor and the limit lies in 0..32.
+        if (param.verbose >= 2)
+            std::fprintf(stderr, "Init rate converter: %ld->%ld\n", stream_rate, rate);
+        const int converter = init_resampler(stream_rate, rate);
+        if (converter == RESAMPLE_ILLEGAL_RATES) fatal("NtoM converter: illegal rates\n");
+        if (converter == RESAMPLE_RATIO_TOO_HIGH) fatal("max. 1:8 conversion allowed!\n");
         f->output_subbands = stream_rate > rate ? int32_t(rate * 32 / stream_rate) : 32;
     }
 
@@ -93,7 +97,8 @@ void select_synthesis(frame* f) {
     synth_writers.stereo = synth_table[SYNTH_KIND_STEREO][width][mode].stereo;
     int mono_kind = param.duplicate_mono ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO;
     synth_writers.mono = synth_table[mono_kind][width][mode].mono;
-    if (width == SYNTH_WIDTH_8) build_pcm8_table(audio_out.format);
+    if (width == SYNTH_WIDTH_8 && build_pcm8_table(audio_out.format) < 0)
+        fatal("Can't allocate 16 to 8 converter table!\n");
 }
 
 void play_one_frame(int first_frame, frame* f) {
@@ -115,6 +120,11 @@ void play_one_frame(int first_frame, frame* f) {
     const bool has_decoder = f->layer >= 1 && f->layer <= LAYER_COUNT;
     int clipped =
         has_decoder ? layer_decoder_table[f->layer - 1](f, param.output_mode, &audio_out) : 0;
+    // A frame the decoder could not decode is damaged data: it is reported and play goes on.
+    if (clipped == LAYER_BAD_BLOCK_TYPE) {
+        std::fputs("Blocktype == 0 and window-switching == 1 not allowed.\n", stderr);
+        clipped = 0;
+    }
 
     // With -b the samples would be committed to the buffer process's FIFO here; this build
     // forks no buffer process, so the decoders' flushes went straight to the output.

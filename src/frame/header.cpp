@@ -40,7 +40,7 @@ int parse_header(frame* fr, uint32_t word) {
     if (!param.resync || first_header == 0) {
         fr->layer = 4 - int32_t((word >> 17) & 3);
         int32_t index = int32_t((word >> 10) & 3);
-        if (index == SAMPLING_INDEX_RESERVED) fatal("Stream error\n");
+        if (index == SAMPLING_INDEX_RESERVED) return 0;  // header_is_valid refused it already
         fr->sampling_frequency = fr->mpeg_2_5 ? index + SAMPLING_INDEX_FIRST_MPEG_2_5
                                               : index + SAMPLING_INDEX_FIRST_LSF * fr->lsf;
     }

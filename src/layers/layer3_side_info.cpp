@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
 
@@ -33,8 +32,8 @@ inline int32_t* read_scale_factor_run(int32_t* sf, int count, int slen) {
 
 }  // namespace
 
-void read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, int sampling_frequency,
-                           int sel, int lsf) {
+int read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, int sampling_frequency,
+                          int sel, int lsf) {
     const int32_t* widths = side_info_widths[lsf ? 1 : 0];
     const sfb_band_row& row = sfb_band_table[sampling_frequency];
 
@@ -67,7 +66,9 @@ void read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, in
                 gi->table_select[2] = 0;
                 for (int w = 0; w < 3; ++w)
                     gi->window_gain_base[w] = gi->global_gain_base + 8 * int32_t(read_bits_short(3));
-                if (gi->block_type == 0) fatal("Blocktype == 0 and window-switching == 1 not allowed.\n");
+                // Block type 0 means no window switching (ISO/IEC 11172-3 2.4.2.7): such a
+                // granule cannot be decoded, and neither can the frame.
+                if (gi->block_type == 0) return LAYER_BAD_BLOCK_TYPE;
                 // Region 1 starts at short band 3 (36 coefficients, 72 at 8 kHz, where encoders
                 // and decoders of MPEG-2.5 streams put it) or, for the long windows of LSF streams,
                 // at long band 8 (54 coefficients, 108 at 8 kHz). Values in pairs.
@@ -98,6 +99,7 @@ void read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, in
             gi->count1table_select = int32_t(read_bit());
         }
     }
+    return 1;
 }
 
 int read_scale_factors_mpeg1(int32_t* scale_factors, const granule_info* gi) {

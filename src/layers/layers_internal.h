@@ -43,11 +43,11 @@ struct layer3_side_info {
 // Scale factors of one channel (39 entries; layouts by block kind, see read_scale_factors_*).
 inline constexpr int SCALE_FACTOR_COUNT = 39;
 
-// Fills si from the bit cursor. ms_stereo and sel (channel choice, 0 for one channel) fold
-// their factors into the gain bases. Ends the program on window switching with block type 0;
-// prints "big_values too large!\n" and clamps big_values above 288.
-void read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo,
-                           int sampling_frequency, int sel, int lsf);
+// Fills si from the bit cursor and returns 1. ms_stereo and sel (channel choice, 0 for one
+// channel) fold their factors into the gain bases. Prints "big_values too large!\n" and clamps
+// big_values above 288. Stops with LAYER_BAD_BLOCK_TYPE at window switching with block type 0.
+int read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, int sampling_frequency,
+                          int sel, int lsf);
 // Reads one granule's MPEG-1 scale factors into scale_factors; returns the bits read.
 int read_scale_factors_mpeg1(int32_t* scale_factors, const granule_info* gi);
 // Reads LSF scale factors, sets gi->preflag; intensity_channel is 1 for channel 1 of an

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "driver/driver.h"
 #include "output/output.h"
 #include "synth/synth.h"
 
@@ -28,11 +27,11 @@ int mu_law_byte(int i) {
 
 }  // namespace
 
-void build_pcm8_table(int encoding) {
+int build_pcm8_table(int encoding) {
     static unsigned char* storage = nullptr;
     if (!storage) {
         storage = static_cast<unsigned char*>(std::malloc(PCM8_ENTRIES));
-        if (!storage) fatal("Can't allocate 16 to 8 converter table!\n");
+        if (!storage) return -1;
         pcm8_table = storage + PCM8_HALF;
     }
     for (int i = -PCM8_HALF; i < PCM8_HALF; ++i) {
@@ -55,4 +54,5 @@ void build_pcm8_table(int encoding) {
             std::fprintf(stderr, "Converror %d %d\n", i, value);
         pcm8_table[i] = static_cast<unsigned char>(value);
     }
+    return 1;
 }

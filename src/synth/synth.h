@@ -78,11 +78,13 @@ int synth_quarter_dup16(float* bands, unsigned char* out, int* fill);
 int synth_quarter_dup8(float* bands, unsigned char* out, int* fill);
 
 // ---- N:M family ----
-// Sets the converter for stream_rate -> output_rate (Hz): "Init rate converter: %ld->%ld" at
-// verbose 2 or more; fatal "NtoM converter: illegal rates" unless both rates are 1..95999, and
-// "max. 1:8 conversion allowed!" above eight output samples per input sample. Resets the
-// phases of both channels to half a sample.
-void init_resampler(long stream_rate, long output_rate);
+// Sets the converter for stream_rate -> output_rate (Hz) and resets the phases of both channels
+// to half a sample; returns 1. Refuses, changing nothing, with RESAMPLE_ILLEGAL_RATES unless
+// both rates are 1..95999, and with RESAMPLE_RATIO_TOO_HIGH above eight output samples per
+// input sample.
+inline constexpr int RESAMPLE_ILLEGAL_RATES = -1;
+inline constexpr int RESAMPLE_RATIO_TOO_HIGH = -2;
+int init_resampler(long stream_rate, long output_rate);
 // Each call emits every full-rate position of the slot zero or more times (at most 8, 256 per
 // slot) as the phase steps, in the layout of the 1:1 writer of the same name, and advances
 // *fill past the frames written (stereo16 and dup16 4 bytes a frame, mono16, stereo8 and dup8
@@ -109,5 +111,6 @@ void apply_equalizer(float* bands, int channel);
 extern unsigned char* pcm8_table;
 // Fills pcm8_table for the 8-bit encoding code (ENC_* of src/output/output.h): unsigned,
 // signed, mu-law style, and zeros for a-law or any other code. Allocates the storage on the
-// first call (fatal "Can't allocate 16 to 8 converter table!" on failure) and reuses it.
-void build_pcm8_table(int encoding);
+// first call and reuses it. Returns 1, or -1 (pcm8_table left null) when the storage cannot be
+// allocated.
+int build_pcm8_table(int encoding);

@@ -3,9 +3,7 @@
 // full-rate position zero, one or several times (dropping positions when converting down,
 // holding them when converting up), truncating conversion to 16 bits, and the six writers.
 #include <algorithm>
-#include <cstdio>
 
-#include "driver/driver.h"
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
@@ -90,16 +88,15 @@ int resample_core(float* bands, int ch, int16_t* pcm, int* clips) {
 
 }  // namespace
 
-void init_resampler(long stream_rate, long output_rate) {
-    if (param.verbose >= 2)
-        std::fprintf(stderr, "Init rate converter: %ld->%ld\n", stream_rate, output_rate);
+int init_resampler(long stream_rate, long output_rate) {
     // Rates of 0 or below have no meaning and would divide by zero or step backwards.
     if (output_rate > MAX_RATE || stream_rate > MAX_RATE || stream_rate <= 0 || output_rate <= 0)
-        fatal("NtoM converter: illegal rates\n");
+        return RESAMPLE_ILLEGAL_RATES;
     const long long step = static_cast<long long>(output_rate) * RESAMPLE_ONE / stream_rate;
-    if (step > RESAMPLE_MAX_STEP) fatal("max. 1:8 conversion allowed!\n");
+    if (step > RESAMPLE_MAX_STEP) return RESAMPLE_RATIO_TOO_HIGH;
     synth_resample_step = static_cast<int32_t>(step);
     synth_resample_phase[0] = synth_resample_phase[1] = RESAMPLE_ONE / 2;
+    return 1;
 }
 
 namespace {

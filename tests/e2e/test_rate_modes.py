@@ -193,6 +193,9 @@ def illegal_rates_end_the_program():
         status, out, err = quobel(["-q", "-s", "-r", rate, stream])
         assert (status, err) == (1, WARNING + message), (rate, status, err)
         assert out == b"", rate
+    # At -v -v the converter's set-up line comes first, then the refusal.
+    status, _, err = quobel(["-v", "-v", "-s", "-r", "96000", path])
+    assert status == 1 and err.endswith(b"Init rate converter: 44100->96000\nNtoM converter: illegal rates\n"), err[-200:]
     out = decode(l3_8k, ["-r", "64000"], WARNING)  # exactly 1:8
     full = decode(l3_8k)
     assert len(out) == 2 * converted_frames(len(full), 1, 8000, 64000) == 8 * len(full), (len(out), len(full))

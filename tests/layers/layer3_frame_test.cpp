@@ -1,6 +1,7 @@
 // Layer III frame decoding: writer calls per frame and channel choice, the early return on an
 // overrun, main data that reaches back before the stream start (the frame stays silent and the
-// next one decodes), and the heard signal of each channel choice.
+// next one decodes), a frame refused for its block type, and the heard signal of each channel
+// choice.
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -126,6 +127,28 @@ TEST_F(Layer3Frame, MainDataBeforeTheStreamStartGivesASilentFrame) {
     reservoir_bytes = 9 + 100;
     EXPECT_EQ(decode(1, 0, 0), 36);
     EXPECT_EQ(slots.size(), 36u);
+}
+
+// Window switching with block type 0 in channel 1: the whole frame gives no samples (channel 0
+// neither), its reservoir is attached, and the next frame decodes.
+TEST_F(Layer3Frame, BlockTypeZeroWithWindowSwitchingDropsTheFrame) {
+    granule_fields g[2];
+    one_line_per_granule(2, 0, g, 0);
+    granule_fields bad[2] = {g[0], g[1]};
+    bad[1].window_switching = 1;
+    bad[1].block_type = 0;
+    bit_writer side;
+    put_side_info(side, 2, 0, bad, 12);
+    std::memcpy(body.bytes.data(), side.bytes.data(), 32);  // the main data stays as it was
+    reservoir_bytes = 100;
+    EXPECT_EQ(decode(2, 0, 0), LAYER_BAD_BLOCK_TYPE);
+    EXPECT_TRUE(slots.empty());
+    EXPECT_EQ(pcm_fill, 0);
+    EXPECT_EQ(cursor.byte_ptr, frame_data + side_info_size - 12);
+
+    one_line_per_granule(2, 0, g, 0);
+    EXPECT_EQ(decode(2, 0, 0), 72);  // the capturing writers count one per call
+    EXPECT_EQ(slots.size(), 72u);
 }
 
 // The heard signal of each choice, against the two-channel output of the same frame. For the

@@ -1,7 +1,6 @@
 // Layer III side information and scale factors: sizes of the side information, gain bases,
-// region boundaries, the big_values clamp, the block-type-0 exit, MPEG-1 scale factors with
+// region boundaries, the big_values clamp, the block-type-0 refusal, MPEG-1 scale factors with
 // scfsi reuse and the LSF partitions.
-#include "driver/driver.h"
 #include "layers/layer3_test_support.h"
 
 namespace {
@@ -16,9 +15,10 @@ class Layer3SideInfo : public Layer3Tables {
 protected:
     layer3_side_info si{};
     bit_writer bits;
+    int result = 0;  // read_layer3_side_info's
     long read(int channels, int lsf, int rate, int ms = 0, int sel = -1) {
         bits.attach();
-        read_layer3_side_info(&si, channels, ms, rate, sel, lsf);
+        result = read_layer3_side_info(&si, channels, ms, rate, sel, lsf);
         return bits.cursor_bits();
     }
 };
@@ -40,6 +40,7 @@ TEST_F(Layer3SideInfo, SizesInBothWindowSwitchingBranches) {
             g.count1table_select = 1;
             put_side_info(bits, r.channels, r.lsf, g, 77);
             EXPECT_EQ(read(r.channels, r.lsf, r.rate), r.expected_bits);
+            EXPECT_EQ(result, 1);
             EXPECT_EQ(si.main_data_begin, 77);
             for (int c = 0; c < r.channels; ++c) {
                 EXPECT_EQ(si.granule[c][0].part2_3_length, 1234);
@@ -100,13 +101,21 @@ TEST_F(Layer3SideInfo, BigValuesAboveTheLimitAreClamped) {
     EXPECT_EQ(si.granule[0][0].big_values, 288);
 }
 
-TEST_F(Layer3SideInfo, WindowSwitchingWithBlockTypeZeroEndsTheProgram) {
-    granule_fields g;
-    g.window_switching = 1;
-    g.block_type = 0;
-    put_side_info(bits, 1, 0, g);
-    EXPECT_EXIT(read(1, 0, 0), testing::ExitedWithCode(EXIT_FATAL),
-                "^Blocktype == 0 and window-switching == 1 not allowed.\n$");
+// The message and the decision are the driver's: the reader only refuses, main_data_begin read.
+TEST_F(Layer3SideInfo, WindowSwitchingWithBlockTypeZeroIsRefused) {
+    for (int lsf : {0, 1}) {
+        SCOPED_TRACE(lsf ? "LSF" : "MPEG-1");
+        bits = bit_writer();
+        granule_fields g;
+        g.window_switching = 1;
+        g.block_type = 0;
+        put_side_info(bits, 2, lsf, g, 33);
+        testing::internal::CaptureStderr();
+        read(2, lsf, lsf ? 3 : 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(result, LAYER_BAD_BLOCK_TYPE);
+        EXPECT_EQ(si.main_data_begin, 33);
+    }
 }
 
 class Layer3ScaleFactors : public Layer3Tables {

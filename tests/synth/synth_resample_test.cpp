@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <random>
 
-#include "driver/driver.h"
 #include "output/output.h"
 #include "synth/synth_test_util.h"
 
@@ -19,7 +18,6 @@ TEST(SynthResample, StepIsOutputPerInputInUnitsOf32768) {
         {44100, 8000, 5944},    {44100, 44100, 32768}, {44100, 88200, 65536},
         {11025, 88200, 262144}, {8000, 7000, 28672},   {95999, 95999, 32768},
     };
-    param.verbose = 0;
     for (const row& r : rows) {
         synth_resample_phase[0] = synth_resample_phase[1] = 0;
         init_resampler(r.in, r.out);
@@ -29,34 +27,34 @@ TEST(SynthResample, StepIsOutputPerInputInUnitsOf32768) {
     }
 }
 
-TEST(SynthResampleDeathTest, RefusesIllegalRatesAndMoreThanOneToEight) {
+// The refusals change nothing and print nothing: the driver prints the message and ends the
+// program (tests/e2e/test_rate_modes.py).
+TEST(SynthResample, RefusesIllegalRatesAndMoreThanOneToEight) {
     struct row {
         long in, out;
-        const char* message;
+        int result;
     };
-    const char* illegal = "NtoM converter: illegal rates\n";
     const row rows[] = {
-        {11025, 96000, illegal},
-        {96000, 48000, illegal},
-        {0, 44100, illegal},
-        {44100, 0, illegal},
-        {44100, -8000, illegal},
-        {-44100, 8000, illegal},
-        {11025, 95999, "max. 1:8 conversion allowed!\n"},
-        {8000, 64001, "max. 1:8 conversion allowed!\n"},
+        {11025, 96000, RESAMPLE_ILLEGAL_RATES},
+        {96000, 48000, RESAMPLE_ILLEGAL_RATES},
+        {0, 44100, RESAMPLE_ILLEGAL_RATES},
+        {44100, 0, RESAMPLE_ILLEGAL_RATES},
+        {44100, -8000, RESAMPLE_ILLEGAL_RATES},
+        {-44100, 8000, RESAMPLE_ILLEGAL_RATES},
+        {11025, 95999, RESAMPLE_RATIO_TOO_HIGH},
+        {8000, 64001, RESAMPLE_RATIO_TOO_HIGH},
+        {8000, 64000, 1},  // exactly 1:8
     };
-    param.verbose = 0;
-    for (const row& r : rows)
-        EXPECT_EXIT(init_resampler(r.in, r.out), testing::ExitedWithCode(1),
-                    std::string("^") + r.message + "$")
-            << r.in << "->" << r.out;
-    param.verbose = 2;
-    EXPECT_EXIT(init_resampler(0, 44100), testing::ExitedWithCode(1),
-                "^Init rate converter: 0->44100\nNtoM converter: illegal rates\n$");
-    testing::internal::CaptureStderr();
-    init_resampler(44100, 48000);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Init rate converter: 44100->48000\n");
-    param.verbose = 0;
+    for (const row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.in << "->" << r.out);
+        synth_resample_step = 1234;
+        synth_resample_phase[0] = synth_resample_phase[1] = 99;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(init_resampler(r.in, r.out), r.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(synth_resample_step, r.result > 0 ? RESAMPLE_MAX_STEP : 1234);
+        EXPECT_EQ(synth_resample_phase[1], r.result > 0 ? RESAMPLE_ONE / 2 : 99);
+    }
 }
 
 // Two-channel random input at several steps, down and up: the phase, started at half a sample,
