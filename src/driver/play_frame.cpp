@@ -30,8 +30,27 @@ void print_conversion(const frame* f, long stream_rate) {
                  encoding_name(audio_out.format), audio_out.channels);
 }
 
-// Fits the output to the stream, chooses the rate mode, starts the output once and, when the
-// output parameters changed, reselects the writers and resets the output.
+// What the synthesis was last set up for. Another rate mode, band limit or N:M step (the stream
+// rate) needs other writers or subband limits even when the output parameters stay the same.
+struct synthesis_setup {
+    int32_t rate_mode;        // 0 1:1, 1 2:1, 2 4:1, 3 N:M
+    int32_t output_subbands;  // 0..32
+    long stream_rate;         // Hz; sets the N:M step together with the output rate
+    int32_t channel_select;   // -1 both, 0 left, 1 right, 3 mix
+    int32_t duplicate_mono;   // settings value, bit value 2 included
+};
+
+synthesis_setup current_setup = {-1, -1, -1, -1, -1};
+
+bool same_setup(const synthesis_setup& a, const synthesis_setup& b) {
+    return a.rate_mode == b.rate_mode && a.output_subbands == b.output_subbands &&
+           a.stream_rate == b.stream_rate && a.channel_select == b.channel_select &&
+           a.duplicate_mono == b.duplicate_mono;
+}
+
+// Fits the output to the stream, chooses the rate mode, starts the output once, reselects the
+// writers and subband limits when the synthesis set-up changed, and resets the output when its
+// parameters changed.
 void reconfigure_output(frame* f) {
     long old_rate = audio_out.rate;
     int old_channels = audio_out.channels;
@@ -72,19 +91,30 @@ void reconfigure_output(frame* f) {
 
     start_output();
 
-    if (rate != old_rate || audio_out.channels != old_channels || audio_out.format != old_format ||
-        param.reopen) {
-        if (param.channel_choice != CHANNEL_CHOICE_BOTH)
-            f->channel_select = param.channel_choice;
-        else
-            f->channel_select = audio_out.channels == 1 ? CHANNEL_CHOICE_MIX : CHANNEL_CHOICE_BOTH;
-        param.duplicate_mono &= ~2;
-        if (f->channel_select != CHANNEL_CHOICE_BOTH && audio_out.channels == 2)
-            param.duplicate_mono |= 2;
+    bool output_changed = rate != old_rate || audio_out.channels != old_channels ||
+                          audio_out.format != old_format || param.reopen;
+    // The channel choice follows the output: both channels, or their mix on a one-channel
+    // output; a chosen channel goes to both channels of a two-channel output.
+    if (param.channel_choice != CHANNEL_CHOICE_BOTH)
+        f->channel_select = param.channel_choice;
+    else
+        f->channel_select = audio_out.channels == 1 ? CHANNEL_CHOICE_MIX : CHANNEL_CHOICE_BOTH;
+    param.duplicate_mono &= ~2;
+    if (f->channel_select != CHANNEL_CHOICE_BOTH && audio_out.channels == 2)
+        param.duplicate_mono |= 2;
+
+    synthesis_setup setup = {f->rate_mode, f->output_subbands,
+                             f->rate_mode == RATE_MODE_CONVERT ? stream_rate : 0, f->channel_select,
+                             param.duplicate_mono};
+    bool setup_changed = !same_setup(setup, current_setup);
+    current_setup = setup;
+    if (output_changed || setup_changed) {
         select_synthesis(f);
         build_layer3_tables(f->output_subbands);
-        reset_output();
-        if (param.verbose) print_conversion(f, stream_rate);
+    }
+    if (output_changed) reset_output();
+    if (param.verbose && (output_changed || setup_changed)) {
+        print_conversion(f, stream_rate);
     }
 }
 
