@@ -48,6 +48,19 @@ bool same_setup(const synthesis_setup& a, const synthesis_setup& b) {
            a.duplicate_mono == b.duplicate_mono;
 }
 
+// A WAV, AU or CDR file keeps one format for the whole run: the fit for this stream is replaced
+// by it, as a device that accepts only that format would have it. Returns true when the stream
+// is converted to the file's rate or channel count.
+bool fit_to_file_format(audio_info* ai) {
+    audio_info file;
+    if (!fixed_file_format(&file)) return false;
+    bool fitted = ai->rate != file.rate || ai->channels != file.channels;
+    ai->rate = file.rate;
+    ai->channels = file.channels;
+    ai->format = file.format;
+    return fitted;
+}
+
 // Fits the output to the stream, chooses the rate mode, starts the output once, reselects the
 // writers and subband limits when the synthesis set-up changed, and resets the output when its
 // parameters changed.
@@ -60,7 +73,7 @@ void reconfigure_output(frame* f) {
     long stream_rate = sampling_rate_table[f->sampling_frequency];
     long wanted = stream_rate >> param.down_sample_choice;
     fit_audio_format(&audio_out, f->channels, wanted);
-    if (output_started) keep_file_encoding(&audio_out);
+    bool fitted_to_file = fit_to_file_format(&audio_out);
 
     long rate = audio_out.rate;
     if (rate != wanted) {
@@ -94,13 +107,14 @@ void reconfigure_output(frame* f) {
     bool output_changed = rate != old_rate || audio_out.channels != old_channels ||
                           audio_out.format != old_format || param.reopen;
     // The channel choice follows the output: both channels, or their mix on a one-channel
-    // output; a chosen channel goes to both channels of a two-channel output.
+    // output; one decoded channel goes to both channels of a two-channel output (a chosen
+    // channel, or the only one of a one-channel stream in a two-channel file).
     if (param.channel_choice != CHANNEL_CHOICE_BOTH)
         f->channel_select = param.channel_choice;
     else
         f->channel_select = audio_out.channels == 1 ? CHANNEL_CHOICE_MIX : CHANNEL_CHOICE_BOTH;
     param.duplicate_mono &= ~2;
-    if (f->channel_select != CHANNEL_CHOICE_BOTH && audio_out.channels == 2)
+    if ((f->channel_select != CHANNEL_CHOICE_BOTH || f->channels == 1) && audio_out.channels == 2)
         param.duplicate_mono |= 2;
 
     synthesis_setup setup = {f->rate_mode, f->output_subbands,
@@ -114,6 +128,9 @@ void reconfigure_output(frame* f) {
     }
     if (output_changed) reset_output();
     if (param.verbose && (output_changed || setup_changed)) {
+        if (fitted_to_file)
+            std::fprintf(stderr, "Audio: fitted to the file's format (rate %ld, channels %d)\n",
+                         rate, audio_out.channels);
         print_conversion(f, stream_rate);
     }
 }

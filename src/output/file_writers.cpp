@@ -29,6 +29,8 @@ int64_t bytes_written = 0;                 // sample bytes since the header
 int swap_bytes = 0;                        // 1: exchange the bytes of every pair before writing
 int64_t data_limit_bytes = NO_DATA_LIMIT;  // sample bytes the header can still describe
 int limit_warned = 0;
+// Rate, channels and encoding the WAV or AU header was written for; rate -1 before that.
+audio_info header_format = {-1, -1, -1, -1, nullptr, -1, -1};
 
 // RIFF WAVE header with one PCM "fmt " chunk; sizes and format fields are filled in place.
 // clang-format off
@@ -163,6 +165,7 @@ int open_wav_file(audio_info* ai, const char* path) {
         set_wav_sizes_unknown();
     }
     write_header(wav_header, WAV_HEADER_BYTES);
+    header_format = *ai;
     return 0;
 }
 
@@ -186,11 +189,23 @@ int open_au_file(audio_info* ai, const char* path) {
     data_limit_bytes = NO_DATA_LIMIT;
     write_header(au_header, AU_HEADER_BYTES);
     bytes_written = 0;
+    header_format = *ai;
     return 0;
 }
 
-void keep_file_encoding(audio_info* ai) {
-    if (param.output_mode == OUTPUT_AU && ai->format == ENC_UNSIGNED_8) ai->format = ENC_ULAW_8;
+int fixed_file_format(audio_info* ai) {
+    if (param.output_mode == OUTPUT_CDR) {
+        ai->rate = CDR_RATE_HZ;
+        ai->channels = 2;
+        ai->format = ENC_SIGNED_16;
+        return 1;
+    }
+    if (param.output_mode != OUTPUT_WAV && param.output_mode != OUTPUT_AU) return 0;
+    if (header_format.rate <= 0) return 0;
+    ai->rate = header_format.rate;
+    ai->channels = header_format.channels;
+    ai->format = header_format.format;
+    return 1;
 }
 
 int open_cdr_file(audio_info* ai, const char* path) {

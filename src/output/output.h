@@ -133,9 +133,10 @@ int open_output_file(const char* path);
 int open_wav_file(audio_info* ai, const char* path);
 int open_au_file(audio_info* ai, const char* path);
 int open_cdr_file(audio_info* ai, const char* path);
-// Applies the file writer's encoding change to a later fit of the same run (AU: unsigned 8-bit
-// becomes mu-law), so that samples keep matching the header written at start-up.
-void keep_file_encoding(audio_info* ai);
+// The format a WAV, AU or CDR file keeps for the whole run: the one its header was written for
+// (CDR: always 44100 Hz, two channels, signed 16-bit, also before the file is opened). Returns 1
+// and stores rate, channels and format in *ai; 0 for other outputs and for a file not yet open.
+int fixed_file_format(audio_info* ai);
 // Writes len sample bytes, byte-swapped in place where the format needs it ("Odd number of
 // bytes!" and status 1 for an odd count then). Returns the bytes taken, 0 without a file.
 int write_samples_to_file(unsigned char* buf, int len);

@@ -187,7 +187,8 @@ def cdr_case(stream, duplicate):
     def body():
         path = stream()
         out = os.path.join(WORK, "out.cdr")
-        raw = raw_output(path)
+        # A CDR file is 44.1 kHz: a stream of another rate is converted to it.
+        raw = raw_output(path, ("-r", "44100"))
         expect_status(["-q", "--cdr", out, path])
         want = swapped16(raw, "big")
         if duplicate:  # one-channel stream: every sample in both channels

@@ -2,9 +2,14 @@
 needs another rate mode while the output rate, channels and encoding stay the same, the program
 must still switch writers: the output of several inputs is as long as the outputs of the inputs
 decoded alone (with -r, against an ESD server at 22050 Hz, and mid-stream with -y), and the
-later part equals the input decoded alone."""
+later part equals the input decoded alone. Several inputs into one WAV, AU or CDR file keep the
+file's format: each later input is converted to it, so each part of the file equals that input
+decoded alone at the file's rate and channel count."""
 
 import os
+import struct
+import sys
+import wave
 
 from common import MIN_PSNR_DB, Results, compare, quobel, run, tool, work_dir
 from esd_peer import EsdServer, isolated_env
@@ -30,6 +35,12 @@ def made(name, maker, *args):
 def layer3(rate, mode="stereo", bitrate="128"):
     return made("l3_%d_%s.mp3" % (rate, mode), "gen_mp3", "--rate", str(rate), "--bitrate", bitrate,
                 "--mode", mode, "--signal", "tone", "--seconds", "1")
+
+
+def layer2(rate, mode="stereo"):
+    bitrate = "192" if mode == "stereo" else "64"
+    return made("l2_%d_%s.mp2" % (rate, mode), "write_l12", "--layer", "2", "--seed", "7", "--rate",
+                str(rate), "--bitrate", bitrate, "--mode", mode, "--frames", "30")
 
 
 def decode(args, env=None):
@@ -103,7 +114,82 @@ def rate_mode_changes_on_a_server_at_22050():
     return check_parts("ESD at 22050", got, parts, 2)
 
 
+def little_endian(data):
+    return data if sys.byteorder == "little" else swapped(data)
+
+
+def swapped(data):
+    out = bytearray(data)
+    out[0::2], out[1::2] = data[1::2], data[0::2]
+    return bytes(out)
+
+
+def read_wav(path):
+    with wave.open(path, "rb") as w:
+        return w.getframerate(), w.getnchannels(), w.readframes(w.getnframes())
+
+
+def read_au(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    magic, offset, _, encoding, rate, channels = struct.unpack(">4sIIIII", data[:24])
+    assert (magic, encoding) == (b".snd", 3), (magic, encoding)
+    return rate, channels, swapped(data[offset:]) if sys.byteorder == "little" else data[offset:]
+
+
+def read_cdr(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return 44100, 2, swapped(data) if sys.byteorder == "little" else data
+
+
+# How each part must come out at the file's format: the input decoded alone and converted.
+def as_format(rate, channels):
+    return ["-r", str(rate)] + (["--stereo"] if channels == 2 else ["-m"])
+
+
+def several_inputs_keep_the_file_format():
+    s44, m22 = layer2(44100, "stereo"), layer2(22050, "mono")
+    rows = [
+        # (output option, reader, inputs, the file's rate and channels)
+        ("-w", read_wav, [s44, m22], 44100, 2),
+        ("-w", read_wav, [m22, s44], 22050, 1),
+        ("--au", read_au, [s44, m22], 44100, 2),
+        ("--au", read_au, [m22, s44], 22050, 1),
+        ("--cdr", read_cdr, [s44, m22], 44100, 2),
+        ("--cdr", read_cdr, [m22, s44], 44100, 2),
+    ]
+    for option, reader, inputs, rate, channels in rows:
+        name = "%s %s" % (option, " ".join(os.path.basename(p) for p in inputs))
+        out = os.path.join(W, "joined" + {"-w": ".wav", "--au": ".au", "--cdr": ".cdr"}[option])
+        status, _, err = quobel(["-q", option, out] + inputs)
+        assert status == 0, (name, err)
+        got_rate, got_channels, data = reader(out)
+        assert (got_rate, got_channels) == (rate, channels), (name, got_rate, got_channels)
+        # A Layer II input decoded alone starts from the same zero history, so every part is
+        # equal to the lone decode byte for byte.
+        parts = [decode(as_format(rate, channels) + [p]) for p in inputs]
+        want = b"".join(parts)
+        assert data == want, "%s: %d bytes, the inputs alone converted give %s" % (
+            name, len(data), " + ".join(str(len(p)) for p in parts))
+    return "%d rows" % len(rows)
+
+
+def verbose_line_says_the_input_is_fitted():
+    s44, m22 = layer2(44100, "stereo"), layer2(22050, "mono")
+    out = os.path.join(W, "verbose.wav")
+    status, _, err = quobel(["-v", "-w", out, s44, m22])
+    assert status == 0, err
+    note = b"Audio: fitted to the file's format (rate 44100, channels 2)\n"
+    assert err.count(note) == 1, err[-600:]
+    line = err[err.index(note) + len(note):].split(b"\n")[0]
+    assert line == b"Audio: 1:2.0000 conversion, rate: 44100, encoding: signed 16 bit, channels: 2", line
+    return line.decode()
+
+
 R.check("a rate-mode change between inputs switches the writers", rate_mode_changes_between_inputs)
 R.check("a rate-mode change in the middle of a stream (-y)", rate_mode_changes_mid_stream)
 R.check("a rate-mode change on an ESD server at 22050 Hz", rate_mode_changes_on_a_server_at_22050)
+R.check("several inputs into one WAV, AU or CDR file keep its format", several_inputs_keep_the_file_format)
+R.check("-v says a later input is fitted to the file", verbose_line_says_the_input_is_fitted)
 R.finish()
