@@ -12,7 +12,7 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_SOURCE = os.path.join(HERE, "..", "..", "shared", "tables", "huffman.txt")
+DEFAULT_SOURCE = os.path.join(HERE, "..", "tests", "reference", "huffman.txt")
 DEFAULT_OUTPUT = os.path.join(HERE, "..", "src", "layers", "layer3_huffman_trees.cpp")
 
 

@@ -32,8 +32,6 @@ constexpr int INVOCATION_HARROWTUNE = 1;
 constexpr int INVOCATION_QUOBELM = 2;
 constexpr int AGGRESSIVE_PRIORITY = -20;
 constexpr long DRAIN_POLL_US = 170000;
-// An interrupted input that played for at most this long ends the program.
-constexpr unsigned INTERRUPT_WINDOW_MS = 999;
 
 char* last_directory = nullptr;
 
@@ -126,14 +124,18 @@ bool play_input(const char* name) {
     if (current_reader) current_reader->ops.close(current_reader);
 
     if (interrupt_pending) {
-        if (static_cast<unsigned long>(milliseconds_since(start)) <= INTERRUPT_WINDOW_MS)
-            return false;
+        if (interrupt_ends_program(milliseconds_since(start))) return false;
         interrupt_pending = 0;
     }
     return true;
 }
 
 }  // namespace
+
+int interrupt_ends_program(long played_ms) {
+    // Compared unsigned: a clock set back during the input (a negative time) goes on.
+    return static_cast<unsigned long>(played_ms) <= INTERRUPT_WINDOW_MS ? 1 : 0;
+}
 
 int split_directory(const char* name, const char** directory, const char** file) {
     const char* slash = std::strrchr(name, '/');

@@ -59,6 +59,12 @@ void print_banner();
 // call's, else 0; the returned directory stays owned by this function.
 int split_directory(const char* name, const char** directory, const char** file);
 
+// The interrupt rule: an interrupted input that played for at most INTERRUPT_WINDOW_MS ends the
+// program (1), a longer one lets the next input play (0). played_ms is the time from the input's
+// announcement to the end of its frame loop.
+inline constexpr long INTERRUPT_WINDOW_MS = 999;
+int interrupt_ends_program(long played_ms);
+
 // The program's entry (called by main()); returns the exit status.
 int quobel_main(int argc, char** argv);
 

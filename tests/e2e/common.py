@@ -13,6 +13,9 @@ TOOLS_DIR = os.environ.get("QUOBEL_TOOLS_DIR", ".")
 SOURCE_DIR = os.environ.get("QUOBEL_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 SHARED_DIR = os.environ.get("QUOBEL_SHARED_DIR", os.path.join(SOURCE_DIR, "..", "shared"))
 FIXTURES_DIR = os.path.join(SOURCE_DIR, "tests", "fixtures")
+# The standard's tables (tests/reference/README.md); the compliance streams stay in
+# SHARED_DIR/conformance.
+REFERENCE_DIR = os.path.join(SOURCE_DIR, "tests", "reference")
 
 # Accuracy bar of every differential test: PSNR over 32767 full scale and the largest absolute
 # sample difference.

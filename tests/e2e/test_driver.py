@@ -365,17 +365,27 @@ def t_shuffle():
     status, _, err = run_in(["-z", "-t", "s1.mp2"])
     expect(status, 0, err)
     assert announcements(err) == ["Playing MPEG stream from s1.mp2 ..."]
-    # Random play never runs out; one interrupt during a short input ends it.
+    # Random play never runs out; one interrupt during a short input ends it. Standard error
+    # is read all along, so that a full pipe never holds the player up.
     p = subprocess.Popen([QUOBEL, "-Z", "-t", "s1.mp2", "s2.mp2"], cwd=W,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    time.sleep(0.7)
+    watch = ErrWatch(p.stderr)
+    watch.start()
+    watch.wait_for(b"Playing MPEG stream from", timeout=20)
+    time.sleep(2)
     p.send_signal(signal.SIGINT)
-    err = p.communicate(timeout=30)[1]
+    p.wait(timeout=30)
+    watch.join(5)
     expect(p.returncode, 0)
-    assert err.count(b"Playing MPEG stream from") > 3, err[:300]
+    assert watch.data.count(b"Playing MPEG stream from") > 3, watch.data[:300]
 
 
 # ---- The interrupt rule ----
+# The one-second decision itself is tested by table (tests/driver/interrupt_rule_test.cpp).
+# Here each branch runs once with real signals and wide margins: an early interrupt is sent as
+# soon as the input is announced (the whole window of almost a second to spare), a late one
+# LATE_S after it (two seconds past the window).
+LATE_S = 3.0
 
 class SlowFeed(threading.Thread):
     """Writes frames into a file object one by one, 40 ms apart, until told to stop; with hold,
@@ -432,7 +442,7 @@ def interrupt_run(args, first_delay, second=None, stall=False):
     given); SIGINT first_delay s after standard input is announced, and second s after the
     named pipe is announced. Returns (exit status, stderr)."""
     _, frames = stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")
-    slow = frames * 10  # 200 frames: 8 s at the feed rate
+    slow = frames * 15  # 300 frames: 12 s at the feed rate
     p = subprocess.Popen([QUOBEL] + args, cwd=W, stdin=subprocess.PIPE,
                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     watch = ErrWatch(p.stderr)
@@ -464,7 +474,7 @@ def interrupt_run(args, first_delay, second=None, stall=False):
 
 def t_interrupt_early_ends_program():
     stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")
-    status, err = interrupt_run(["-t", "-", "x.mp2"], 0.5)
+    status, err = interrupt_run(["-t", "-", "x.mp2"], 0)
     expect(status, 0, err)
     assert b"Decoding of standard input finished." in err
     assert b"Playing MPEG stream from x.mp2" not in err, err
@@ -472,7 +482,7 @@ def t_interrupt_early_ends_program():
 
 def t_interrupt_late_goes_on():
     stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")
-    status, err = interrupt_run(["-t", "-", "x.mp2"], 1.5)
+    status, err = interrupt_run(["-t", "-", "x.mp2"], LATE_S)
     expect(status, 0, err)
     assert b"Decoding of standard input finished." in err
     assert b"\n[0:00] Decoding of x.mp2 finished.\n" in err, err
@@ -482,7 +492,7 @@ def t_interrupt_ends_a_blocked_read():
     # The input stalls after 10 frames with its pipe still open: the read blocked then must
     # return at the interrupt instead of being restarted.
     stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")
-    status, err = interrupt_run(["-t", "-", "x.mp2"], 1.5, stall=True)
+    status, err = interrupt_run(["-t", "-", "x.mp2"], LATE_S, stall=True)
     expect(status, 0, err)
     assert b"Decoding of standard input finished." in err
     assert b"\n[0:00] Decoding of x.mp2 finished.\n" in err, err
@@ -493,7 +503,7 @@ def t_second_interrupt_in_next_input_ends_program():
     fifo = os.path.join(W, "slow.fifo")
     if not os.path.exists(fifo):
         os.mkfifo(fifo)
-    status, err = interrupt_run(["-t", "-", "slow.fifo", "x.mp2"], 1.5, second=0.3)
+    status, err = interrupt_run(["-t", "-", "slow.fifo", "x.mp2"], LATE_S, second=0)
     expect(status, 0, err)
     assert b"Decoding of slow.fifo finished." in err, err
     assert b"Playing MPEG stream from x.mp2" not in err, err
@@ -515,8 +525,8 @@ for name, fn in [
     ("an input that cannot be opened ends the run", t_open_failure_ends_the_run),
     ("playlist", t_playlist),
     ("shuffle and random play", t_shuffle),
-    ("interrupt 0.5 s in ends the program", t_interrupt_early_ends_program),
-    ("interrupt 1.5 s in plays the next input", t_interrupt_late_goes_on),
+    ("interrupt at once ends the program", t_interrupt_early_ends_program),
+    ("interrupt 3 s in plays the next input", t_interrupt_late_goes_on),
     ("an interrupt ends a blocked read", t_interrupt_ends_a_blocked_read),
     ("second interrupt early in the next input ends the program", t_second_interrupt_in_next_input_ends_program),
 ]:

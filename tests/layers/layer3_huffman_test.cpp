@@ -29,7 +29,7 @@ protected:
 // exactly on part2_3_length.
 TEST_F(Layer3Spectrum, EveryCodewordOfEveryTableRoundTrips) {
     const auto tables = layer3_test::read_huffman_file();
-    ASSERT_EQ(tables.size(), 34u) << "huffman.txt not found under " << QUOBEL_SHARED_DIR;
+    ASSERT_EQ(tables.size(), 34u) << "huffman.txt not found under " << QUOBEL_REFERENCE_DIR;
     std::mt19937 rng(5);
     for (const auto& [number, table] : tables) {
         if (table.codes.empty()) continue;

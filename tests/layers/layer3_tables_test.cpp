@@ -133,7 +133,7 @@ int walk_tree(const int16_t* tree, const std::string& bits, size_t* used) {
 
 TEST(Layer3HuffmanTrees, DecodeEveryCodewordOfTheSharedTable) {
     const auto tables = layer3_test::read_huffman_file();
-    ASSERT_EQ(tables.size(), 34u) << "huffman.txt not found under " << QUOBEL_SHARED_DIR;
+    ASSERT_EQ(tables.size(), 34u) << "huffman.txt not found under " << QUOBEL_REFERENCE_DIR;
     for (const auto& [number, table] : tables) {
         SCOPED_TRACE(testing::Message() << "table " << number);
         const huffman_code_table& t = number < 32 ? huffman_code_tables[number] : count1_code_tables[number - 32];

@@ -1,5 +1,5 @@
 // Helpers of the Layer III unit tests (with the common ones of layer_test_support.h): the
-// Huffman codes read from the shared huffman.txt, and granule records with neutral defaults.
+// Huffman codes read from tests/reference/huffman.txt, and granule records with neutral defaults.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,7 +33,7 @@ struct code_table {
 // Tables 0..31 by number; count1 A and B at 32 and 33.
 inline std::map<int, code_table> read_huffman_file() {
     std::map<int, code_table> tables;
-    std::ifstream in(std::string(QUOBEL_SHARED_DIR) + "/tables/huffman.txt");
+    std::ifstream in(std::string(QUOBEL_REFERENCE_DIR) + "/huffman.txt");
     std::string line;
     code_table* current = nullptr;
     while (std::getline(in, line)) {

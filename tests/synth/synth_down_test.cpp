@@ -35,7 +35,7 @@ const family families[] = {
 // only where rounding and truncation part.
 TEST(SynthDown, SamplesAreTheTruncatedFullRateSumsAtEveryDthPosition) {
     std::vector<double> d = standard_window();
-    if (d.empty()) GTEST_SKIP() << "shared synthesis window table not found";
+    ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
     build_synthesis_tables(32768);
     // Both windowing kernels: the baseline and, where the processor has it, AVX2.
     for (bool avx2 : {false, true}) {

@@ -40,7 +40,7 @@ void compare_slot(const unsigned char* out, const double* ref, double margin, st
 // over this and the following slots (the response spans 512 samples).
 TEST(SynthFull, ImpulseGivesTheReferenceImpulseResponse) {
     std::vector<double> d = standard_window();
-    if (d.empty()) GTEST_SKIP() << "shared synthesis window table not found";
+    ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
     build_synthesis_tables(32768);
     reset_full_synthesis();
     reference_synthesis ref(d);
@@ -71,7 +71,7 @@ TEST(SynthFull, ImpulseGivesTheReferenceImpulseResponse) {
 // both channels follow their own reference synthesis, and clip counts match.
 TEST(SynthFull, RandomStereoFollowsTheReferenceSynthesis) {
     std::vector<double> d = standard_window();
-    if (d.empty()) GTEST_SKIP() << "shared synthesis window table not found";
+    ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
     build_synthesis_tables(32768);
     reset_full_synthesis();
     reference_synthesis ref[2] = {reference_synthesis(d), reference_synthesis(d)};

@@ -1,5 +1,5 @@
 // The prototype window and the scaled synthesis window against ISO/IEC 11172-3 Table 3-B.3 as
-// given in the shared tables, and the twiddle factors against their formula.
+// given in tests/reference, and the twiddle factors against their formula.
 #include <cmath>
 
 #include "synth/synth_test_util.h"
@@ -7,7 +7,8 @@
 TEST(SynthesisTables, PrototypeWindowMatchesTheStandardTable) {
     const std::vector<double> e = read_indexed_table("synthesis_window_int.txt");
     const std::vector<double> d = standard_window();
-    if (e.size() != 257 || d.empty()) GTEST_SKIP() << "shared synthesis window tables not found";
+    ASSERT_EQ(e.size(), 257u) << "synthesis_window_int.txt missing in " << QUOBEL_REFERENCE_DIR;
+    ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
     for (int i = 0; i <= 256; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(prototype_window[i], static_cast<int32_t>(e[i]));
@@ -25,7 +26,7 @@ TEST(SynthesisTables, PrototypeWindowMatchesTheStandardTable) {
 // (zero silences, a negative scale inverts).
 TEST(SynthesisTables, WindowIsScaledNegatedStandardWindowInReadOrder) {
     const std::vector<double> d = standard_window();
-    if (d.empty()) GTEST_SKIP() << "shared synthesis window table not found";
+    ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
     for (int32_t scale : {32768, 0, -32768, 12345}) {
         SCOPED_TRACE(scale);
         build_synthesis_tables(scale);

@@ -1,4 +1,4 @@
-// Shared pieces of the synthesis tests: the standard's window read from the shared tables, the
+// Shared pieces of the synthesis tests: the standard's window read from tests/reference, the
 // reference synthesis of ISO/IEC 11172-3 (matrixing into a 1024-entry V shifted by 64 per slot,
 // then windowing with D) in double precision, resets of the families' state, the unrounded
 // full-rate sums every family windows from, and the layout check of a family's six writers.
@@ -17,15 +17,15 @@
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
-inline std::string shared_table_path(const char* name) {
-    const char* env = std::getenv("QUOBEL_SHARED_DIR");
-    return std::string(env ? env : QUOBEL_SHARED_DIR) + "/tables/" + name;
+inline std::string reference_path(const char* name) {
+    return std::string(QUOBEL_REFERENCE_DIR) + "/" + name;
 }
 
-// Reads the "i value" lines of a shared table file; empty when the file is absent.
+// Reads the "i value" lines of a reference table file (tests/reference); empty when the file is
+// absent, which the tests report as a failure.
 inline std::vector<double> read_indexed_table(const char* name) {
     std::vector<double> values;
-    std::FILE* f = std::fopen(shared_table_path(name).c_str(), "r");
+    std::FILE* f = std::fopen(reference_path(name).c_str(), "r");
     if (!f) return values;
     char line[256];
     while (std::fgets(line, sizeof line, f)) {

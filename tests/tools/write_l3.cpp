@@ -3,7 +3,7 @@
 // MS stereo, scfsi, every Huffman table, preflag, subblock gains, region boundaries, long
 // reservoir back references, CRC). Syntax of ISO/IEC 11172-3 2.4.1.7 and 2.4.2.7, LSF fields of
 // ISO/IEC 13818-3. Huffman codes are read from huffman.txt, band edges from
-// scalefactor_bands.txt (the shared table folder).
+// scalefactor_bands.txt (tests/reference, or the folder given with --tables).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -719,9 +719,9 @@ void print_stats(const std::vector<frame_plan>& frames) {
 }
 
 std::string default_tables_dir() {
-    std::string here = __FILE__;  // .../main/tests/tools/write_l3.cpp
-    for (int i = 0; i < 3; i++) here = here.substr(0, here.find_last_of('/'));
-    return here + "/../shared/tables";
+    std::string here = __FILE__;  // <source>/tests/tools/write_l3.cpp
+    for (int i = 0; i < 2; i++) here = here.substr(0, here.find_last_of('/'));
+    return here + "/reference";
 }
 
 }  // namespace
