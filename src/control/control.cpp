@@ -1,4 +1,302 @@
-// Remote control. The line protocol is not part of this build yet: the loop ends at once.
+// The remote-control loop: waits for commands on standard input between frames, serves LOAD,
+// STOP, PAUSE, JUMP and QUIT, decodes one frame per pass while playing, and reports to the
+// front end in reply lines on standard output ("@R", "@I", "@S", "@F", "@P" and "@E").
 #include "control/control.h"
 
-void remote_control_loop(frame*) {}
+#include <sys/select.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "buffer/buffer.h"
+#include "driver/driver.h"
+#include "frame/frame.h"
+#include "input/input.h"
+#include "output/output.h"
+
+namespace {
+
+constexpr int COMMAND_READ_BYTES = 1024;  // taken from standard input per read
+constexpr int ID3V1_TEXT_BYTES = 124;     // title, artist, album, year, comment
+constexpr int ID3V1_TEXT_OFFSET = 3;      // behind "TAG"
+
+frame_step_function play_frame = nullptr;  // the driver's per-frame step
+int play_state = STATE_STOPPED;
+int new_stream = 0;     // 1 from LOAD until the S line of the stream's first frame
+int frame_counter = 0;  // frames decoded or skipped in the loaded stream
+command_splitter splitter;
+
+// 1 when a read of standard input would not block; failures other than an interrupted call
+// end the program.
+bool input_pending() {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(STDIN_FILENO, &ready);
+    timeval no_wait = {0, 0};
+    const int n = select(STDIN_FILENO + 1, &ready, nullptr, nullptr, &no_wait);
+    if (n < 0 && errno != EINTR) fatal("Error waiting for command: %s\n", std::strerror(errno));
+    return n > 0;
+}
+
+// Waits without a time limit until standard input can be read.
+void wait_for_input() {
+    for (;;) {
+        fd_set ready;
+        FD_ZERO(&ready);
+        FD_SET(STDIN_FILENO, &ready);
+        const int n = select(STDIN_FILENO + 1, &ready, nullptr, nullptr, nullptr);
+        if (n > 0) return;
+        // A descriptor that cannot be waited on would fail at once for ever: only an
+        // interrupted wait is tried again.
+        if (n < 0 && errno != EINTR) fatal("Error waiting for command: %s\n", std::strerror(errno));
+    }
+}
+
+void close_stream() {
+    current_reader->ops.close(current_reader);
+}
+
+// The I line: the stream's ID3v1 text with its genre name, else the loaded name without its
+// directory and its last extension.
+void send_title(const char* name) {
+    if (current_reader->flags & READER_HAS_ID3) {
+        const unsigned char* tag = current_reader->id3_tag;
+        char text[ID3V1_TEXT_BYTES + 1];
+        for (int i = 0; i < ID3V1_TEXT_BYTES; ++i) {
+            const char c = char(tag[ID3V1_TEXT_OFFSET + i]);
+            // Zero bytes are shown as blanks; so are line ends, which would cut the reply into
+            // two lines for the front end.
+            text[i] = (c == '\0' || c == '\n' || c == '\r') ? ' ' : c;
+        }
+        text[ID3V1_TEXT_BYTES] = '\0';
+        send_reply("I ID3:%s%s", text, id3_genre_name(tag[ID3V1_GENRE_OFFSET]));
+        return;
+    }
+    // The credentials of a URL are never shown.
+    std::string title = displayed_name(name);
+    const size_t slash = title.rfind('/');
+    if (slash != std::string::npos) title.erase(0, slash + 1);
+    const size_t dot = title.rfind('.');
+    if (dot != std::string::npos) title.erase(dot);
+    send_reply("I %s", title.c_str());
+}
+
+// The S line: the header fields of the stream's first decoded frame.
+void send_stream_info(const frame* f) {
+    send_reply("S %s %d %ld %s %d %d %d %d %d %d %d %d", version_text(f), f->layer,
+               sampling_rate_hz(f), mode_name(f), f->mode_ext, f->frame_size + 4, f->channels,
+               f->copyright, f->error_protection, f->emphasis, bitrate_kbps(f), f->extension);
+}
+
+// One pass while playing: the next frame decoded and reported, or the end of the stream.
+void play_next_frame(frame* f) {
+    if (read_next_frame(f) != 1) {
+        play_state = STATE_STOPPED;
+        close_stream();
+        send_reply("P 0");
+        return;
+    }
+    play_frame(new_stream, f);
+    if (new_stream) {
+        send_stream_info(f);
+        new_stream = 0;
+    }
+    ++frame_counter;
+    send_frame_info(f, frame_counter);
+}
+
+// A buffer process stopped by PAUSE is continued before the loop leaves the paused state.
+void leave_pause() {
+    if (play_state == STATE_PAUSED) buffer_resume();
+}
+
+void load(const command& c) {
+    leave_pause();
+    if (play_state != STATE_STOPPED) close_stream();
+    open_input(c.argument, -1);
+    send_title(c.argument);
+    play_state = STATE_PLAYING;
+    new_stream = 1;
+    frame_counter = 0;
+    reset_frame_sync();
+}
+
+void stop() {
+    if (play_state == STATE_STOPPED) return;
+    leave_pause();  // what the buffer process holds is still played
+    close_stream();
+    play_state = STATE_STOPPED;
+    send_reply("P 0");
+}
+
+void toggle_pause() {
+    if (play_state == STATE_STOPPED) return;
+    // Without a buffer process, pausing simply stops feeding the output.
+    if (play_state == STATE_PLAYING) {
+        play_state = STATE_PAUSED;
+        buffer_pause();
+        send_reply("P 1");
+    } else {
+        play_state = STATE_PLAYING;
+        buffer_resume();
+        send_reply("P 2");
+    }
+}
+
+// Moves to the target frame; skipped frames are read, not decoded.
+void jump(frame* f, const command& c) {
+    if (play_state == STATE_STOPPED) return;
+    const int target = jump_target(&c, frame_counter);
+    if (target < frame_counter) {
+        current_reader->ops.rewind(current_reader);
+        reset_frame_sync();
+        frame_counter = 0;
+    }
+    while (frame_counter < target) {
+        if (read_next_frame(f) != 1) break;
+        // Keeps the bit-reservoir history in place for the Layer III frames that follow.
+        if (f->layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
+        ++frame_counter;
+    }
+}
+
+// The end of the run, at QUIT or when the front end has gone: what is decoded is written, the
+// ESD stream closed and a WAV header patched. AU and CDR files are left as they are. A buffer
+// process owns the output: it drops what it holds and ends.
+void shut_down() {
+    if (buffer_pid != 0) {
+        leave_pause();
+        end_buffer_process(1);
+        return;
+    }
+    flush_output(param.output_mode, &audio_out);
+    std::free(pcm_buffer);
+    pcm_buffer = nullptr;
+    if (!output_started) return;
+    if (param.output_mode == OUTPUT_AUDIO) audio_close(&audio_out);
+    if (param.output_mode == OUTPUT_WAV) finish_wav_file();
+}
+
+// Serves one command line; false after QUIT.
+bool serve_line(frame* f, char* line) {
+    command c;
+    parse_command(line, &c);
+    switch (c.kind) {
+        case COMMAND_QUIT:
+            return false;
+        case COMMAND_LOAD:
+            load(c);
+            break;
+        case COMMAND_STOP:
+            stop();
+            break;
+        case COMMAND_PAUSE:
+            toggle_pause();
+            break;
+        case COMMAND_JUMP:
+            jump(f, c);
+            break;
+        case COMMAND_UNKNOWN:
+            send_reply("E Unknown command '%s'", c.word);
+            break;
+        default:  // COMMAND_NONE
+            break;
+    }
+    return true;
+}
+
+// Serves every complete line in the bytes read, in order; false after QUIT.
+bool serve_input(frame* f, const char* data, int size) {
+    while (size > 0) {
+        int taken = 0;
+        const int result = split_command_line(&splitter, data, size, &taken);
+        data += taken;
+        size -= taken;
+        if (result == SPLIT_LINE && !serve_line(f, splitter.line)) return false;
+        if (result == SPLIT_TOO_LONG) {
+            // Refused whole: the word it began with is named, nothing of it is served.
+            command c;
+            parse_command(splitter.line, &c);
+            send_reply("E Unknown command '%s'", c.word);
+        }
+    }
+    return true;
+}
+
+// Truncates toward zero, kept within the range of int.
+int truncate_to_int(long double value) {
+    return int(std::clamp<long double>(value, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+void send_reply(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::putchar('@');
+    std::vprintf(format, args);
+    va_end(args);
+    std::putchar('\n');
+}
+
+void locate_frame(const frame* f, int frame_no, long position, long length, long buffered_bytes,
+                  const audio_info* ai, frame_report* out) {
+    const long double b = bytes_per_frame(f);
+    const long double t = seconds_per_frame(f);
+    const long double d = buffered_seconds(buffered_bytes, ai);
+    int frames = frame_no;
+    int left = 0;
+    // Without a bit rate (free format) the position says nothing about the frame count.
+    if (length >= 0 && b > 0) {
+        frames = truncate_to_int(position / b);
+        left = truncate_to_int((length - position) / b);
+    }
+    out->frame = frames;
+    out->frames_left = left;
+    out->seconds_played = double(frames * t - d);
+    out->seconds_left = double(left * t + d);
+}
+
+void send_frame_info(frame* f, int frame_no) {
+    const long used = fifo_used_bytes(buffer_fifo);
+    if (!current_reader || !f) return;
+    const long length = current_reader->file_length;
+    const long position = length >= 0 ? current_reader->ops.tell(current_reader) : 0;
+    frame_report report;
+    locate_frame(f, frame_no, position, length, used, &audio_out, &report);
+    send_reply("F %d %d %3.2f %3.2f", report.frame, report.frames_left, report.seconds_played,
+               report.seconds_left);
+}
+
+void remote_control_loop(frame* f, frame_step_function step) {
+    play_frame = step;
+    setlinebuf(stdout);
+    send_reply("R QUOBEL");
+    reset_command_splitter(&splitter);
+    char input[COMMAND_READ_BYTES];
+    for (;;) {
+        if (play_state == STATE_PLAYING) {
+            if (!input_pending()) {
+                play_next_frame(f);
+                continue;
+            }
+        } else {
+            wait_for_input();
+        }
+        const ssize_t got = read(STDIN_FILENO, input, sizeof input);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fatal("Error reading command: %s\n", std::strerror(errno));
+        }
+        // End of file: the front end has gone. What is not a complete line is dropped.
+        if (got == 0 || !serve_input(f, input, int(got))) break;
+    }
+    shut_down();
+}

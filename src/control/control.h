@@ -1,7 +1,98 @@
-// Remote control: the line protocol that lets a front end drive the player.
+// Remote control: the line protocol that lets a front end drive the player with one-line
+// commands on standard input and follow it through one-line replies on standard output.
 #pragma once
 
+struct audio_info;
 struct frame;
 
-// Runs the remote-control loop on standard input and standard output until QUIT.
-void remote_control_loop(frame* fr);
+// ---- Command lines and their parsing (unit command_parser: no I/O, no exit) ----
+
+// The command buffer: a command line holds at most COMMAND_LINE_MAX_BYTES bytes before its line
+// end; a longer line is refused whole, never cut into a shorter command.
+inline constexpr int COMMAND_BUFFER_BYTES = 1024;
+inline constexpr int COMMAND_LINE_MAX_BYTES = COMMAND_BUFFER_BYTES - 1;
+
+// Assembles the bytes read from the command channel into lines. A line ends at "\n" or "\r"
+// (so "\r\n" ends a line and then an empty one); a line that has not ended yet is kept until
+// the rest of it arrives.
+struct command_splitter {
+    char line[COMMAND_BUFFER_BYTES];  // the line, NUL-terminated when one is handed out
+    int line_bytes;                   // bytes of the line held so far, 0..COMMAND_LINE_MAX_BYTES
+    int discarding;                   // 1 while the rest of a refused line is dropped
+};
+
+// Results of split_command_line.
+inline constexpr int SPLIT_NEED_MORE = 0;  // every byte taken, no line complete
+inline constexpr int SPLIT_LINE = 1;       // line holds a complete line, without its line end
+inline constexpr int SPLIT_TOO_LONG = -1;  // a line outgrew the buffer: refused; line holds
+                                           // its first COMMAND_LINE_MAX_BYTES bytes, and what
+                                           // follows up to its line end will be dropped
+
+// Empties the splitter (no line held, nothing being dropped).
+void reset_command_splitter(command_splitter* s);
+// Takes bytes from data (size bytes) until a line is complete or refused, or the bytes are
+// used up; *taken gets the count of bytes taken. Call again with the rest of the bytes.
+int split_command_line(command_splitter* s, const char* data, int size, int* taken);
+
+// Kinds of command; the one-letter forms and the words match without regard to case.
+inline constexpr int COMMAND_NONE = 0;     // nothing to do: a blank line, LOAD without a name,
+                                           // JUMP without a position
+inline constexpr int COMMAND_QUIT = 1;     // "QUIT", "Q"
+inline constexpr int COMMAND_LOAD = 2;     // "LOAD", "L": argument is the name
+inline constexpr int COMMAND_STOP = 3;     // "STOP", "S"
+inline constexpr int COMMAND_PAUSE = 4;    // "PAUSE", "P"
+inline constexpr int COMMAND_JUMP = 5;     // "JUMP", "J": jump_relative and jump_frames
+inline constexpr int COMMAND_UNKNOWN = 6;  // any other word: word is shown in the E line
+
+// One parsed command line; the texts point into the parsed line.
+struct command {
+    int kind;              // COMMAND_*
+    const char* word;      // the command word (first token; blanks and tabs delimit)
+    const char* argument;  // LOAD: everything after the blank or tab that ends the word
+    int jump_relative;     // JUMP: 1 for "+n" and "-n", 0 for an absolute frame number
+    long jump_frames;      // JUMP: n with its sign (base 10; no digits read as 0)
+};
+
+// Parses a complete line (from split_command_line) into *out. The line is changed in place:
+// the command word gets its terminating zero byte.
+void parse_command(char* line, command* out);
+// The frame a JUMP command moves to from frame current (at or below 0: the start of the
+// stream), kept within the range of int.
+int jump_target(const command* c, int current);
+
+// ---- The loop and its replies (unit control) ----
+
+// Play states of the loop.
+inline constexpr int STATE_STOPPED = 0;  // no stream open
+inline constexpr int STATE_PLAYING = 1;  // one frame decoded per pass of the loop
+inline constexpr int STATE_PAUSED = 2;   // stream open, nothing decoded
+
+// The driver's per-frame step (first_frame set for the first frame of a stream): keeps the
+// output in line with the stream, starts it once, decodes the frame and hands its samples on.
+using frame_step_function = void (*)(int first_frame, frame* fr);
+
+// Greets the front end with "@R QUOBEL" (reply "R QUOBEL") and serves its commands until QUIT
+// or the end of standard input, playing each frame with step; then shuts the output down (the
+// WAV header patched, a buffer process ended) and returns: the caller exits with status 0. A
+// failed wait for or read of a command, and a LOAD of a name that cannot be opened, end the
+// program with status 1.
+void remote_control_loop(frame* fr, frame_step_function step);
+// Writes one reply line on standard output: "@", the text (printf format), the line end.
+void send_reply(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Replies the F line for the frame just decoded (frame_no counts from 1 in the stream);
+// nothing without an open input.
+void send_frame_info(frame* fr, int frame_no);
+
+// The figures of the F line.
+struct frame_report {
+    int frame;              // frames played
+    int frames_left;        // frames still to come; 0 when the length is unknown
+    double seconds_played;  // minus what the buffer process still holds
+    double seconds_left;    // plus what the buffer process still holds
+};
+
+// Works out the F line: from the reader's position and the stream's audio length in bytes when
+// the length is known (length >= 0), else from frame_no with nothing left; buffered_bytes is
+// what a buffer process holds, in the output format of ai.
+void locate_frame(const frame* fr, int frame_no, long position, long length, long buffered_bytes,
+                  const audio_info* ai, frame_report* out);

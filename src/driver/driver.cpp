@@ -204,7 +204,7 @@ int quobel_main(int argc, char** argv) {
     install_signal(SIGINT, on_interrupt);
 
     if (invocation_mode != INVOCATION_NORMAL || param.remote) {
-        if (invocation_mode == INVOCATION_NORMAL) remote_control_loop(&fr);
+        if (invocation_mode == INVOCATION_NORMAL) remote_control_loop(&fr, play_one_frame);
         return EXIT_OK;
     }
 

@@ -192,6 +192,13 @@ void attach_main_data(int backstep);
 // ---- Header and progress reports ----
 
 struct reader;
+// The header's MPEG version, "1.0", "2.0" or "2.5".
+const char* version_text(const frame* fr);
+// The long name of the header's mode: "Stereo", "Joint-Stereo", "Dual-Channel", "Single-Channel".
+const char* mode_name(const frame* fr);
+// The header's bit rate in kbit/s and sampling frequency in Hz; 0 for values outside the tables.
+int bitrate_kbps(const frame* fr);
+long sampling_rate_hz(const frame* fr);
 void print_header_short(const frame* fr);
 void print_header_long(const frame* fr);
 void print_progress(const frame* fr, int frame_number, long buffered_bytes, const audio_info* ai);

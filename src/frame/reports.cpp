@@ -19,19 +19,8 @@ constexpr const char* mode_names_short[4] = {"stereo", "joint-stereo", "dual-cha
 
 constexpr int PROGRESS_LINE_BYTES = 160;
 
-const char* version_text(const frame* f) { return f->mpeg_2_5 ? "2.5" : f->lsf ? "2.0" : "1.0"; }
 const char* layer_name(const frame* f) { return layer_names[(f->layer >= 1 && f->layer <= 3) ? f->layer : 0]; }
 const char* yes_no(int32_t flag) { return flag ? "Yes" : "No"; }
-
-int bitrate_kbps(const frame* f) {
-    if (f->layer < 1 || f->layer > 3 || f->bitrate_index < 0 || f->bitrate_index > 15) return 0;
-    return bitrate_table[f->lsf ? 1 : 0][f->layer - 1][f->bitrate_index];
-}
-
-long sampling_rate_hz(const frame* f) {
-    if (f->sampling_frequency < 0 || f->sampling_frequency >= SAMPLING_INDEX_COUNT) return 0;
-    return sampling_rate_table[f->sampling_frequency];
-}
 
 // True when a write to standard error would not block.
 bool standard_error_ready() {
@@ -48,6 +37,24 @@ int format_time(char* out, size_t size, double t) {
 
 }  // namespace
 
+const char* version_text(const frame* f) {
+    return f->mpeg_2_5 ? "2.5" : f->lsf ? "2.0" : "1.0";
+}
+
+const char* mode_name(const frame* f) {
+    return mode_names_long[f->mode & 3];
+}
+
+int bitrate_kbps(const frame* f) {
+    if (f->layer < 1 || f->layer > 3 || f->bitrate_index < 0 || f->bitrate_index > 15) return 0;
+    return bitrate_table[f->lsf ? 1 : 0][f->layer - 1][f->bitrate_index];
+}
+
+long sampling_rate_hz(const frame* f) {
+    if (f->sampling_frequency < 0 || f->sampling_frequency >= SAMPLING_INDEX_COUNT) return 0;
+    return sampling_rate_table[f->sampling_frequency];
+}
+
 void print_header_short(const frame* f) {
     std::fprintf(stderr, "MPEG %s layer %s, %d kbit/s, %ld Hz %s\n", version_text(f), layer_name(f),
                  bitrate_kbps(f), sampling_rate_hz(f), mode_names_short[f->mode & 3]);
@@ -55,8 +62,8 @@ void print_header_short(const frame* f) {
 
 void print_header_long(const frame* f) {
     std::fprintf(stderr, "MPEG %s, Layer: %s, Freq: %ld, mode: %s, modext: %d, BPF : %d\n",
-                 version_text(f), layer_name(f), sampling_rate_hz(f), mode_names_long[f->mode & 3],
-                 f->mode_ext, f->frame_size + 4);
+                 version_text(f), layer_name(f), sampling_rate_hz(f), mode_name(f), f->mode_ext,
+                 f->frame_size + 4);
     std::fprintf(stderr, "Channels: %d, copyright: %s, original: %s, CRC: %s, emphasis: %d.\n",
                  f->channels, yes_no(f->copyright), yes_no(f->original), yes_no(f->error_protection),
                  f->emphasis);

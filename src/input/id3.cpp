@@ -59,7 +59,6 @@ constexpr int ID3_ARTIST = 33;
 constexpr int ID3_ALBUM = 63;
 constexpr int ID3_YEAR = 93;
 constexpr int ID3_COMMENT = 97;
-constexpr int ID3_GENRE = 127;
 
 // Copies at most length bytes of field, stopping at a NUL, into out (length + 1 bytes).
 void copy_field(char* out, const unsigned char* field, int length) {
@@ -70,6 +69,10 @@ void copy_field(char* out, const unsigned char* field, int length) {
 
 }  // namespace
 
+const char* id3_genre_name(unsigned number) {
+    return number < std::size(genre_names) ? genre_names[number] : "Unknown";
+}
+
 void show_id3_tag(const unsigned char* tag) {
     if (param.quiet) return;
     char title[ID3_TEXT_BYTES + 1], artist[ID3_TEXT_BYTES + 1], album[ID3_TEXT_BYTES + 1];
@@ -79,8 +82,7 @@ void show_id3_tag(const unsigned char* tag) {
     copy_field(album, tag + ID3_ALBUM, ID3_TEXT_BYTES);
     copy_field(year, tag + ID3_YEAR, ID3_YEAR_BYTES);
     copy_field(comment, tag + ID3_COMMENT, ID3_TEXT_BYTES);
-    unsigned number = tag[ID3_GENRE];
-    const char* name = number < std::size(genre_names) ? genre_names[number] : "Unknown";
+    const char* name = id3_genre_name(tag[ID3V1_GENRE_OFFSET]);
     copy_field(genre, reinterpret_cast<const unsigned char*>(name), ID3_TEXT_BYTES);
     std::fprintf(stderr, "Title  : %-30s  Artist: %s\n", title, artist);
     std::fprintf(stderr, "Album  : %-30s  Year  : %4s\n", album, year);

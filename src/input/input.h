@@ -88,5 +88,8 @@ const char* choose_next_input(int argc, char** argv);
 void build_shuffle_order(int count);
 
 // ---- ID3v1 tag ----
+inline constexpr int ID3V1_GENRE_OFFSET = 127;  // the genre number, the tag's last byte
 // Prints title, artist, album, year, comment and genre unless quiet.
 void show_id3_tag(const unsigned char* tag);
+// The name of an ID3v1 genre number; "Unknown" above the last known genre (147).
+const char* id3_genre_name(unsigned number);

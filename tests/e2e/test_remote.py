@@ -1,0 +1,759 @@
+"""Remote control end to end: a front end that speaks the line protocol to quobel -R over pipes,
+with time-outs. Reply lines are checked byte for byte against what the test works out from the
+stream files itself (their headers, frame offsets and tags); the audio played through LOAD is
+checked against the plain -s decode, and the WAV files written at QUIT and at the end of the
+command input are read back with Python's wave module."""
+
+import os
+import re
+import select
+import struct
+import subprocess
+import threading
+import time
+import wave
+from fractions import Fraction
+
+from common import FIXTURES_DIR, QUOBEL, Results, SkipTest, decode_raw, tool, work_dir
+
+W = work_dir()
+R = Results()
+SAMPLE = os.path.join(FIXTURES_DIR, "sample.mp3")  # 155 frames, 128 kbit/s joint stereo, 44.1 kHz
+# Every wait for a reply or an exit: generous, the machines that run the tests are loaded.
+TIMEOUT = 60
+COMMAND_LINE_MAX_BYTES = 1023  # a longer command line is refused
+
+
+# ---- The front end ----
+
+class Frontend:
+    """quobel -R with pipes on its standard input and output: send() writes commands, line()
+    reads the next reply line (text without its line end) or fails after a time-out."""
+
+    def __init__(self, args=(), env=None):
+        # -R alone prints the usage text: the front end names a dummy input, as front ends do.
+        self.proc = subprocess.Popen([QUOBEL, "-R"] + list(args) + ["-"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.pending = b""
+        self.replies = []
+        self.stdout_bytes = b""
+
+    def send(self, text):
+        self.proc.stdin.write(text.encode() if isinstance(text, str) else text)
+        self.proc.stdin.flush()
+
+    def line(self, timeout=TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("no reply within %d s; last replies %r" % (timeout, self.replies[-5:]))
+            ready, _, _ = select.select([self.proc.stdout], [], [], left)
+            if ready:
+                chunk = os.read(self.proc.stdout.fileno(), 65536)
+                if not chunk:
+                    raise AssertionError("standard output ended (status %r); last replies %r, stderr %r"
+                                         % (self.proc.poll(), self.replies[-5:], self.stderr_now()))
+                self.stdout_bytes += chunk
+                self.pending += chunk
+        raw, self.pending = self.pending.split(b"\n", 1)
+        text = raw.decode("latin-1")
+        self.replies.append(text)
+        return text
+
+    def expect(self, *wanted):
+        for want in wanted:
+            got = self.line()
+            if got != want:
+                raise AssertionError("reply %r, wanted %r; replies %r" % (got, want, self.replies[-8:]))
+
+    def until(self, prefix):
+        """Reads up to the first line that starts with prefix; returns the lines before it and it."""
+        before = []
+        while True:
+            got = self.line()
+            if got.startswith(prefix):
+                return before, got
+            before.append(got)
+
+    def stderr_now(self):
+        if self.proc.poll() is None:
+            return b"(running)"
+        return self.proc.stderr.read()
+
+    def close_input(self):
+        self.proc.stdin.close()
+
+    def finish(self, timeout=TIMEOUT):
+        """Waits for the end of the program; returns (status, stdout bytes not read as lines,
+        stderr)."""
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("still running %d s after the end of the session" % timeout)
+        tail = self.proc.stdout.read()
+        self.stdout_bytes += tail
+        rest = self.pending + tail
+        err = self.proc.stderr.read()
+        if not self.proc.stdin.closed:
+            try:
+                self.proc.stdin.close()
+            except BrokenPipeError:
+                pass
+        return self.proc.returncode, rest, err
+
+    def quit(self):
+        """Sends QUIT; returns the replies not read yet once the program has ended with status 0
+        and nothing on standard error."""
+        self.send("QUIT\n")
+        status, rest, err = self.finish()
+        assert (status, err) == (0, b""), (status, err)
+        return rest
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        for f in (self.proc.stdin, self.proc.stdout, self.proc.stderr):
+            try:
+                f.close()
+            except (BrokenPipeError, OSError):
+                pass
+
+
+class GatedSink:
+    """A named pipe the player writes raw samples to (-O). It is read only while the gate is
+    open, so that a player with a closed gate soon blocks on a full pipe (after some 40 frames
+    of 44.1 kHz stereo at most): the stream cannot run to its end while the test is still
+    talking to the player."""
+
+    def __init__(self, name):
+        self.path = os.path.join(W, name)
+        if os.path.exists(self.path):
+            os.unlink(self.path)
+        os.mkfifo(self.path)
+        self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)  # so that -O can open it
+        self.gate = threading.Event()
+        self.stopping = False
+        self.data = bytearray()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stopping:
+            if not self.gate.wait(0.05):
+                continue
+            ready, _, _ = select.select([self.fd], [], [], 0.05)
+            if not ready or not self.gate.is_set():
+                continue
+            try:
+                chunk = os.read(self.fd, 65536)
+            except BlockingIOError:
+                continue
+            if chunk:
+                self.data += chunk
+            else:
+                time.sleep(0.01)  # no writer (yet or any more)
+
+    def open(self):
+        self.gate.set()
+
+    def close(self):
+        self.gate.clear()
+
+    def stop(self):
+        self.stopping = True
+        self.thread.join()
+        os.close(self.fd)
+
+
+# ---- Streams and what the replies must say about them ----
+
+BITRATES = {  # kbit/s by (lsf, layer)[bitrate_index] (ISO/IEC 11172-3 and 13818-3, 2.4.2.3)
+    (0, 1): [0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448],
+    (0, 2): [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
+    (0, 3): [0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320],
+    (1, 1): [0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256],
+    (1, 2): [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+    (1, 3): [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+}
+RATES = {3: [44100, 48000, 32000], 2: [22050, 24000, 16000], 0: [11025, 12000, 8000]}
+MODES = ["Stereo", "Joint-Stereo", "Dual-Channel", "Single-Channel"]
+
+
+def header(data, pos=0):
+    """The fields of the frame header at pos, and the frame's length in bytes."""
+    b1, b2, b3 = data[pos + 1], data[pos + 2], data[pos + 3]
+    assert data[pos] == 0xFF and (b1 & 0xE0) == 0xE0, "no header at %d" % pos
+    version_bits = (b1 >> 3) & 3
+    lsf = 0 if version_bits == 3 else 1
+    layer = 4 - ((b1 >> 1) & 3)
+    rate = RATES[version_bits][(b2 >> 2) & 3]
+    kbps = BITRATES[(lsf, layer)][b2 >> 4]
+    pad = (b2 >> 1) & 1
+    if layer == 1:
+        length = (12000 * kbps // rate + pad) * 4
+    elif layer == 2 or not lsf:
+        length = 144000 * kbps // rate + pad
+    else:
+        length = 72000 * kbps // rate + pad
+    mode = b3 >> 6
+    return {
+        "version": {3: "1.0", 2: "2.0", 0: "2.5"}[version_bits], "lsf": lsf, "layer": layer,
+        "rate": rate, "kbps": kbps, "mode": mode, "mode_ext": (b3 >> 4) & 3,
+        "channels": 1 if mode == 3 else 2, "copyright": (b3 >> 3) & 1,
+        "crc": 1 - (b1 & 1), "emphasis": b3 & 3, "private": b2 & 1, "length": length,
+    }
+
+
+def s_line(data):
+    h = header(data)
+    return "@S %s %d %d %s %d %d %d %d %d %d %d %d" % (
+        h["version"], h["layer"], h["rate"], MODES[h["mode"]], h["mode_ext"], h["length"],
+        h["channels"], h["copyright"], h["crc"], h["emphasis"], h["kbps"], h["private"])
+
+
+class StreamModel:
+    """What the F lines of a stream without junk or a leading tag must say after n frames have
+    been read: the frame number and the frames left from the byte position (the stream length
+    is known), or n and 0 (a pipe), and the times from the frame duration."""
+
+    def __init__(self, path, known_length=True):
+        data = open(path, "rb").read()
+        self.length = len(data) - (128 if data[-128:-125] == b"TAG" else 0)
+        self.ends = [0]
+        pos = 0
+        while pos + 4 <= self.length:
+            h = header(data, pos)
+            pos += h["length"]
+            self.ends.append(pos)
+        self.frames = len(self.ends) - 1
+        h = header(data)
+        # bytes_per_frame and seconds_per_frame in double precision, as the player forms them.
+        kbps, rate = float(h["kbps"]), float(h["rate"])
+        if h["layer"] == 1:
+            self.b, samples = kbps * 48000.0 / rate, 384
+        elif h["layer"] == 2:
+            self.b, samples = kbps * 144000.0 / rate, 1152
+        else:
+            self.b, samples = kbps * 144000.0 / float(h["rate"] << h["lsf"]), 1152 >> h["lsf"]
+        self.t = float(samples) / rate
+        self.known_length = known_length
+
+    def check(self, line, n):
+        """Asserts that line is the F line after n frames read from the start."""
+        m = re.fullmatch(r"@F (-?\d+) (-?\d+) (-?\d+\.\d\d) (-?\d+\.\d\d)", line)
+        assert m, "not an F line: %r" % line
+        if self.known_length:
+            position = self.ends[n]
+            # Exact quotients: the player divides in extended precision, then truncates.
+            frame = int(Fraction(position) / Fraction(self.b))
+            left = int(Fraction(self.length - position) / Fraction(self.b))
+        else:
+            frame, left = n, 0
+        got = (int(m.group(1)), int(m.group(2)))
+        assert got == (frame, left), "%r after %d frames: wanted frame %d, %d left" % (line, n, frame, left)
+        for text, seconds in ((m.group(3), frame * Fraction(self.t)), (m.group(4), left * Fraction(self.t))):
+            assert abs(Fraction(text) - seconds) <= Fraction(51, 10000), "%r: %s s, wanted %.4f" % (line, text, float(seconds))
+
+
+def copy_to(name, source=SAMPLE, extra=b""):
+    path = os.path.join(W, name)
+    with open(source, "rb") as src, open(path, "wb") as dst:
+        dst.write(src.read() + extra)
+    return path
+
+
+def id3v1(title=b"", artist=b"", album=b"", year=b"", comment=b"", genre=0):
+    def field(text, size):
+        assert len(text) <= size
+        return text + b"\0" * (size - len(text))
+    return b"TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) + \
+        field(comment, 30) + bytes([genre])
+
+
+def generated(generator, name, *args):
+    """A stream written by one of the test tools (gen_mp3, write_l12) into the work folder."""
+    path = os.path.join(W, name)
+    subprocess.run([tool(generator), "-o", path] + list(args), check=True, stdout=subprocess.DEVNULL)
+    return path
+
+
+def feed_pipe(name, data, rest=b"", release=None):
+    """A named pipe that a thread fills with data once a reader opens it, then with rest once
+    the release event is set."""
+    path = os.path.join(W, name)
+    if os.path.exists(path):
+        os.unlink(path)
+    os.mkfifo(path)
+
+    def writer():
+        try:
+            with open(path, "wb") as f:
+                f.write(data)
+                f.flush()
+                if release:
+                    release.wait(TIMEOUT)
+                    f.write(rest)
+        except BrokenPipeError:
+            pass
+    threading.Thread(target=writer, daemon=True).start()
+    return path
+
+
+def read_until_stopped(fe, model, n=0):
+    """Reads and checks the F lines up to "@P 0"; returns the frames read."""
+    while True:
+        got = fe.line()
+        if got == "@P 0":
+            return n
+        n += 1
+        model.check(got, n)
+
+
+_decoded = {}
+
+
+def decoded(path):
+    if path not in _decoded:
+        _decoded[path] = decode_raw(path)
+    return _decoded[path]
+
+
+def swapped(pcm):
+    return b"".join(pcm[i + 1:i + 2] + pcm[i:i + 1] for i in range(0, len(pcm), 2))
+
+
+def wav_frames(path):
+    """The sample bytes of a WAV file, after checking with the wave module that its header
+    describes the whole file."""
+    with wave.open(path, "rb") as w:
+        params = w.getparams()
+        data = w.readframes(params.nframes)
+    size = os.path.getsize(path)
+    assert len(data) == params.nframes * params.nchannels * params.sampwidth, "short data chunk"
+    assert size == 44 + len(data), "header says %d bytes of samples, the file holds %d" % (len(data), size - 44)
+    return params, data
+
+
+# ---- Start-up, LOAD and the I line ----
+
+def greeting_alone():
+    with Frontend(["-t"]) as fe:
+        fe.expect("@R QUOBEL")
+        fe.send("QUIT\n")
+        status, rest, err = fe.finish()
+        assert (status, fe.stdout_bytes, err) == (0, b"@R QUOBEL\n", b""), (status, rest, err)
+
+
+def load_titles():
+    rows = [  # (file name, I line)
+        ("Some Song.mp3", "@I Some Song"),
+        ("two.dots.mp3", "@I two.dots"),
+        ("no_extension", "@I no_extension"),
+        ("dir.d/plain", "@I plain"),
+    ]
+    os.makedirs(os.path.join(W, "dir.d"), exist_ok=True)
+    with Frontend(["-t"]) as fe:
+        fe.expect("@R QUOBEL")
+        # Both lines of a write are served before the next frame.
+        for name, line in rows:
+            fe.send("load %s\nstop\n" % copy_to(name))
+            fe.expect(line, "@P 0")
+        # A second LOAD while playing replaces the stream: its own I line, no P line.
+        fe.send("LOAD %s\nload %s\nSTOP\n" % (SAMPLE, os.path.join(W, "Some Song.mp3")))
+        fe.expect("@I sample", "@I Some Song", "@P 0")
+        assert fe.quit() == b""
+    return "%d names" % len(rows)
+
+
+def tag_lines():
+    rows = [  # (tag, I line text after "@I ID3:")
+        (id3v1(b"Short", b"A" * 30, b"An Album", b"2001", b"c", 17), "Rock"),
+        (id3v1(genre=0), "Blues"),
+        (id3v1(b"T", year=b"99", genre=147), "SynthPop"),
+        (id3v1(b"x", comment=b"two\nlines\r", genre=148), "Unknown"),
+        (id3v1(b"Y" * 30, genre=255), "Unknown"),
+    ]
+    with Frontend(["-t"]) as fe:
+        fe.expect("@R QUOBEL")
+        for i, (tag, genre) in enumerate(rows):
+            path = copy_to("tagged-%d.mp3" % i, extra=tag)
+            fe.send("LOAD %s\nSTOP\n" % path)
+            got = fe.line()
+            # Zero bytes show as blanks; so do line ends, which would split the reply.
+            text = tag[3:127].replace(b"\0", b" ").replace(b"\n", b" ").replace(b"\r", b" ")
+            want = "@I ID3:" + text.decode("latin-1") + genre
+            assert got == want, (got, want)
+            assert len(got) == len("@I ID3:") + 124 + len(genre)
+            fe.expect("@P 0")
+        fe.quit()
+    return "%d tags" % len(rows)
+
+
+def set_header_bits(path, private, copyright_bit, emphasis):
+    """Sets the private bit, the copyright bit and the emphasis in every frame header."""
+    data = bytearray(open(path, "rb").read())
+    pos = 0
+    while pos + 4 <= len(data):
+        h = header(data, pos)
+        data[pos + 2] = (data[pos + 2] & 0xFE) | private
+        data[pos + 3] = (data[pos + 3] & 0xF4) | (copyright_bit << 3) | emphasis
+        pos += h["length"]
+    open(path, "wb").write(data)
+    return path
+
+
+def stream_lines():
+    rows = [
+        ("MPEG-1 Layer III joint stereo 44.1 kHz", SAMPLE),
+        ("MPEG-2 Layer III stereo 22.05 kHz with CRC",
+         generated("gen_mp3", "l3-22k.mp3", "--rate", "22050", "--bitrate", "64", "--mode", "stereo", "--crc", "--seconds", "1")),
+        ("MPEG-2.5 Layer III mono 8 kHz",
+         generated("gen_mp3", "l3-8k.mp3", "--rate", "8000", "--bitrate", "16", "--mode", "mono", "--seconds", "1")),
+        ("MPEG-1 Layer II joint stereo 48 kHz, mode extension 2",
+         generated("write_l12", "l2-48k.mp2", "--layer", "2", "--rate", "48000", "--bitrate", "192", "--mode", "joint",
+                   "--mode-ext", "2", "--frames", "20")),
+        ("MPEG-2 Layer II mono 22.05 kHz with CRC",
+         generated("write_l12", "l2-22k.mp2", "--layer", "2", "--rate", "22050", "--bitrate", "64", "--mode", "mono",
+                   "--crc", "--frames", "20")),
+        ("MPEG-1 Layer II dual channel, private, copyright, emphasis 1",
+         set_header_bits(generated("write_l12", "l2-bits.mp2", "--layer", "2", "--mode", "dual", "--frames", "20"), 1, 1, 1)),
+        ("MPEG-1 Layer I stereo 32 kHz",
+         generated("write_l12", "l1.mp1", "--layer", "1", "--rate", "32000", "--bitrate", "128", "--mode", "stereo",
+                   "--frames", "20")),
+    ]
+    with Frontend(["-t"]) as fe:
+        fe.expect("@R QUOBEL")
+        for name, path in rows:
+            fe.send("L %s\n" % path)
+            fe.line()
+            got = fe.line()
+            want = s_line(open(path, "rb").read())
+            assert got == want, "%s: %r, wanted %r" % (name, got, want)
+            read_until_stopped(fe, StreamModel(path))
+        fe.quit()
+    return "%d streams" % len(rows)
+
+
+# ---- Positions: F lines and JUMP ----
+
+def jumps_in_a_file():
+    """JUMP +n, -n (back, through a rewind), n forward and back, and 0, each given while paused:
+    the F line after resuming must show the new position."""
+    sink = GatedSink("jump.fifo")
+    path = copy_to("jump.mp3")
+    model = StreamModel(path)
+    try:
+        with Frontend(["-O", sink.path]) as fe:
+            fe.expect("@R QUOBEL")
+            fe.send("LOAD %s\n" % path)
+            fe.expect("@I jump")
+            n = 0
+
+            def pause():
+                nonlocal n
+                fe.send("PAUSE\n")
+                sink.open()
+                lines, _ = fe.until("@P 1")
+                sink.close()
+                for got in lines:
+                    if got.startswith("@S"):
+                        continue
+                    n += 1
+                    model.check(got, n)
+
+            pause()
+            rows = [  # (command, frame counter it leads to)
+                ("JUMP +10", lambda n: n + 10),
+                ("J -5", lambda n: n - 5),
+                ("jump -100", lambda n: 0),
+                ("J 50", lambda n: 50),
+                ("J 30", lambda n: 30),
+                ("J +0", lambda n: n),
+                ("J 0", lambda n: 0),
+                ("j 90", lambda n: 90),
+            ]
+            for command, target in rows:
+                n = target(n)
+                fe.send(command + "\n")
+                fe.send("PAUSE\n")
+                fe.expect("@P 2")
+                n += 1
+                sink.open()
+                got = fe.line()
+                if got.startswith("@S"):  # when the first pause came before the first frame
+                    got = fe.line()
+                model.check(got, n)
+                sink.close()
+                pause()
+            # Past the end: the stream ends without another frame.
+            fe.send("J +1000\nPAUSE\n")
+            fe.expect("@P 2", "@P 0")
+            fe.quit()
+    finally:
+        sink.stop()
+    return "%d jumps" % len(rows)
+
+
+def frames_from_a_pipe():
+    model = StreamModel(SAMPLE, known_length=False)
+    with Frontend(["-t"]) as fe:
+        fe.expect("@R QUOBEL")
+        fe.send("LOAD %s\n" % feed_pipe("in.fifo", open(SAMPLE, "rb").read()))
+        fe.expect("@I in", s_line(open(SAMPLE, "rb").read()))
+        frames = read_until_stopped(fe, model)
+        assert frames == model.frames, frames
+        fe.quit()
+    return "%d F lines" % frames
+
+
+def end_of_stream_and_next_load():
+    model = StreamModel(SAMPLE)
+    with Frontend(["-t"]) as fe:
+        fe.expect("@R QUOBEL")
+        fe.send("LOAD %s\n" % SAMPLE)
+        fe.expect("@I sample", s_line(open(SAMPLE, "rb").read()))
+        assert read_until_stopped(fe, model) == model.frames
+        # The next stream numbers from 1 again (a pipe: its F lines carry the count).
+        fe.send("LOAD %s\n" % feed_pipe("next.fifo", open(SAMPLE, "rb").read()))
+        fe.expect("@I next", s_line(open(SAMPLE, "rb").read()), "@F 1 0 0.03 0.00")
+        assert read_until_stopped(fe, StreamModel(SAMPLE, known_length=False), 1) == model.frames
+        fe.quit()
+
+
+# ---- STOP, PAUSE, unknown words, the shape of the input ----
+
+def pause_twice_and_two_commands_in_one_write():
+    model = StreamModel(SAMPLE)
+    with Frontend(["-t"]) as fe:
+        fe.expect("@R QUOBEL")
+        # Both lines arrive in one write: LOAD is served, then PAUSE before any frame.
+        fe.send("LOAD %s\nPAUSE\n" % SAMPLE)
+        fe.expect("@I sample", "@P 1")
+        fe.send("PAUSE\n")
+        fe.expect("@P 2", s_line(open(SAMPLE, "rb").read()))
+        assert read_until_stopped(fe, model) == model.frames
+        fe.quit()
+
+
+def ignored_when_stopped_and_unknown_words():
+    rows = [  # (line sent, E line or None)
+        ("STOP", None), ("PAUSE", None), ("s", None), ("p", None), ("JUMP 5", None), ("J +3", None),
+        ("J", None), ("LOAD", None), ("load ", None), ("", None), ("  \t", None),
+        ("FOO", "@E Unknown command 'FOO'"),
+        ("foo bar baz", "@E Unknown command 'foo'"),
+        ("\tQUITX", "@E Unknown command 'QUITX'"),
+        ("LOADED x", "@E Unknown command 'LOADED'"),
+        ("ST", "@E Unknown command 'ST'"),
+    ]
+    with Frontend(["-t"]) as fe:
+        fe.expect("@R QUOBEL")
+        # Replies come in order: an ignored command shows as nothing before the marker line.
+        for text, reply in rows:
+            fe.send(text + "\nMARK\n")
+            if reply:
+                fe.expect(reply)
+            fe.expect("@E Unknown command 'MARK'")
+        fe.quit()
+    return "%d lines" % len(rows)
+
+
+def line_shapes():
+    """A line in pieces, CR LF line ends, and lines at and beyond the length limit."""
+    padded = "/" * (COMMAND_LINE_MAX_BYTES - len("L ") - len(SAMPLE)) + SAMPLE
+    with Frontend(["-t"]) as fe:
+        fe.expect("@R QUOBEL")
+        fe.send("FO")
+        time.sleep(0.3)  # usually a read of its own; the replies are the same either way
+        fe.send("O\n")
+        fe.expect("@E Unknown command 'FOO'")
+        fe.send("BAR\r\nBAZ\r")
+        fe.expect("@E Unknown command 'BAR'", "@E Unknown command 'BAZ'")
+        # The longest line that fits is a command; one more byte and the line is refused whole.
+        fe.send("L /%s\n" % padded)
+        fe.expect("@E Unknown command 'L'")
+        fe.send("L %s\nSTOP\n" % padded)
+        fe.expect("@I sample", "@P 0")
+        fe.send("LOAD %s\nMARK\n" % ("x" * 5000))
+        fe.expect("@E Unknown command 'LOAD'", "@E Unknown command 'MARK'")
+        long_word = "W" * 3000
+        fe.send(long_word[:1500])
+        time.sleep(0.3)
+        fe.send(long_word[1500:] + "\nMARK\n")
+        fe.expect("@E Unknown command '%s'" % long_word[:COMMAND_LINE_MAX_BYTES],
+                  "@E Unknown command 'MARK'")
+        fe.quit()
+
+
+# ---- Output: the audio that LOAD played, QUIT and the end of the command input ----
+
+def play_to_end(args, paths=(SAMPLE,), env=None, close_input=False):
+    """Runs quobel -R with args, plays each of paths through LOAD to its end, then ends the
+    session with QUIT, or by closing the command input; status 0, nothing on standard error."""
+    with Frontend(args, env=env) as fe:
+        fe.expect("@R QUOBEL")
+        for path in paths:
+            fe.send("LOAD %s\n" % path)
+            fe.until("@P 0")
+        if close_input:
+            fe.close_input()
+            assert fe.finish() == (0, b"", b"")
+        else:
+            fe.quit()
+
+
+def wav_through_load_equals_plain_decode():
+    out = os.path.join(W, "load.wav")
+    play_to_end(["-w", out])
+    params, data = wav_frames(out)
+    assert (params.nchannels, params.sampwidth, params.framerate) == (2, 2, 44100), params
+    assert data == decoded(SAMPLE), "WAV holds %d bytes, -s gives %d" % (len(data), len(decoded(SAMPLE)))
+    return "%d sample bytes" % len(data)
+
+
+def two_streams_into_one_wav():
+    other = generated("write_l12", "second.mp2", "--layer", "2", "--rate", "44100", "--mode", "stereo", "--frames", "30")
+    out = os.path.join(W, "two.wav")
+    play_to_end(["-w", out], (SAMPLE, other))
+    _, data = wav_frames(out)
+    assert data == decoded(SAMPLE) + decoded(other), "%d bytes" % len(data)
+
+
+PCM_BYTES_PER_FRAME = 1152 * 2 * 2  # 16-bit stereo samples of one MPEG-1 Layer III frame
+HELD_FRAMES = 60  # frames the test pipe gives before it holds the rest back
+
+
+def held_session(out, name, command_after):
+    """Plays SAMPLE into the WAV file out from a pipe that holds back all but HELD_FRAMES
+    frames. Once they are played, command_after(fe) runs and the rest of the stream is released:
+    the player meets what command_after did before the next frame, or (when it was already
+    waiting for more of the stream) right after it. Returns the number of frames played and the
+    replies after their F lines, once the program has ended."""
+    data = open(SAMPLE, "rb").read()
+    model = StreamModel(SAMPLE, known_length=False)
+    release = threading.Event()
+    path = feed_pipe(name + ".fifo", data[:model.ends[HELD_FRAMES]], data[model.ends[HELD_FRAMES]:], release)
+    with Frontend(["-w", out]) as fe:
+        fe.expect("@R QUOBEL")
+        fe.send("LOAD %s\n" % path)
+        fe.expect("@I " + name, s_line(data))
+        for n in range(1, HELD_FRAMES + 1):
+            model.check(fe.line(), n)
+        command_after(fe)
+        release.set()
+        status, rest, err = fe.finish()
+        assert (status, err) == (0, b""), (status, err)
+    lines = rest.decode().splitlines()
+    played = HELD_FRAMES
+    if lines and lines[0].startswith("@F"):
+        played += 1
+        model.check(lines.pop(0), played)
+    return played, lines
+
+
+def end_of_command_input():
+    """The front end goes away: with nothing loaded, after a stream ended, and in the middle
+    of one. The program ends with status 0 and the WAV file is complete."""
+    full = decoded(SAMPLE)
+    out = os.path.join(W, "eof-stopped.wav")
+    with Frontend(["-w", out]) as fe:
+        fe.expect("@R QUOBEL")
+        fe.close_input()
+        assert fe.finish() == (0, b"", b"")
+    assert not os.path.exists(out), "nothing was played: no file"
+
+    out = os.path.join(W, "eof-ended.wav")
+    play_to_end(["-w", out], close_input=True)
+    assert wav_frames(out)[1] == full
+
+    out = os.path.join(W, "eof-playing.wav")
+    played, lines = held_session(out, "eof-playing", lambda fe: fe.close_input())
+    assert lines == [], lines
+    assert wav_frames(out)[1] == full[:played * PCM_BYTES_PER_FRAME]
+
+
+def quit_while_playing_and_paused():
+    """QUIT in the middle of a stream, playing or paused: a complete WAV file that holds the
+    decode of the frames played, and status 0."""
+    full = decoded(SAMPLE)
+    rows = [("playing", "QUIT\n", []), ("paused", "PAUSE\n", ["@P 1"])]
+    for name, command, reply in rows:
+        out = os.path.join(W, "quit-%s.wav" % name)
+
+        def after(fe):
+            fe.send(command)
+            if command != "QUIT\n":
+                fe.send("QUIT\n")
+        played, lines = held_session(out, "quit-" + name, after)
+        assert lines == reply, (name, lines)
+        assert wav_frames(out)[1] == full[:played * PCM_BYTES_PER_FRAME], name
+    return "%d cases" % len(rows)
+
+
+def every_output_mode():
+    """One stream through LOAD in each output mode; what reached the output against -s."""
+    pcm = decoded(SAMPLE)
+    home = os.path.join(W, "home")
+    os.makedirs(home, exist_ok=True)
+
+    def raw_file():
+        out = os.path.join(W, "mode.raw")
+        open(out, "wb").close()
+        return ["-O", out], lambda: open(out, "rb").read() == pcm
+
+    def au_file():
+        out = os.path.join(W, "mode.au")
+        # At QUIT an AU file keeps the size "unknown".
+        head = b".snd" + struct.pack(">IIIII", 32, 0xFFFFFFFF, 3, 44100, 2) + b"\0" * 8
+        return ["--au", out], lambda: open(out, "rb").read() == head + swapped(pcm)
+
+    def cdr_file():
+        out = os.path.join(W, "mode.cdr")
+        return ["--cdr", out], lambda: open(out, "rb").read() == swapped(pcm)
+
+    def test_mode():
+        return ["-t"], lambda: True
+
+    rows = [("raw to a file", raw_file), ("AU", au_file), ("CDR", cdr_file), ("test", test_mode)]
+    for name, make in rows:
+        args, check = make()
+        play_to_end(args)
+        assert check(), name
+
+    # The ESD server gets the whole stream, and the stream is closed at QUIT.
+    try:
+        from esd_peer import EsdServer, isolated_env
+    except ImportError:
+        raise SkipTest("no test ESD server")
+    with EsdServer(["--rate", "44100", "--format", "0x0021"]) as server:
+        play_to_end(["--esd", server.host], env=isolated_env(home))
+        got = b"".join(p for _, p in server.streams())
+        assert got == pcm, "ESD server got %d bytes, -s gives %d" % (len(got), len(pcm))
+    return "%d modes and ESD" % len(rows)
+
+
+for name, fn in [
+    ("greeting alone on start-up", greeting_alone),
+    ("load in lower case, names with blanks and dots: I lines", load_titles),
+    ("I line of a tagged file", tag_lines),
+    ("S line of Layer I, II and III streams", stream_lines),
+    ("F lines after JUMP +n, -n, n and 0", jumps_in_a_file),
+    ("F lines of a pipe", frames_from_a_pipe),
+    ("end of stream, then a second LOAD numbers from 1", end_of_stream_and_next_load),
+    ("PAUSE twice; two commands in one write", pause_twice_and_two_commands_in_one_write),
+    ("ignored commands when stopped, unknown words", ignored_when_stopped_and_unknown_words),
+    ("lines in pieces, CR LF, over-long lines", line_shapes),
+    ("WAV through LOAD equals the -s decode", wav_through_load_equals_plain_decode),
+    ("two streams into one WAV", two_streams_into_one_wav),
+    ("end of the command input: exit 0, WAV complete", end_of_command_input),
+    ("QUIT while playing and while paused", quit_while_playing_and_paused),
+    ("every output mode", every_output_mode),
+]:
+    R.check(name, fn)
+R.finish()
