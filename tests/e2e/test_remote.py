@@ -344,11 +344,20 @@ def wav_frames(path):
 # ---- Start-up, LOAD and the I line ----
 
 def greeting_alone():
-    with Frontend(["-t"]) as fe:
-        fe.expect("@R QUOBEL")
-        fe.send("QUIT\n")
-        status, rest, err = fe.finish()
-        assert (status, fe.stdout_bytes, err) == (0, b"@R QUOBEL\n", b""), (status, rest, err)
+    # -R makes the player quiet and not verbose: no banner, whatever -v says.
+    for args in (["-t"], ["-v", "-v", "-t"]):
+        with Frontend(args) as fe:
+            fe.expect("@R QUOBEL")
+            fe.send("QUIT\n")
+            status, rest, err = fe.finish()
+            assert (status, fe.stdout_bytes, err) == (0, b"@R QUOBEL\n", b""), (args, status, rest, err)
+    # Under a front-end name the program ends after start-up, before the loop.
+    link = os.path.join(W, "quobelm")
+    if not os.path.exists(link):
+        os.symlink(QUOBEL, link)
+    p = subprocess.run([link, "-R", "-q", "-t", "-"], input=b"LOAD %s\n" % SAMPLE.encode(),
+                       capture_output=True, timeout=TIMEOUT)
+    assert (p.returncode, p.stdout, p.stderr) == (0, b"", b""), p
 
 
 def load_titles():
@@ -428,7 +437,7 @@ def stream_lines():
          generated("write_l12", "l1.mp1", "--layer", "1", "--rate", "32000", "--bitrate", "128", "--mode", "stereo",
                    "--frames", "20")),
     ]
-    with Frontend(["-t"]) as fe:
+    with Frontend(["-t", "-v", "-v"]) as fe:  # no header or progress lines on standard error
         fe.expect("@R QUOBEL")
         for name, path in rows:
             fe.send("L %s\n" % path)
