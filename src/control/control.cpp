@@ -153,7 +153,9 @@ void toggle_pause() {
 // Moves to the target frame; skipped frames are read, not decoded.
 void jump(frame* f, const command& c) {
     if (play_state == STATE_STOPPED) return;
-    const int target = jump_target(&c, frame_counter);
+    int target = jump_target(&c, frame_counter);
+    // With the tag frame's count the stream's end is known: no target lies beyond it.
+    if (stream_tag.total_frames > 0) target = std::min(target, int(stream_tag.total_frames));
     if (target < frame_counter) {
         current_reader->ops.rewind(current_reader);
         reset_frame_sync();
@@ -267,10 +269,19 @@ void locate_frame(const frame* f, int frame_no, long position, long length, long
 void send_frame_info(frame* f, int frame_no) {
     const long used = fifo_used_bytes(buffer_fifo);
     if (!current_reader || !f) return;
-    const long length = current_reader->file_length;
-    const long position = length >= 0 ? current_reader->ops.tell(current_reader) : 0;
     frame_report report;
-    locate_frame(f, frame_no, position, length, used, &audio_out, &report);
+    if (stream_tag.total_frames > 0) {
+        // The encoder's tag frame counts the frames: the same exact figures as the progress
+        // and end lines.
+        const stream_timing t = current_stream_timing(f, frame_no, used, &audio_out);
+        report = {t.frame_number, t.frames_left, t.elapsed_seconds, t.remaining_seconds};
+    } else {
+        // Positions count from the first audio frame, as the frame layer has taken the bytes.
+        const long start = long(std::max<int64_t>(audio_start_bytes, 0));
+        const long length = current_reader->file_length >= 0 ? current_reader->file_length - start : -1;
+        const long position = length >= 0 ? long(stream_offset_bytes) - start : 0;
+        locate_frame(f, frame_no, position, length, used, &audio_out, &report);
+    }
     send_reply("F %d %d %3.2f %3.2f", report.frame, report.frames_left, report.seconds_played,
                report.seconds_left);
 }

@@ -164,9 +164,15 @@ void play_one_frame(int first_frame, frame* f) {
 
     if (f->error_protection) read_bits(16);  // the CRC word; not checked
 
+    // Gapless playback: the encoder's delay and padding are cut from the frame's samples.
+    long drop_samples = 0;
+    long keep_samples = -1;
+    gapless_frame_trim(f, audio_out.rate, &drop_samples, &keep_samples);
+    set_pcm_trim(drop_samples, keep_samples);
     const bool has_decoder = f->layer >= 1 && f->layer <= LAYER_COUNT;
     int clipped =
         has_decoder ? layer_decoder_table[f->layer - 1](f, param.output_mode, &audio_out) : 0;
+    trim_pcm();
     // A frame the decoder could not decode is damaged data: it is reported and play goes on.
     if (clipped == LAYER_BAD_BLOCK_TYPE) {
         std::fputs("Blocktype == 0 and window-switching == 1 not allowed.\n", stderr);

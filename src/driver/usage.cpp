@@ -66,6 +66,7 @@ void print_long_help(const char*) {
                " -m     --mono --mix       Mix stereo to mono\n"
                "        --stereo           Duplicate mono channel\n"
                "        --reopen           Force close/open on audiodevice\n"
+               "        --no-gapless       Play encoder delay and padding too\n"
                " -g     --gain             Set audio hardware output gain\n"
                " -r     --rate             Force a specific audio output rate\n"
                "        --8bit             Force 8 bit output\n"

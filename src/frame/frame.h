@@ -106,6 +106,63 @@ extern int32_t repeat_count;                // halfspeed counter
 inline constexpr int32_t MAX_RESERVOIR_COUNT = 1 << 20;
 extern int32_t reservoir_bytes;
 
+// ---- Stream position, free format and the encoder's tag frame ----
+
+// Bytes of the current stream the frame layer has taken since reset_frame_sync. Counted here,
+// so that positions are known on inputs that cannot tell them (pipes, HTTP); 64-bit because
+// junk and tags may pass 2 GiB.
+extern int64_t stream_offset_bytes;
+// Stream offset of the first audio frame (behind leading tags, junk and the encoder's tag
+// frame); -1 until one has been read. Positions and totals count from here.
+extern int64_t audio_start_bytes;
+// Audio frames read in this stream; halfspeed repetitions and the tag frame are not counted.
+extern int32_t audio_frames_read;
+// Length in bytes, header included, of an unpadded frame of a free-format stream (bit-rate
+// index 0), found once from the distance of its first two headers; 0 until then.
+extern int32_t free_format_bytes;
+
+// What the first Layer III frame tells when an encoder wrote its tag frame there: the Xing or
+// Info header (with the LAME extension behind it) or the VBRI header. Reset per stream.
+struct encoder_tag {
+    int32_t total_frames;     // audio frames of the stream, tag frame not counted; 0 unknown
+    int64_t total_bytes;      // stream bytes the tag declares; 0 unknown
+    int32_t encoder_delay;    // samples the encoder put in front of the signal; -1 unknown
+    int32_t encoder_padding;  // samples it appended behind the signal; -1 unknown
+};
+extern encoder_tag stream_tag;
+
+// Samples a decoder of this kind delays the signal by (polyphase synthesis and the Layer III
+// overlap): the LAME tag's delays count without it.
+inline constexpr int32_t DECODER_DELAY_SAMPLES = 529;
+// 1 (the default): the encoder's tag frame is taken like a tag, and the encoder's delay and
+// padding are dropped where the LAME tag gives them. --no-gapless sets 0: every frame is
+// decoded and every decoded sample played, the tag frame included (it decodes to silence).
+extern int32_t gapless_playback;
+
+// Samples per frame and channel: 384 for Layer I, 1152 for Layer II, 1152 for Layer III and 576
+// at the lower sampling frequencies (ISO/IEC 13818-3).
+int32_t samples_per_frame(const frame* fr);
+
+// Gapless trimming of the frame just read, in output samples at output_rate_hz: the first
+// *drop_samples it gives are dropped, then at most *keep_samples are kept (-1: all of them).
+// Returns 1 when the frame is trimmed, 0 when every sample plays.
+int gapless_frame_trim(const frame* fr, long output_rate_hz, long* drop_samples,
+                       long* keep_samples);
+
+// Where playback stands, for the progress line, the end line and the remote-control frame
+// report. Exact from the tag frame's counts when the stream has them; otherwise the estimate
+// from the bytes of the input and the current frame's length; without a known input length
+// the frame number given and no frames left.
+struct stream_timing {
+    int32_t frame_number;      // frames played so far
+    int32_t frames_left;       // frames still to come (0 when unknown)
+    int32_t exact;             // 1 when taken from the tag frame's frame count
+    double elapsed_seconds;    // playing time so far, minus what the buffer still holds
+    double remaining_seconds;  // playing time still to come, plus what the buffer holds (>= 0)
+};
+stream_timing current_stream_timing(const frame* fr, int frame_number, long buffered_bytes,
+                                    const audio_info* ai);
+
 // 1 when word is a header this decoder accepts, else 0.
 int header_is_valid(uint32_t word);
 // Decodes word into fr; 1 on success, 0 (possibly with a message) when it is unusable.
@@ -196,7 +253,8 @@ struct reader;
 const char* version_text(const frame* fr);
 // The long name of the header's mode: "Stereo", "Joint-Stereo", "Dual-Channel", "Single-Channel".
 const char* mode_name(const frame* fr);
-// The header's bit rate in kbit/s and sampling frequency in Hz; 0 for values outside the tables.
+// The header's bit rate in kbit/s (for free format derived from its frame length, rounded) and
+// sampling frequency in Hz; 0 for values outside the tables.
 int bitrate_kbps(const frame* fr);
 long sampling_rate_hz(const frame* fr);
 void print_header_short(const frame* fr);

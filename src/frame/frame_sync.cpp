@@ -1,13 +1,16 @@
 // Frame synchronisation: finds the next frame header in the current reader's byte stream,
-// passes over ID3v2 tags, junk and RIFF headers at the start and ID3v1 tags in the stream,
-// resynchronises after damage, and reads each frame body into the alternating frame buffers
-// (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3).
+// passes over ID3v2 and APE tags, junk and RIFF headers at the start and ID3v1 and APE tags in
+// the stream, resynchronises after damage (confirming each candidate by the header that follows
+// it), finds the frame length of free-format streams, consumes the encoder's tag frame, and
+// reads each frame body into the alternating frame buffers (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3).
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
 #include "driver/driver.h"
 #include "frame/frame.h"
+#include "frame/frame_internal.h"
 #include "input/input.h"
 #include "output/output.h"
 
@@ -24,6 +27,12 @@ uint32_t first_header = 0;
 uint32_t previous_header = 0;
 int32_t repeat_count = 0;
 int32_t reservoir_bytes = 0;
+int64_t stream_offset_bytes = 0;
+int64_t audio_start_bytes = -1;
+int32_t audio_frames_read = 0;
+int32_t free_format_bytes = 0;
+encoder_tag stream_tag = {0, 0, -1, -1};
+int32_t gapless_playback = 1;
 
 static_assert(SIDE_INFO_COPY_BYTES >= 34, "side information of two MPEG-1 channels plus CRC");
 static_assert(FRAME_HEADROOM_BYTES >= 512, "Layer III main_data_begin reaches back 511 bytes");
@@ -35,16 +44,260 @@ inline constexpr uint32_t WORD_DATA = 0x64617461u;  // "data"
 inline constexpr uint32_t ID3V1_MASK = 0xFFFFFF00u;
 inline constexpr uint32_t WORD_ID3V1 = 0x54414700u;  // "TAG" and one more byte
 inline constexpr uint32_t WORD_ID3V2 = 0x49443300u;  // "ID3" and the major version
+inline constexpr uint32_t WORD_APE = 0x41504554u;    // "APET", the start of "APETAGEX"
+inline constexpr uint32_t BITRATE_INDEX_MASK = 0x0000F000u;
 inline constexpr int JUNK_SEARCH_LIMIT = 65536;
 inline constexpr int ID3V2_HEADER_REST_BYTES = 6;  // version minor, flags, 4 size bytes
 inline constexpr int ID3V2_FOOTER_BYTES = 10;
 inline constexpr int ID3V2_FLAG_FOOTER = 0x10;
 inline constexpr int SKIP_CHUNK_BYTES = 4096;
+// Bytes looked at ahead of the stream: a candidate's frame and the next header, or for a
+// free-format stream two frames of the longest length the buffers take and the header behind.
+inline constexpr int LOOKAHEAD_BYTES = 2 * (MAX_FRAME_BODY_BYTES + 8) + 16;
 
 int frame_buffer_index = 0;
 // Layer III main-data bytes of the current frame, added to reservoir_bytes when the next
 // frame is read.
 int32_t current_main_data_bytes = 0;
+
+// ---- The byte source: bytes looked at ahead, then the reader ----
+// A candidate header is confirmed by the one that follows it, and a free-format frame length
+// by the next headers. The bytes looked at stay here until the stream takes them, so that
+// inputs which cannot step back (pipes, HTTP) are read as files are. Every byte taken counts
+// in stream_offset_bytes.
+unsigned char lookahead[LOOKAHEAD_BYTES];
+int lookahead_begin = 0;  // next byte of the stream
+int lookahead_end = 0;    // behind the last byte read from the reader
+
+int lookahead_held() {
+    return lookahead_end - lookahead_begin;
+}
+
+// Reads until count (at most LOOKAHEAD_BYTES) bytes are held; returns the bytes held, fewer
+// at the end of the data.
+int look_ahead(reader* rd, int count) {
+    if (lookahead_begin + count > LOOKAHEAD_BYTES) {
+        std::memmove(lookahead, lookahead + lookahead_begin, size_t(lookahead_held()));
+        lookahead_end -= lookahead_begin;
+        lookahead_begin = 0;
+    }
+    while (lookahead_held() < count) {
+        uint32_t word = 0;
+        if (!rd->ops.shift_header_byte(rd, &word)) break;
+        lookahead[lookahead_end++] = (unsigned char)(word & 0xFF);
+    }
+    return lookahead_held();
+}
+
+// The big-endian word at held byte i (the caller has looked at least i + 4 bytes ahead).
+uint32_t word_ahead(int i) {
+    const unsigned char* p = lookahead + lookahead_begin + i;
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+void drop_held(int count) {
+    lookahead_begin += count;
+    if (lookahead_begin == lookahead_end) lookahead_begin = lookahead_end = 0;
+    stream_offset_bytes += count;
+}
+
+// shift_header_byte through the byte source.
+int take_byte(reader* rd, uint32_t* word) {
+    if (lookahead_held() > 0) {
+        *word = (*word << 8) | lookahead[lookahead_begin];
+        drop_held(1);
+        return 1;
+    }
+    if (!rd->ops.shift_header_byte(rd, word)) return 0;
+    ++stream_offset_bytes;
+    return 1;
+}
+
+// read_header through the byte source.
+int take_word(reader* rd, uint32_t* word) {
+    if (lookahead_held() == 0) {
+        if (!rd->ops.read_header(rd, word)) return 0;
+        stream_offset_bytes += 4;
+        return 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        if (!take_byte(rd, word)) return 0;
+    return 1;
+}
+
+// read_body through the byte source: 1 when size bytes are in buf, 0 at the end of the data.
+int take_body(reader* rd, unsigned char* buf, int size) {
+    const int held = std::min(lookahead_held(), size);
+    std::memcpy(buf, lookahead + lookahead_begin, size_t(held));
+    drop_held(held);
+    if (held < size) {
+        if (!rd->ops.read_body(rd, buf + held, size - held)) return 0;
+        stream_offset_bytes += size - held;
+    }
+    return 1;
+}
+
+// Reads and drops count bytes. Reading rather than seeking works on pipes as well and leaves a
+// running buffer process alone.
+int discard_bytes(reader* rd, int64_t count) {
+    static unsigned char scratch[SKIP_CHUNK_BYTES];
+    while (count > 0) {
+        const int piece = int(std::min<int64_t>(count, SKIP_CHUNK_BYTES));
+        if (!take_body(rd, scratch, piece)) return 0;
+        count -= piece;
+    }
+    return 1;
+}
+
+// ---- Candidate headers ----
+
+bool is_free_format(uint32_t word) {
+    return (word & BITRATE_INDEX_MASK) == 0;
+}
+
+bool is_tag_start(uint32_t word) {
+    return (word & ID3V1_MASK) == WORD_ID3V1 || (word & ID3V1_MASK) == WORD_ID3V2 ||
+           word == WORD_APE;
+}
+
+bool same_stream_kind(uint32_t word, uint32_t next) {
+    return header_is_valid(next) && ((word ^ next) & STREAM_KIND_MASK) == 0;
+}
+
+// Finds the unpadded frame length of the free-format frame whose header word has just been
+// taken: the nearest following header of the same version, layer and sampling frequency, also
+// free format, whose own frame of that length ends at a third one (or at the end of the data).
+// 0 when there is none within the frame buffers' reach.
+int32_t find_free_format_bytes(reader* rd, uint32_t word) {
+    const int slot_bytes = ((word >> 17) & 3) == 3 ? 4 : 1;  // Layer I counts in 4-byte slots
+    const int first_padding = ((word >> 9) & 1) * slot_bytes;
+    auto is_next = [word](uint32_t next) {
+        return same_stream_kind(word, next) && is_free_format(next);
+    };
+    // d: distance from this header to the next; the bytes held start behind this header.
+    const int longest = MAX_FRAME_BODY_BYTES + 4 + first_padding;
+    for (int d = 8; d <= longest; ++d) {
+        if (look_ahead(rd, d) < d) return 0;
+        const uint32_t next = word_ahead(d - 4);
+        if (!is_next(next)) continue;
+        const int32_t length = d - first_padding;
+        if (length % slot_bytes != 0) continue;
+        const int third = d + length + int(((next >> 9) & 1)) * slot_bytes;
+        const int held = look_ahead(rd, third);
+        if (held >= third ? is_next(word_ahead(third - 4)) : held >= third - 4) return length;
+    }
+    return 0;
+}
+
+// With word just taken as a candidate header (found after junk or damage): 1 when the bytes at
+// its frame length confirm it, holding a header of the same version, layer and sampling
+// frequency, or a tag, or the end of the data.
+int candidate_confirmed(reader* rd, uint32_t word) {
+    if (is_free_format(word) && free_format_bytes == 0) {
+        free_format_bytes = find_free_format_bytes(rd, word);
+        return free_format_bytes > 0;
+    }
+    const int32_t length = header_frame_bytes(word, free_format_bytes);
+    const int body = length - 4;
+    if (body <= 0 || body > MAX_FRAME_BODY_BYTES) return 0;
+    const int held = look_ahead(rd, body + 4);
+    if (held < body) return 0;  // the data ends inside the frame
+    if (held < body + 4) return 1;
+    const uint32_t next = word_ahead(body);
+    return same_stream_kind(word, next) || is_tag_start(next);
+}
+
+// ---- Tags and headers in front of the stream ----
+
+// Called with word holding "ID3" and the major version: reads the rest of the ID3v2 header
+// (ID3v2.4.0 structure, section 3.1) and passes over the whole tag, footer included. Returns 1
+// when the stream goes on behind the tag, 0 at its end, and -1 when the bytes do not form an
+// ID3v2 header; they are then shifted into word, and the junk search goes on from there.
+int skip_id3v2_tag(reader* rd, uint32_t* word) {
+    const unsigned major = *word & 0xFF;
+    unsigned char rest[ID3V2_HEADER_REST_BYTES];
+    for (unsigned char& byte : rest) {
+        if (!take_byte(rd, word)) return 0;
+        byte = (unsigned char)(*word & 0xFF);
+    }
+    if (major == 0xFF || rest[0] == 0xFF) return -1;
+    long size = 0;
+    for (int i = 2; i < ID3V2_HEADER_REST_BYTES; ++i) {
+        if (rest[i] & 0x80) return -1;  // the size is synchsafe: 7 bits per byte
+        size = (size << 7) | rest[i];
+    }
+    if (rest[1] & ID3V2_FLAG_FOOTER) size += ID3V2_FOOTER_BYTES;
+    return discard_bytes(rd, size);
+}
+
+// Called with word holding "APET": when an APE tag header (or the footer of a tag whose items
+// lie behind) begins here, passes over the tag and returns 1, or 0 at the end of the data;
+// -1 (nothing taken) when these bytes are no APE tag.
+int skip_ape_tag(reader* rd, uint32_t word) {
+    unsigned char block[APE_TAG_HEADER_BYTES];
+    if (look_ahead(rd, APE_TAG_HEADER_BYTES - 4) < APE_TAG_HEADER_BYTES - 4) return -1;
+    for (int i = 0; i < 4; ++i) block[i] = (unsigned char)(word >> (24 - 8 * i));
+    std::memcpy(block + 4, lookahead + lookahead_begin, APE_TAG_HEADER_BYTES - 4);
+    int is_header = 0;
+    const int64_t bytes = ape_tag_bytes(block, &is_header);
+    if (bytes < 0) return -1;
+    // Met at its header the whole tag follows; met at a footer, only the footer is left.
+    return discard_bytes(rd, (is_header ? bytes : APE_TAG_HEADER_BYTES) - 4);
+}
+
+// Step over the leading junk: shifts in up to JUNK_SEARCH_LIMIT bytes until word is a valid
+// header that the next one confirms. 1 found, 0 end of data or given up.
+int search_first_header(reader* rd, uint32_t* word) {
+    for (int shifts = 0; shifts < JUNK_SEARCH_LIMIT; ++shifts) {
+        if (!take_byte(rd, word)) return 0;
+        if (header_is_valid(*word) && candidate_confirmed(rd, *word)) return 1;
+    }
+    std::fprintf(stderr, "Giving up searching valid MPEG header\n");
+    return 0;
+}
+
+// Passes over a RIFF (WAV) header up to the length of its "data" chunk. 1, or 0 at the end.
+int skip_riff_header(reader* rd, uint32_t* word) {
+    if (!take_word(rd, word)) return 0;  // RIFF chunk length
+    while (*word != WORD_DATA)
+        if (!take_byte(rd, word)) return 0;
+    if (!take_word(rd, word)) return 0;  // data chunk length
+    std::fprintf(stderr, "Skipped RIFF header!\n");
+    return 1;
+}
+
+// After a word without sync: shifts in byte after byte until a header like the stream's
+// previous or first one (padding and the low byte aside) is confirmed by the one behind it.
+// 1 found, 0 at the end of the data; *shifts counts the bytes passed over.
+int resynchronise(reader* rd, uint32_t* word, int64_t* shifts) {
+    const uint32_t previous_key = previous_header & HEADER_RESYNC_MASK;
+    const uint32_t first_key = first_header & HEADER_RESYNC_MASK;
+    auto is_candidate = [&](uint32_t w) {
+        const uint32_t key = w & HEADER_RESYNC_MASK;
+        return key == previous_key || key == first_key;
+    };
+    for (;;) {
+        // Damage can be long (a hole in a file): with nothing held, four bytes are read at a
+        // time, and those behind a candidate go back in front of the bytes held.
+        uint32_t four = 0;
+        if (lookahead_held() == 0 && rd->ops.read_header(rd, &four)) {
+            for (int i = 0; i < 4; ++i) {
+                *word = (*word << 8) | ((four >> (24 - 8 * i)) & 0xFF);
+                ++stream_offset_bytes;
+                ++*shifts;
+                if (!is_candidate(*word)) continue;
+                for (int k = i + 1; k < 4; ++k)
+                    lookahead[lookahead_end++] = (unsigned char)(four >> (24 - 8 * k));
+                if (candidate_confirmed(rd, *word)) return 1;
+                break;  // the bytes put back are examined one at a time
+            }
+            continue;
+        }
+        if (!take_byte(rd, word)) return 0;
+        ++*shifts;
+        if (is_candidate(*word) && candidate_confirmed(rd, *word)) return 1;
+    }
+}
 
 // 2 when the header change from previous to word may need another output format, else 1:
 // the first header, a different sampling rate, stereo against the other two-channel modes, and
@@ -59,58 +312,73 @@ int32_t format_change_between(uint32_t previous, uint32_t word) {
     return 1;
 }
 
-// Reads and drops count bytes. Reading rather than seeking works on pipes as well and leaves a
-// running buffer process alone.
-int discard_bytes(reader* rd, long count) {
-    static unsigned char scratch[SKIP_CHUNK_BYTES];
-    while (count > 0) {
-        const int piece = int(std::min<long>(count, SKIP_CHUNK_BYTES));
-        if (!rd->ops.read_body(rd, scratch, piece)) return 0;
-        count -= piece;
-    }
-    return 1;
-}
+// Finds the next usable header and decodes it into fr: steps 3 to 7 of the frame loop. 1, or
+// 0 at the end of the stream.
+int read_frame_header(reader* rd, frame* fr) {
+    uint32_t word = 0;
+    for (;;) {
+        if (!take_word(rd, &word)) return 0;
+        fr->format_change = format_change_between(previous_header, word);
 
-// Called with word holding "ID3" and the major version: reads the rest of the ID3v2 header
-// (ID3v2.4.0 structure, section 3.1) and passes over the whole tag, footer included. Returns 1
-// when the stream goes on behind the tag, 0 at its end, and -1 when the bytes do not form an
-// ID3v2 header; they are then shifted into word, and the junk search goes on from there.
-int skip_id3v2_tag(reader* rd, uint32_t* word) {
-    const unsigned major = *word & 0xFF;
-    unsigned char rest[ID3V2_HEADER_REST_BYTES];
-    for (unsigned char& byte : rest) {
-        if (!rd->ops.shift_header_byte(rd, word)) return 0;
-        byte = (unsigned char)(*word & 0xFF);
-    }
-    if (major == 0xFF || rest[0] == 0xFF) return -1;
-    long size = 0;
-    for (int i = 2; i < ID3V2_HEADER_REST_BYTES; ++i) {
-        if (rest[i] & 0x80) return -1;  // the size is synchsafe: 7 bits per byte
-        size = (size << 7) | rest[i];
-    }
-    if (rest[1] & ID3V2_FLAG_FOOTER) size += ID3V2_FOOTER_BYTES;
-    return discard_bytes(rd, size);
-}
+        if (first_header == 0 && !header_is_valid(word)) {
+            // ID3v2 and APE tags in front of the first frame are passed over whole and
+            // silently: they are often far longer than the junk search reaches, and embedded
+            // pictures hold bytes that look like frame headers.
+            if ((word & ID3V1_MASK) == WORD_ID3V2) {
+                const int skipped = skip_id3v2_tag(rd, &word);
+                if (skipped == 0) return 0;
+                if (skipped == 1) continue;
+            }
+            if (word == WORD_APE) {
+                const int skipped = skip_ape_tag(rd, word);
+                if (skipped == 0) return 0;
+                if (skipped == 1) continue;
+            }
+            if (!header_is_valid(word)) {
+                std::fprintf(stderr, "Junk at the beginning %08lx\n", (unsigned long)word);
+                if (word == WORD_RIFF) {
+                    if (!skip_riff_header(rd, &word)) return 0;
+                    continue;
+                }
+                if (!search_first_header(rd, &word)) return 0;
+            }
+        }
+        if ((word & HEADER_SYNC_MASK) != HEADER_SYNC_MASK) {
+            // An APE tag in the stream (a tag between concatenated streams, or one at the end of
+            // a stream that has no file end to look at) is passed over silently.
+            if (word == WORD_APE) {
+                const int skipped = skip_ape_tag(rd, word);
+                if (skipped == 0) return 0;
+                if (skipped == 1) continue;
+            }
+            // The offset counts the bytes taken, so that it is right on inputs without a
+            // position (pipes, HTTP) as well.
+            if (!param.quiet)
+                std::fprintf(stderr, "Illegal Audio-MPEG-Header 0x%08lx at offset 0x%" PRIx64 ".\n",
+                             (unsigned long)word, uint64_t(stream_offset_bytes - 4));
+            if ((word & ID3V1_MASK) == WORD_ID3V1) {
+                if (!discard_bytes(rd, ID3V1_BYTES - 4)) return 0;
+                std::fprintf(stderr, "Skipped ID3 Tag!\n");
+                continue;
+            }
+            if (!param.resync) return 0;
+            int64_t shifts = 0;
+            if (!resynchronise(rd, &word, &shifts)) return 0;
+            if (!param.quiet) std::fprintf(stderr, "Skipped %" PRId64 " bytes in input.\n", shifts);
+        }
 
-// Step over the leading junk: shifts in up to JUNK_SEARCH_LIMIT bytes until word is a valid
-// header. 1 found, 0 end of data or given up.
-int search_first_header(reader* rd, uint32_t* word) {
-    for (int shifts = 0; shifts < JUNK_SEARCH_LIMIT; ++shifts) {
-        if (!rd->ops.shift_header_byte(rd, word)) return 0;
-        if (header_is_valid(*word)) return 1;
-    }
-    std::fprintf(stderr, "Giving up searching valid MPEG header\n");
-    return 0;
-}
+        // A free-format stream's frame length is found once, at its first free-format header.
+        if (is_free_format(word) && free_format_bytes == 0 && header_is_valid(word))
+            free_format_bytes = find_free_format_bytes(rd, word);
 
-// Passes over a RIFF (WAV) header up to the length of its "data" chunk. 1, or 0 at the end.
-int skip_riff_header(reader* rd, uint32_t* word) {
-    if (!rd->ops.read_header(rd, word)) return 0;  // RIFF chunk length
-    while (*word != WORD_DATA)
-        if (!rd->ops.shift_header_byte(rd, word)) return 0;
-    if (!rd->ops.read_header(rd, word)) return 0;  // data chunk length
-    std::fprintf(stderr, "Skipped RIFF header!\n");
-    return 1;
+        if (first_header == 0) {
+            if (!parse_header(fr, word)) continue;
+            first_header = word;
+        } else if (!parse_header(fr, word)) {
+            return 0;
+        }
+        return 1;
+    }
 }
 
 }  // namespace
@@ -121,6 +389,12 @@ void reset_frame_sync() {
     repeat_count = 0;
     reservoir_bytes = 0;
     current_main_data_bytes = 0;
+    lookahead_begin = lookahead_end = 0;
+    stream_offset_bytes = 0;
+    audio_start_bytes = -1;
+    audio_frames_read = 0;
+    free_format_bytes = 0;
+    stream_tag = {0, 0, -1, -1};
 }
 
 int read_next_frame(frame* fr) {
@@ -139,74 +413,42 @@ int read_next_frame(frame* fr) {
     }
     previous_frame_size = fr->frame_size;
 
-    uint32_t word = 0;
     for (;;) {
-        if (!rd->ops.read_header(rd, &word)) return 0;
-        fr->format_change = format_change_between(previous_header, word);
+        if (!read_frame_header(rd, fr)) return 0;
 
-        if (first_header == 0 && !header_is_valid(word)) {
-            // An ID3v2 tag in front of the first frame is passed over whole and silently: it is
-            // often far longer than the junk search reaches, and embedded pictures hold bytes
-            // that look like frame headers.
-            if ((word & ID3V1_MASK) == WORD_ID3V2) {
-                const int skipped = skip_id3v2_tag(rd, &word);
-                if (skipped == 0) return 0;
-                if (skipped == 1) continue;
-            }
-            if (!header_is_valid(word)) {
-                std::fprintf(stderr, "Junk at the beginning %08lx\n", (unsigned long)word);
-                if (word == WORD_RIFF) {
-                    if (!skip_riff_header(rd, &word)) return 0;
+        // Accepted headers describe at most MAX_FRAME_BODY_BYTES; the test keeps a table slip
+        // from ever reading past a buffer.
+        if (fr->frame_size > MAX_FRAME_BODY_BYTES) return 0;
+
+        previous_frame_data = frame_data;
+        frame_data = frame_buffers[frame_buffer_index] + FRAME_HEADROOM_BYTES;
+        frame_buffer_index ^= 1;
+        if (!take_body(rd, frame_data, fr->frame_size)) return 0;
+        // The bit reader reads ahead without bounds tests, and a damaged Layer III granule may
+        // read far past its frame: what lies behind the body is always zeros.
+        std::memset(frame_data + std::max(fr->frame_size, 0), 0, FRAME_GUARD_BYTES);
+
+        if (audio_start_bytes < 0) {
+            // The stream's first frame may be the encoder's tag frame: taken like a tag, never
+            // decoded, played or counted.
+            const int64_t frame_start = stream_offset_bytes - 4 - fr->frame_size;
+            const int64_t data_bytes =
+                rd->file_length >= 0 ? int64_t(rd->file_length) - frame_start : -1;
+            if (fr->layer == 3 &&
+                read_encoder_tag(fr, frame_data, fr->frame_size, data_bytes, &stream_tag)) {
+                if (gapless_playback) {
+                    previous_frame_size = fr->frame_size;
                     continue;
                 }
-                if (!search_first_header(rd, &word)) return 0;
+                // --no-gapless plays every frame, this one too (its main data is empty: it
+                // decodes to silence); the counts then take it in.
+                if (stream_tag.total_frames > 0) ++stream_tag.total_frames;
             }
-        }
-        if ((word & HEADER_SYNC_MASK) != HEADER_SYNC_MASK) {
-            if (!param.quiet)
-                std::fprintf(stderr, "Illegal Audio-MPEG-Header 0x%08lx at offset 0x%lx.\n",
-                             (unsigned long)word, (unsigned long)(rd->ops.tell(rd) - 4));
-            if ((word & ID3V1_MASK) == WORD_ID3V1) {
-                // Where the reader cannot seek (a pipe), the tag is read and dropped instead.
-                if (rd->ops.skip_bytes(rd, ID3V1_BYTES - 4) <= 0 &&
-                    !discard_bytes(rd, ID3V1_BYTES - 4))
-                    return 0;
-                std::fprintf(stderr, "Skipped ID3 Tag!\n");
-                continue;
-            }
-            if (!param.resync) return 0;
-            int shifts = 0;
-            for (;;) {
-                if (!rd->ops.shift_header_byte(rd, &word)) return 0;
-                ++shifts;
-                const uint32_t key = word & HEADER_RESYNC_MASK;
-                if (key == (previous_header & HEADER_RESYNC_MASK) ||
-                    key == (first_header & HEADER_RESYNC_MASK))
-                    break;
-            }
-            if (!param.quiet) std::fprintf(stderr, "Skipped %d bytes in input.\n", shifts);
-        }
-
-        if (first_header == 0) {
-            if (!parse_header(fr, word)) continue;
-            first_header = word;
-        } else if (!parse_header(fr, word)) {
-            return 0;
+            audio_start_bytes = frame_start;
         }
         break;
     }
-
-    // Accepted headers describe at most MAX_FRAME_BODY_BYTES; the test keeps a table slip from
-    // ever reading past a buffer.
-    if (fr->frame_size > MAX_FRAME_BODY_BYTES) return 0;
-
-    previous_frame_data = frame_data;
-    frame_data = frame_buffers[frame_buffer_index] + FRAME_HEADROOM_BYTES;
-    frame_buffer_index ^= 1;
-    if (!rd->ops.read_body(rd, frame_data, fr->frame_size)) return 0;
-    // The bit reader reads ahead without bounds tests, and a damaged Layer III granule may read
-    // far past its frame: what lies behind the body is always zeros.
-    std::memset(frame_data + std::max(fr->frame_size, 0), 0, FRAME_GUARD_BYTES);
+    ++audio_frames_read;
 
     reservoir_bytes = std::min(reservoir_bytes + current_main_data_bytes, MAX_RESERVOIR_COUNT);
     current_main_data_bytes = fr->layer == 3 ? std::max(fr->frame_size - side_info_size, 0) : 0;
@@ -224,11 +466,14 @@ int step_back_frames(frame* fr, int count, long buffered_bytes, const audio_info
     if (buffered_bytes > 0) {
         const double bits_per_second =
             double(ai->rate) * ai->channels * ((ai->format & ENC_16BIT) ? 16 : 8);
-        const int32_t kbps = bitrate_table[fr->lsf][fr->layer - 1][fr->bitrate_index];
+        const int32_t kbps = bitrate_kbps(fr);
         if (bits_per_second > 0)
             back += long(double(buffered_bytes) * (kbps * 1024.0) / bits_per_second);
     }
-    // The reader's step back also drops the audio a buffer process holds.
+    // The bytes looked at ahead lie behind the stream position: the reader steps back over
+    // them too. The reader's step back also drops the audio a buffer process holds.
+    back += lookahead_held();
+    lookahead_begin = lookahead_end = 0;
     if (rd->ops.step_back_bytes(rd, back) < 0) return -1;
     uint32_t word;
     if (!rd->ops.read_header(rd, &word)) return -1;
@@ -236,6 +481,8 @@ int step_back_frames(frame* fr, int count, long buffered_bytes, const audio_info
     while ((word & HEADER_RESYNC_MASK) != wanted)
         if (!rd->ops.shift_header_byte(rd, &word)) return -1;
     if (rd->ops.step_back_bytes(rd, 4) < 0) return -1;
+    // Only inputs that can step back get here, and they can tell their position.
+    stream_offset_bytes = rd->ops.tell(rd);
     read_next_frame(fr);
     read_next_frame(fr);
     if (fr->layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);

@@ -4,6 +4,7 @@
 
 #include "driver/driver.h"
 #include "frame/frame.h"
+#include "frame/frame_internal.h"
 
 namespace {
 
@@ -58,7 +59,11 @@ int parse_header(frame* fr, uint32_t word) {
     fr->emphasis = int32_t(word & 3);
     fr->channels = fr->mode == MODE_SINGLE_CHANNEL ? 1 : 2;
 
-    if (fr->bitrate_index == 0) {
+    // A free-format frame has the length found from the stream's first headers; one that the
+    // frame buffers cannot take is refused.
+    const int32_t slot_bytes = fr->layer == 1 ? 4 : 1;
+    if (fr->bitrate_index == 0 &&
+        (free_format_bytes <= 0 || free_format_bytes - 4 + slot_bytes > MAX_FRAME_BODY_BYTES)) {
         std::fprintf(stderr, "Free format not supported: (head %08lx)\n", (unsigned long)word);
         return 0;
     }
@@ -86,5 +91,29 @@ int parse_header(frame* fr, uint32_t word) {
             std::fprintf(stderr, "Sorry, unknown layer type.\n");
             return 0;
     }
+    if (fr->bitrate_index == 0) fr->frame_size = free_format_bytes + fr->padding * slot_bytes - 4;
     return 1;
 }
+
+int32_t header_frame_bytes(uint32_t word, int32_t free_bytes) {
+    if (!header_is_valid(word)) return 0;
+    const int32_t layer = 4 - int32_t((word >> 17) & 3);
+    const int32_t padding = int32_t((word >> 9) & 1);
+    const int32_t index = int32_t((word >> 12) & 0xF);
+    if (index == 0) return free_bytes > 0 ? free_bytes + padding * (layer == 1 ? 4 : 1) : 0;
+    const int32_t mpeg_2_5 = (word & (1u << 20)) ? 0 : 1;
+    const int32_t lsf = mpeg_2_5 ? 1 : 1 - int32_t((word >> 19) & 1);
+    const int32_t sampling = int32_t((word >> 10) & 3) + (mpeg_2_5 ? 6 : 3 * lsf);
+    const int32_t bitrate = bitrate_table[lsf][layer - 1][index];
+    const int32_t rate_hz = sampling_rate_table[sampling];
+    if (layer == 1) return (bitrate * 12000 / rate_hz + padding) * 4;
+    if (layer == 2) return bitrate * 144000 / rate_hz + padding;
+    return bitrate * 144000 / (rate_hz << lsf) + padding;
+}
+
+int32_t samples_per_frame(const frame* fr) {
+    if (fr->layer == 1) return 384;
+    if (fr->layer == 3 && fr->lsf) return 576;
+    return 1152;
+}
+

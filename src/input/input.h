@@ -87,6 +87,16 @@ const char* choose_next_input(int argc, char** argv);
 // Fills shuffle_order with a permutation of 0 .. count - 1 (seeded by the time of day).
 void build_shuffle_order(int count);
 
+// ---- APE tag ----
+// An APE tag ends with a 32-byte footer and may begin with a header of the same form: "APETAGEX",
+// version, tag size (items and footer, header not counted), item count, flags, 8 reserved
+// bytes; the numbers are little-endian 32-bit.
+inline constexpr int APE_TAG_HEADER_BYTES = 32;
+// The size of a whole APE tag, header included, when block (APE_TAG_HEADER_BYTES) holds a
+// well-formed APE header or footer, else -1; *is_header tells which of the two it is. Damaged
+// sizes (below one footer, beyond any real tag) give -1.
+int64_t ape_tag_bytes(const unsigned char* block, int* is_header);
+
 // ---- ID3v1 tag ----
 inline constexpr int ID3V1_GENRE_OFFSET = 127;  // the genre number, the tag's last byte
 // Prints title, artist, album, year, comment and genre unless quiet.

@@ -49,7 +49,19 @@ ssize_t full_read(int fd, unsigned char* buf, size_t count) {
     return ssize_t(done);
 }
 
-// Length of the audio data of a seekable input (a trailing ID3v1 tag not counted), with the
+// Bytes of an APE tag that ends at offset end of the file (in front of an ID3v1 tag, or at the
+// end), 0 when there is none or its footer is damaged (a size beyond the data in front).
+off_t trailing_ape_tag_bytes(int fd, off_t end) {
+    unsigned char footer[APE_TAG_HEADER_BYTES];
+    if (end < APE_TAG_HEADER_BYTES || lseek(fd, end - APE_TAG_HEADER_BYTES, SEEK_SET) < 0 ||
+        full_read(fd, footer, APE_TAG_HEADER_BYTES) != APE_TAG_HEADER_BYTES)
+        return 0;
+    int is_header = 0;
+    const int64_t bytes = ape_tag_bytes(footer, &is_header);
+    return bytes > 0 && !is_header && bytes <= int64_t(end) ? off_t(bytes) : 0;
+}
+
+// Length of the audio data of a seekable input (trailing ID3v1 and APE tags not counted), with the
 // last 128 bytes in tag; the descriptor is left at offset 0. -1 for an input that cannot seek,
 // is shorter than 128 bytes, or holds no audio bytes.
 off_t probe_file_end(reader* rd, unsigned char* tag) {
@@ -61,6 +73,7 @@ off_t probe_file_end(reader* rd, unsigned char* tag) {
         return -1;
     }
     if (begins_with_tag(tag)) length -= ID3V1_BYTES;
+    length -= trailing_ape_tag_bytes(rd->fd, length);
     if (lseek(rd->fd, 0, SEEK_SET) < 0) return -1;
     return length > 0 ? length : -1;
 }

@@ -29,11 +29,23 @@ struct coded_entry {
     const float* column[2][3];
 };
 
+// MPEG-1 allocation table of a free-format stream, by the rule behind layer2_table_choice
+// applied to its bit rate per channel; table 0 while the rate is unknown.
+int free_format_table(const frame* fr) {
+    const int kbps = bitrate_kbps(fr);
+    if (kbps <= 0) return 0;
+    const int per_channel = kbps / (fr->channels == 2 ? 2 : 1);
+    if (per_channel < 56) return fr->sampling_frequency == 2 ? 3 : 2;
+    if (per_channel <= 80 || fr->sampling_frequency == 1) return 0;
+    return 1;
+}
+
 }  // namespace
 
 int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
-    int t = fr->lsf || fr->sampling_frequency >= SAMPLING_INDEX_FIRST_LSF
-                ? 4
+    int t = fr->lsf || fr->sampling_frequency >= SAMPLING_INDEX_FIRST_LSF ? 4
+            : fr->bitrate_index == 0
+                ? free_format_table(fr)
                 : layer2_table_choice[fr->sampling_frequency][fr->channels == 2 ? 0 : 1]
                                      [fr->bitrate_index & 15];
     const int16_t* table = layer2_alloc_tables[t];

@@ -110,6 +110,15 @@ void reset_output();
 // End of run: flushes, frees the PCM buffer, closes the ESD stream or finishes the file.
 void close_output();
 
+// Gapless trimming (unit pcm_trim). set_pcm_trim, before a frame is decoded: of the output
+// samples (sample frames of all channels) the frame writes, drop the first drop_samples and
+// keep at most keep_samples after them (-1: all). trim_pcm applies it to the bytes written
+// since it last ran (flush_output runs it first); pcm_trim_flushed tells it the buffer was
+// emptied.
+void set_pcm_trim(long drop_samples, long keep_samples);
+void trim_pcm();
+void pcm_trim_flushed();
+
 // One write attempt of at most len bytes; write()'s result and errno.
 using chunk_write_function = long (*)(const unsigned char* buf, int len);
 // Hands buf to write_some until all len bytes are taken, retrying on EINTR and waiting on fd

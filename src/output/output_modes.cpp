@@ -93,6 +93,7 @@ void start_output() {
 }
 
 void flush_output(int mode, audio_info* ai) {
+    trim_pcm();
     if (pcm_fill == 0) return;
     switch (mode) {
         case OUTPUT_AUDIO:
@@ -113,6 +114,7 @@ void flush_output(int mode, audio_info* ai) {
             break;
     }
     pcm_fill = 0;
+    pcm_trim_flushed();
 }
 
 void reset_output() {

@@ -85,6 +85,8 @@ int synth_quarter_dup8(float* bands, unsigned char* out, int* fill);
 inline constexpr int RESAMPLE_ILLEGAL_RATES = -1;
 inline constexpr int RESAMPLE_RATIO_TOO_HIGH = -2;
 int init_resampler(long stream_rate, long output_rate);
+// Output samples the converter gives for the first input_samples samples after init_resampler.
+int64_t resampled_samples(int64_t input_samples);
 // Each call emits every full-rate position of the slot zero or more times (at most 8, 256 per
 // slot) as the phase steps, in the layout of the 1:1 writer of the same name, and advances
 // *fill past the frames written (stereo16 and dup16 4 bytes a frame, mono16, stereo8 and dup8

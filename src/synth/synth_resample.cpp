@@ -99,6 +99,12 @@ int init_resampler(long stream_rate, long output_rate) {
     return 1;
 }
 
+int64_t resampled_samples(int64_t input_samples) {
+    // Every input sample adds the step to the phase, which starts at half a sample; an output
+    // sample is due each time it passes a whole one.
+    return (input_samples * synth_resample_step + RESAMPLE_ONE / 2) / RESAMPLE_ONE;
+}
+
 namespace {
 
 // The writers: the frames of one slot into the output at *fill, then the offset past them

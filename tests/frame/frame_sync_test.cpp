@@ -35,11 +35,12 @@ struct counted {
     bool from_pipe;
 };
 
-// The lost-sync message of a word at offset; a pipe cannot tell its position (tell is -1).
-std::string illegal_header(const counted& c, const char* word, long offset) {
+// The lost-sync message of a word at offset: the same from a file and from a pipe, which
+// cannot tell its position (the frame layer counts the bytes it has taken).
+std::string illegal_header(const char* word, long offset) {
     char text[120];
     std::snprintf(text, sizeof text, "Illegal Audio-MPEG-Header %s at offset 0x%lx.\n", word,
-                  (unsigned long)(c.from_pipe ? -1 - 4 : offset));
+                  (unsigned long)offset);
     return text;
 }
 
@@ -47,6 +48,12 @@ counted count_file(const bytes& stream) {
     temp_file file(stream);
     testing::internal::CaptureStderr();
     const int n = count_frames(file.path);
+    return {n, testing::internal::GetCapturedStderr(), false};
+}
+
+counted count_file_at(const std::string& path) {
+    testing::internal::CaptureStderr();
+    const int n = count_frames(path);
     return {n, testing::internal::GetCapturedStderr(), false};
 }
 
@@ -123,7 +130,7 @@ TEST(FrameSync, PassesOverId3v1TagBetweenStreams) {
     // The tag starts right after two frames: offset 2 * 417 = 0x342.
     on_file_and_pipe(stream, [](const counted& c) {
         EXPECT_EQ(c.frames, 5);
-        EXPECT_EQ(c.messages, illegal_header(c, "0x54414700", 0x342) + "Skipped ID3 Tag!\n");
+        EXPECT_EQ(c.messages, illegal_header("0x54414700", 0x342) + "Skipped ID3 Tag!\n");
     });
     param.quiet = 1;
     EXPECT_EQ(count_file(stream).messages, "Skipped ID3 Tag!\n");
@@ -181,8 +188,7 @@ TEST(FrameSync, ResynchronisesAfterDamage) {
     stream = concat(stream, l3_frames(3));
     on_file_and_pipe(stream, [](const counted& c) {
         EXPECT_EQ(c.frames, 5);
-        EXPECT_EQ(c.messages,
-                  illegal_header(c, "0x12121212", 0x342) + "Skipped 10 bytes in input.\n");
+        EXPECT_EQ(c.messages, illegal_header("0x12121212", 0x342) + "Skipped 10 bytes in input.\n");
     });
     param.quiet = 1;
     EXPECT_EQ(count_file(stream).messages, "");
@@ -191,6 +197,98 @@ TEST(FrameSync, ResynchronisesAfterDamage) {
     const counted c = count_file(stream);
     EXPECT_EQ(c.frames, 2);
     EXPECT_EQ(c.messages, "Illegal Audio-MPEG-Header 0x12121212 at offset 0x342.\n");
+}
+
+// A candidate header found after junk or damage counts only when the next header (of the same
+// version, layer and sampling frequency), a tag or the end of the data follows at its frame
+// length; else the search goes on from its next byte. The stream's first bytes are trusted.
+TEST(FrameSync, CandidatesAreConfirmedByTheNextHeader) {
+    scoped_settings settings;
+    // A valid MPEG-2.5 Layer III header (8 kbit/s, 8 kHz: 72 bytes) that nothing follows.
+    constexpr uint32_t FALSE_HEADER = 0xFFE318C0u;
+    bytes false_lead = {0x01, 0x02};
+    append_word(false_lead, FALSE_HEADER);
+    append_fill(false_lead, 100, 0x11);
+    {
+        SCOPED_TRACE("junk with a false header in front");
+        on_file_and_pipe(concat(false_lead, l3_frames(3)), [](const counted& c) {
+            EXPECT_EQ(c.frames, 3);
+            EXPECT_EQ(c.messages, "Junk at the beginning 0102ffe3\n");
+        });
+    }
+    {
+        SCOPED_TRACE("a false header where the damage is");
+        // Damage holding a word that matches the stream's header but is not followed by one.
+        bytes damage(6, 0x12);
+        append_word(damage, L3_128_44K);
+        append_fill(damage, 20, 0x12);
+        on_file_and_pipe(concat(concat(l3_frames(2), damage), l3_frames(2)), [](const counted& c) {
+            EXPECT_EQ(c.frames, 4);
+            EXPECT_EQ(c.messages,
+                      illegal_header("0x12121212", 0x342) + "Skipped 30 bytes in input.\n");
+        });
+    }
+    {
+        SCOPED_TRACE("a candidate whose frame ends the data");
+        on_file_and_pipe(concat(bytes(5, 0), l3_frames(1)),
+                         [](const counted& c) { EXPECT_EQ(c.frames, 1); });
+    }
+    {
+        SCOPED_TRACE("first bytes are a header: taken as they are");
+        bytes lone;
+        append_frame(lone, FALSE_HEADER, 68);
+        append_fill(lone, 10, 0x33);
+        EXPECT_EQ(count_file(lone).frames, 1);
+    }
+}
+
+// More than 2 GiB of damage (a hole in a sparse file): the count of skipped bytes is 64-bit.
+TEST(FrameSync, SkippedByteCountPasses2GiB) {
+    scoped_settings settings;
+    const bytes head = l3_frames(2);
+    const bytes tail = l3_frames(3);
+    const int64_t hole = (int64_t(1) << 31) + 1000;
+    char name[] = "/tmp/quobel-sparse-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    write_all(fd, head);
+    ASSERT_EQ(lseek(fd, off_t(head.size() + hole), SEEK_SET), off_t(head.size() + hole));
+    write_all(fd, tail);
+    close(fd);
+    const counted c = count_file_at(name);
+    unlink(name);
+    EXPECT_EQ(c.frames, 5);
+    EXPECT_EQ(c.messages,
+              illegal_header("0x00000000", 0x342) + "Skipped 2147484648 bytes in input.\n");
+}
+
+// APE tags met in the stream (a tag with a header between two streams, or at the end of one
+// that has no file end to look at) and in front of it are passed over silently.
+TEST(FrameSync, PassesOverApeTagsInTheStream) {
+    scoped_settings settings;
+    auto ape_block = [](uint32_t size, uint32_t flags) {
+        bytes b = {'A', 'P', 'E', 'T', 'A', 'G', 'E', 'X', 0xD0, 0x07, 0, 0};
+        for (uint32_t v : {size, 1u, flags})
+            for (int i = 0; i < 4; ++i) b.push_back((unsigned char)(v >> (8 * i)));
+        append_fill(b, 8, 0);
+        return b;
+    };
+    bytes tag = ape_block(32 + 40, 0xA0000000u);  // header: has a header, is the header
+    append_fill(tag, 40, 0xFF);                   // items that look like frame headers
+    tag = concat(tag, ape_block(32 + 40, 0x80000000u));
+    on_file_and_pipe(concat(concat(l3_frames(2), tag), l3_frames(2)), [](const counted& c) {
+        EXPECT_EQ(c.frames, 4);
+        EXPECT_EQ(c.messages, "");
+    });
+    on_file_and_pipe(concat(tag, l3_frames(2)), [](const counted& c) {
+        EXPECT_EQ(c.frames, 2);
+        EXPECT_EQ(c.messages, "");
+    });
+    // A header with a size beyond any tag is no tag: the lost-sync rule takes the bytes.
+    bytes damaged = ape_block(0x7FFFFFF0u, 0xA0000000u);
+    const counted c = count_file(concat(concat(l3_frames(1), damaged), l3_frames(1)));
+    EXPECT_EQ(c.frames, 2);
+    EXPECT_NE(c.messages.find("Illegal Audio-MPEG-Header 0x41504554"), std::string::npos);
 }
 
 // Resynchronisation ignores padding and the low byte, but not the private bit.
@@ -207,16 +305,58 @@ TEST(FrameSync, ResyncMatchesPreviousOrFirstHeader) {
               "Skipped 424 bytes in input.\n");
 }
 
-TEST(FrameSync, FreeFormatIsNotDecoded) {
+// Free format: the frame length is the distance of the first two headers of the stream's
+// kind, padding taken into account, and is kept for the stream.
+TEST(FrameSync, FreeFormatFrameLengthFromFirstHeaders) {
+    scoped_settings settings;
+    struct row {
+        const char* name;
+        uint32_t word;     // unpadded header; bit value 0x200 is the padding bit
+        int body;          // unpadded body bytes
+        int slot;          // padding bytes
+        const char* pads;  // padding of each frame, '1' padded
+    } rows[] = {
+        {"Layer III, unpadded", 0xFFFB0040u, 400, 1, "0000"},
+        {"Layer III, padding on and off", 0xFFFB0040u, 1253, 1, "01101"},
+        {"Layer III starting padded", 0xFFFB0040u, 1253, 1, "1001"},
+        {"Layer II at 48 kHz", 0xFFFD0440u, 1660, 1, "000"},
+        {"Layer I slots of four bytes", 0xFFFF0040u, 508, 4, "0110"},
+        {"MPEG-2 Layer III", 0xFFF30040u, 700, 1, "0101"},
+        {"longest body the buffers take", 0xFFFD0040u, MAX_FRAME_BODY_BYTES - 1, 1, "010"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        bytes stream;
+        std::vector<int> wanted;
+        for (const char* p = r.pads; *p; ++p) {
+            const bool padded = *p == '1';
+            append_frame(stream, r.word | (padded ? 0x200u : 0), r.body + (padded ? r.slot : 0));
+            wanted.push_back(r.body + (padded ? r.slot : 0));
+        }
+        on_file_and_pipe(stream, [&](const counted& c) {
+            EXPECT_EQ(c.frames, int(wanted.size()));
+            EXPECT_EQ(c.messages, "");
+        });
+        std::vector<int> sizes;
+        temp_file file(stream);
+        EXPECT_EQ(count_frames(file.path, &sizes), int(wanted.size()));
+        EXPECT_EQ(sizes, wanted);
+    }
+}
+
+TEST(FrameSync, FreeFormatBeyondTheBuffersIsRefused) {
     scoped_settings settings;
     bytes free_format;
-    for (int i = 0; i < 3; ++i) append_frame(free_format, 0xFFFB0040u, 400);
-    const counted c = count_file(free_format);
-    EXPECT_EQ(c.frames, 0);
-    EXPECT_NE(c.messages.find("Free format not supported: (head fffb0040)\n"), std::string::npos);
+    for (int i = 0; i < 3; ++i) append_frame(free_format, 0xFFFB0040u, MAX_FRAME_BODY_BYTES + 1);
+    on_file_and_pipe(free_format, [](const counted& c) {
+        EXPECT_EQ(c.frames, 0);
+        EXPECT_NE(c.messages.find("Free format not supported: (head fffb0040)\n"),
+                  std::string::npos);
+    });
 
-    // A free-format frame in front of a Layer II stream (after a Layer III stream has set the
-    // frame record): the Layer II header is the stream's first and sets the layer.
+    // A lone free-format frame in front of a Layer II stream (after a Layer III stream has set
+    // the frame record): no second header gives its length, so the Layer II header is the
+    // stream's first and sets the layer.
     EXPECT_EQ(count_file(l3_frames(1)).frames, 1);
     bytes mixed;
     append_frame(mixed, 0xFFFB0040u, 400);
@@ -225,7 +365,9 @@ TEST(FrameSync, FreeFormatIsNotDecoded) {
     temp_file file(mixed);
     testing::internal::CaptureStderr();
     EXPECT_EQ(count_frames(file.path, &sizes), 3);
-    testing::internal::GetCapturedStderr();
+    EXPECT_NE(
+        testing::internal::GetCapturedStderr().find("Free format not supported: (head fffb0040)\n"),
+        std::string::npos);
     EXPECT_EQ(fr.layer, 2);
     EXPECT_EQ(sizes, (std::vector<int>{518, 518, 518}));
 }

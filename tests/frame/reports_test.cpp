@@ -101,21 +101,20 @@ TEST(HeaderReport, ShortAndLongForms) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "MPEG 2.0 layer I, 32 kbit/s, 24000 Hz dual-channel\n");
 }
 
-// A reader whose position and length the test sets.
-long fake_position = 0;
-long fake_tell(reader*) { return fake_position; }
-
+// A reader whose length the test sets; the position is the frame layer's count of the bytes
+// it has taken.
 class ProgressLine : public testing::Test {
 protected:
     void SetUp() override {
         test_reader = {};
-        test_reader.ops.tell = fake_tell;
         current_reader = &test_reader;
         param.buffer_kbytes = 0;
+        reset_frame_sync();
     }
     void TearDown() override {
         current_reader = nullptr;
         param.buffer_kbytes = 0;
+        reset_frame_sync();
     }
     static std::string progress(const frame* f, int number, long buffered, const audio_info* ai) {
         testing::internal::CaptureStderr();
@@ -150,7 +149,7 @@ TEST_F(ProgressLine, PositionAndTimes) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         test_reader.file_length = r.file_length;
-        fake_position = r.position;
+        stream_offset_bytes = r.position;
         param.buffer_kbytes = r.buffer_kbytes;
         EXPECT_EQ(progress(&f, r.number, r.buffered, &stereo16), r.expected);
     }

@@ -1,6 +1,7 @@
 // Test-stream generator: synthesises deterministic signals (tones, sweeps, seeded noise,
 // transients) and encodes them as Layer III with libmp3lame. The same arguments always give the
 // same bytes. Prints "frames N", N counted by walking the frame headers of the written file.
+// With --pcm-out it also writes the signal it encoded, as raw samples.
 #include <lame/lame.h>
 
 #include <cmath>
@@ -28,6 +29,7 @@ struct options {
     std::string signal = "mix";
     double seconds = 2.0;
     uint32_t seed = 1;
+    const char* pcm_path = nullptr;  // --pcm-out: the encoder's input, raw 16-bit host order
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -35,7 +37,8 @@ struct options {
                  "gen_mp3: %s\n"
                  "usage: gen_mp3 -o OUT.mp3 [--rate HZ] [--bitrate KBPS] "
                  "[--mode mono|stereo|joint|dual] [--crc] [--vbr Q(0-9)] [--info-frame]\n"
-                 "       [--signal tone|sweep|noise|transient|mix] [--seconds S] [--seed N]\n",
+                 "       [--signal tone|sweep|noise|transient|mix] [--seconds S] [--seed N]\n"
+                 "       [--pcm-out RAW]\n",
                  why);
     std::exit(2);
 }
@@ -157,6 +160,7 @@ options parse(int argc, char** argv) {
         else if (a == "--signal") o.signal = value();
         else if (a == "--seconds") o.seconds = std::atof(value());
         else if (a == "--seed") o.seed = (uint32_t)std::strtoul(value(), nullptr, 10);
+        else if (a == "--pcm-out") o.pcm_path = value();
         else usage(("unknown option " + a).c_str());
     }
     if (!o.out_path) usage("no output file (-o)");
@@ -238,6 +242,13 @@ int main(int argc, char** argv) {
     if (!f || std::fwrite(out.data(), 1, out.size(), f) != out.size() || std::fclose(f) != 0) {
         std::perror(o.out_path);
         return 1;
+    }
+    if (o.pcm_path) {
+        FILE* p = std::fopen(o.pcm_path, "wb");
+        if (!p || std::fwrite(pcm.data(), sizeof(short), pcm.size(), p) != pcm.size() || std::fclose(p) != 0) {
+            std::perror(o.pcm_path);
+            return 1;
+        }
     }
     std::printf("frames %ld\n", frames);
     return 0;

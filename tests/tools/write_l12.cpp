@@ -20,7 +20,8 @@ constexpr int SUBBANDS = 32;
                  "usage: write_l12 -o OUT --layer 1|2 [--rate HZ] [--bitrate KBPS|cycle]\n"
                  "       [--mode stereo|joint|dual|mono] [--mode-ext 0-3|cycle|random] [--crc]\n"
                  "       [--frames N] [--seed S] [--profile random|max|low|silent]\n"
-                 "       [--scf-min I] [--any-bitrate] [--stats]\n",
+                 "       [--scf-min I] [--any-bitrate] [--stats] [--free-format]\n"
+                 "       [--padding auto|on|off|alternate]\n",
                  why);
     std::exit(2);
 }
@@ -146,6 +147,8 @@ struct options {
     int scf_min = 10;
     bool any_bitrate = false;
     bool stats = false;
+    bool free_format = false;  // bit-rate index 0 in every header, frame lengths unchanged
+    std::string padding = "auto";  // auto: as the bit rate needs; on, off, alternate: forced
 };
 
 // Coverage counters printed by --stats.
@@ -199,7 +202,7 @@ void put_header(bit_writer& w, const frame_layout& f, const options& o) {
     w.put(f.version == 0 ? 3 : f.version == 1 ? 2 : 0, 2);  // 11 MPEG-1, 10 MPEG-2, 00 MPEG-2.5
     w.put(o.layer == 1 ? 3 : 2, 2);
     w.put(o.crc ? 0 : 1, 1);
-    w.put(uint32_t(f.bitrate_index), 4);
+    w.put(o.free_format ? 0u : uint32_t(f.bitrate_index), 4);
     w.put(uint32_t(f.rate_index), 2);
     w.put(uint32_t(f.padding), 1);
     w.put(0, 1);  // private bit
@@ -440,9 +443,13 @@ int main(int argc, char** argv) {
         else if (a == "--scf-min") o.scf_min = parse_int(value(), "scf-min");
         else if (a == "--any-bitrate") o.any_bitrate = true;
         else if (a == "--stats") o.stats = true;
+        else if (a == "--free-format") o.free_format = true;
+        else if (a == "--padding") o.padding = value();
         else usage(("unknown option " + a).c_str());
     }
     if (!o.out_path) usage("no output file");
+    if (o.padding != "auto" && o.padding != "on" && o.padding != "off" && o.padding != "alternate")
+        usage("unknown padding");
     if (o.layer != 1 && o.layer != 2) usage("layer must be 1 or 2");
     if (o.profile != "random" && o.profile != "max" && o.profile != "low" && o.profile != "silent")
         usage("unknown profile");
@@ -505,6 +512,7 @@ int main(int argc, char** argv) {
             remainder -= o.rate_hz;
             f.padding = 1;
         }
+        if (o.padding != "auto") f.padding = o.padding == "on" || (o.padding == "alternate" && n % 2 == 1);
         f.bytes = (units + f.padding) * unit_bytes;
         f.mode_ext = f.mode != 1 ? 0 : o.mode_ext >= 0 ? o.mode_ext : o.mode_ext == -2 ? n & 3 : r.below(4);
         bit_writer w;

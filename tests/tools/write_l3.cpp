@@ -666,6 +666,8 @@ struct options {
     int bitrate_kbps = 0;  // 0: the highest
     uint64_t seed = 1;
     bool stats = false;
+    bool free_format = false;  // bit-rate index 0 in every header, frame lengths unchanged
+    std::string padding = "auto";  // auto: as the bit rate needs; on, off, alternate: forced
 };
 
 // --stats: what the stream contains, on standard error, to check that a profile does its job.
@@ -711,7 +713,8 @@ void print_stats(const std::vector<frame_plan>& frames) {
     std::fprintf(stderr,
                  "write_l3: %s\n"
                  "usage: write_l3 -o OUT [--tables DIR] [--profile P[,P...]] [--rate HZ] [--channels 1|2]\n"
-                 "       [--crc] [--frames N] [--bitrate KBPS] [--seed N] [--stats]\n"
+                 "       [--crc] [--frames N] [--bitrate KBPS] [--seed N] [--stats] [--free-format]\n"
+                 "       [--padding auto|on|off|alternate]\n"
                  "profiles: long blocks mixed ms intensity intensity-wide ms-intensity scfsi tables\n"
                  "          preflag subblock regions reservoir all\n",
                  why);
@@ -745,9 +748,13 @@ int main(int argc, char** argv) {
         else if (a == "--bitrate") o.bitrate_kbps = std::atoi(value());
         else if (a == "--seed") o.seed = std::strtoull(value(), nullptr, 10);
         else if (a == "--stats") o.stats = true;
+        else if (a == "--free-format") o.free_format = true;
+        else if (a == "--padding") o.padding = value();
         else usage(("unknown option " + a).c_str());
     }
     if (!o.out_path) usage("no output file (-o)");
+    if (o.padding != "auto" && o.padding != "on" && o.padding != "off" && o.padding != "alternate")
+        usage("unknown padding");
     cfg.s = -1;
     for (int s = 0; s < 9; s++)
         if (rates_hz[s] == o.rate_hz) cfg.s = s;
@@ -782,6 +789,8 @@ int main(int argc, char** argv) {
         rest += slot_numerator % rates_hz[cfg.s];
         f.padding = rest >= rates_hz[cfg.s];
         if (f.padding) rest -= rates_hz[cfg.s];
+        if (o.padding != "auto")
+            f.padding = o.padding == "on" || (o.padding == "alternate" && (&f - frames.data()) % 2 == 1);
         f.bytes = frame_bytes(f.padding);
         f.side_bytes = side_bytes;
         long area = f.bytes - 4 - (cfg.crc ? 2 : 0) - side_bytes;
@@ -801,7 +810,7 @@ int main(int argc, char** argv) {
     int version_bits = cfg.s < 3 ? 3 : cfg.s < 6 ? 2 : 0;
     for (const frame_plan& f : frames) {
         uint32_t header = 0x7ffu << 21 | (uint32_t)version_bits << 19 | 1u << 17 | (cfg.crc ? 0u : 1u) << 16 |
-                          (uint32_t)cfg.bitrate_index << 12 | (uint32_t)(cfg.s % 3) << 10 |
+                          (uint32_t)(o.free_format ? 0 : cfg.bitrate_index) << 12 | (uint32_t)(cfg.s % 3) << 10 |
                           (uint32_t)f.padding << 9 | (uint32_t)f.mode << 6 | (uint32_t)f.mode_ext << 4;
         uint8_t h[4] = {(uint8_t)(header >> 24), (uint8_t)(header >> 16), (uint8_t)(header >> 8), (uint8_t)header};
         bit_writer side;

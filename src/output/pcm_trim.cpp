@@ -1,0 +1,49 @@
+// Gapless trimming of the PCM written for the frame being decoded: the samples the encoder put
+// in front of the signal and behind it never reach the output. The trim runs on the bytes the
+// writers added since it last looked, before each flush and after each frame, so a flush in
+// the middle of a frame loses nothing; it moves bytes within the PCM buffer and allocates
+// nothing.
+#include <cstring>
+
+#include "output/output.h"
+
+namespace {
+
+long drop_left = 0;     // output samples still to drop of the current frame
+long keep_left = -1;    // output samples still to keep after them; -1 all
+int checked_bytes = 0;  // pcm_buffer bytes in front of this offset have been trimmed
+
+}  // namespace
+
+void set_pcm_trim(long drop_samples, long keep_samples) {
+    drop_left = drop_samples > 0 ? drop_samples : 0;
+    keep_left = keep_samples;
+    checked_bytes = pcm_fill;
+}
+
+void trim_pcm() {
+    if (checked_bytes > pcm_fill) checked_bytes = pcm_fill;
+    if (drop_left == 0 && keep_left < 0) {
+        checked_bytes = pcm_fill;
+        return;
+    }
+    const int sample_bytes = audio_out.channels * ((audio_out.format & ENC_16BIT) ? 2 : 1);
+    if (sample_bytes <= 0 || pcm_buffer == nullptr) return;
+    const long samples = (pcm_fill - checked_bytes) / sample_bytes;
+    const long dropped = samples < drop_left ? samples : drop_left;
+    drop_left -= dropped;
+    long kept = samples - dropped;
+    if (keep_left >= 0) {
+        if (kept > keep_left) kept = keep_left;
+        keep_left -= kept;
+    }
+    unsigned char* at = pcm_buffer + checked_bytes;
+    if (dropped > 0 && kept > 0)
+        std::memmove(at, at + dropped * sample_bytes, size_t(kept * sample_bytes));
+    pcm_fill = checked_bytes + int(kept * sample_bytes);
+    checked_bytes = pcm_fill;
+}
+
+void pcm_trim_flushed() {
+    checked_bytes = 0;
+}
