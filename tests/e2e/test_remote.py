@@ -13,8 +13,10 @@ import threading
 import time
 import wave
 from fractions import Fraction
+from http.server import BaseHTTPRequestHandler, HTTPServer
 
-from common import FIXTURES_DIR, QUOBEL, Results, SkipTest, decode_raw, tool, work_dir
+from common import FIXTURES_DIR, QUOBEL, Results, decode_raw, tool, work_dir
+from esd_peer import EsdServer, isolated_env
 
 W = work_dir()
 R = Results()
@@ -522,6 +524,41 @@ def frames_from_a_pipe():
     return "%d F lines" % frames
 
 
+def load_of_a_url():
+    """A stream over HTTP: the I line names the last part of the path and never the URL's
+    credentials; the F lines count frames, as for a pipe."""
+    data = open(SAMPLE, "rb").read()
+
+    class Handler(BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", "audio/mpeg")
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *args):
+            pass
+
+    server = HTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    env = {k: v for k, v in os.environ.items() if k not in ("MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY")}
+    base = "http://user:secret@127.0.0.1:%d" % server.server_port
+    # Without a path the host is the last part, cut at its last ".".
+    rows = [(base + "/dir/song.mp3", "@I song"), (base, "@I 127.0.0"), (base + "/", "@I ")]
+    try:
+        with Frontend(["-t"], env=env) as fe:
+            fe.expect("@R QUOBEL")
+            for url, title in rows:
+                fe.send("LOAD %s\n" % url)
+                fe.expect(title, s_line(data))
+                assert read_until_stopped(fe, StreamModel(SAMPLE, known_length=False)) == 155
+            fe.quit()
+    finally:
+        server.shutdown()
+        server.server_close()
+    return "%d URLs" % len(rows)
+
+
 def end_of_stream_and_next_load():
     model = StreamModel(SAMPLE)
     with Frontend(["-t"]) as fe:
@@ -736,10 +773,6 @@ def every_output_mode():
         assert check(), name
 
     # The ESD server gets the whole stream, and the stream is closed at QUIT.
-    try:
-        from esd_peer import EsdServer, isolated_env
-    except ImportError:
-        raise SkipTest("no test ESD server")
     with EsdServer(["--rate", "44100", "--format", "0x0021"]) as server:
         play_to_end(["--esd", server.host], env=isolated_env(home))
         got = b"".join(p for _, p in server.streams())
@@ -754,6 +787,7 @@ for name, fn in [
     ("S line of Layer I, II and III streams", stream_lines),
     ("F lines after JUMP +n, -n, n and 0", jumps_in_a_file),
     ("F lines of a pipe", frames_from_a_pipe),
+    ("LOAD of a URL", load_of_a_url),
     ("end of stream, then a second LOAD numbers from 1", end_of_stream_and_next_load),
     ("PAUSE twice; two commands in one write", pause_twice_and_two_commands_in_one_write),
     ("ignored commands when stopped, unknown words", ignored_when_stopped_and_unknown_words),
