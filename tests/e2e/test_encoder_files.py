@@ -161,6 +161,48 @@ def t_exact_totals():
     return ", ".join(lines)
 
 
+def remote_frame_lines(path, *commands):
+    """The F lines of quobel -R -t playing path to its end (after the commands given)."""
+    proc = subprocess.Popen([QUOBEL, "-R", "-t", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL)
+    proc.stdin.write(("LOAD %s\n" % path).encode())
+    for c in commands:
+        proc.stdin.write((c + "\n").encode())
+    proc.stdin.flush()
+    lines = []
+    try:
+        for raw in proc.stdout:
+            line = raw.decode().rstrip("\n")
+            if line.startswith("@F "):
+                lines.append(line)
+            if line == "@P 0":
+                break
+    finally:
+        proc.stdin.write(b"QUIT\n")
+        proc.stdin.close()
+        proc.wait(timeout=60)
+    return [(int(a), int(b), float(c), float(d)) for a, b, c, d in (l[3:].split() for l in lines)]
+
+
+def t_end_line_and_frame_report_agree():
+    lines = []
+    for name, args, rate, channels, seconds in FILES[:2]:
+        path, pcm = gen_mp3(name, "--signal", "tone", "--seconds", str(seconds), "--rate", str(rate), *args)
+        true_seconds = len(samples(open(pcm, "rb").read())) / channels / rate
+        _, end_seconds = progress_lines(path)
+        reports = remote_frame_lines(path)
+        first, last = reports[0], reports[-1]
+        assert first[0] == 1 and first[0] + first[1] == last[0] and last[1] == 0, (first, last)
+        assert abs(first[2] + first[3] - true_seconds) <= 0.01, "%s: total %s" % (name, first)
+        assert abs(last[2] - true_seconds) <= 0.01 and int(last[2]) == end_seconds, (name, last, end_seconds)
+        # JUMP moves within the frames the tag frame counts; beyond them the stream has ended.
+        jumped = remote_frame_lines(path, "JUMP 100")
+        assert jumped[0][:2] == (101, last[0] - 101) and jumped[-1] == last, (jumped[0], jumped[-1])
+        assert remote_frame_lines(path, "JUMP +100000") == []
+        lines.append("%s: %d frames, %.2f s" % (name, last[0], last[2]))
+    return ", ".join(lines)
+
+
 def ape_tag(items, header=True, version=2000):
     """An APE tag: optional header, the items, the footer (little-endian fields)."""
     body = b""
@@ -257,6 +299,12 @@ def t_free_format_equals_fixed_twin():
         status, _, err = quobel(["-t", free])
         assert status == 0 and b"Free format" not in err, err
         lines.append(name)
+    # Bit rates beyond the table, as encoders write free format: against the reference decoder.
+    for kbps in (400, 500):
+        free = writer("free.bin", "write_l3", "--free-kbps", str(kbps), "--profile", "all", "--frames", "30")
+        lines.append(check_accuracy("l3 %d kbit/s" % kbps, decode(free), madplay_raw(free, W)))
+        status, _, err = quobel(["-t", free])
+        assert ("MPEG 1.0 layer III, %d kbit/s, 44100 Hz" % kbps).encode() in err, err
     # The bit rate shown is the one the frame length gives.
     free = writer("free.bin", "write_l3", "--free-format", "--profile", "long", "--frames", "20", "--bitrate", "320")
     status, _, err = quobel(["-t", free])
@@ -270,6 +318,7 @@ for name, fn in [
     ("gapless in every rate mode", t_rate_modes_drop_proportional_counts),
     ("-k and -n with gapless playback", t_skip_leaves_start_trim_behind),
     ("exact totals in the progress and end lines", t_exact_totals),
+    ("the end line and the remote control's frame report agree", t_end_line_and_frame_report_agree),
     ("APE tags are passed over silently", t_ape_tags_are_passed_over),
     ("junk in front of the stream", t_junk_before_stream),
     ("free format equals the fixed bit-rate twin", t_free_format_equals_fixed_twin),

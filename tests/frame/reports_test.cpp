@@ -135,6 +135,7 @@ TEST_F(ProgressLine, PositionAndTimes) {
         long buffered;
         int buffer_kbytes;
         const char* expected;
+        int64_t audio_start = 0;
     } rows[] = {
         // The frame number comes from the position: 417960 / 417.96 = 1000.
         {"file, frame 1000, nothing buffered", 418000 + 10 * 418, 417960, 7, 0, 0,
@@ -145,11 +146,15 @@ TEST_F(ProgressLine, PositionAndTimes) {
          "\rFrame#  1000 [    0], Time: 00:25.12 [00:01.00], [  176400] "},
         {"long stream: minutes", -1, 0, 10000, 0, 0,
          "\rFrame# 10000 [    0], Time: 04:21.22 [00:00.00], "},
+        // A 200000-byte tag in front: positions count from the first audio frame behind it.
+        {"file behind a leading tag", 200000 + 418000 + 10 * 418, 200000 + 417960, 7, 0, 0,
+         "\rFrame#  1000 [   10], Time: 00:26.12 [00:00.26], ", 200000},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         test_reader.file_length = r.file_length;
         stream_offset_bytes = r.position;
+        audio_start_bytes = r.audio_start;
         param.buffer_kbytes = r.buffer_kbytes;
         EXPECT_EQ(progress(&f, r.number, r.buffered, &stereo16), r.expected);
     }

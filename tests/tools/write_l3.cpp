@@ -242,6 +242,7 @@ struct stream_config {
     int channels = 2;
     bool crc = false;
     int bitrate_index = 14;
+    int kbps = 0;  // the bit rate the frame lengths follow (a free-format one outside the table)
     profile prof;
 };
 stream_config cfg;
@@ -558,7 +559,7 @@ struct frame_plan {
 };
 
 int frame_bytes(int padding) {
-    int br = bitrates_kbps[cfg.lsf][cfg.bitrate_index] * 1000;
+    int br = cfg.kbps * 1000;
     return (cfg.lsf ? 72 : 144) * br / rates_hz[cfg.s] + padding;
 }
 
@@ -667,6 +668,7 @@ struct options {
     uint64_t seed = 1;
     bool stats = false;
     bool free_format = false;  // bit-rate index 0 in every header, frame lengths unchanged
+    int free_kbps = 0;         // --free-kbps: free format at a bit rate outside the table
     std::string padding = "auto";  // auto: as the bit rate needs; on, off, alternate: forced
 };
 
@@ -714,7 +716,7 @@ void print_stats(const std::vector<frame_plan>& frames) {
                  "write_l3: %s\n"
                  "usage: write_l3 -o OUT [--tables DIR] [--profile P[,P...]] [--rate HZ] [--channels 1|2]\n"
                  "       [--crc] [--frames N] [--bitrate KBPS] [--seed N] [--stats] [--free-format]\n"
-                 "       [--padding auto|on|off|alternate]\n"
+                 "       [--free-kbps KBPS] [--padding auto|on|off|alternate]\n"
                  "profiles: long blocks mixed ms intensity intensity-wide ms-intensity scfsi tables\n"
                  "          preflag subblock regions reservoir all\n",
                  why);
@@ -749,6 +751,7 @@ int main(int argc, char** argv) {
         else if (a == "--seed") o.seed = std::strtoull(value(), nullptr, 10);
         else if (a == "--stats") o.stats = true;
         else if (a == "--free-format") o.free_format = true;
+        else if (a == "--free-kbps") o.free_kbps = std::atoi(value()), o.free_format = true;
         else if (a == "--padding") o.padding = value();
         else usage(("unknown option " + a).c_str());
     }
@@ -772,6 +775,7 @@ int main(int argc, char** argv) {
             if (bitrates_kbps[cfg.lsf][i] == o.bitrate_kbps) cfg.bitrate_index = i;
         if (cfg.bitrate_index < 0) usage("bit rate not allowed at this sampling rate");
     }
+    cfg.kbps = o.free_kbps > 0 ? o.free_kbps : bitrates_kbps[cfg.lsf][cfg.bitrate_index];
     rng.s = o.seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
     for (int i = 0; i < 8; i++) rng.next();
     load_tables(o.tables_dir);
@@ -784,7 +788,7 @@ int main(int argc, char** argv) {
     std::vector<frame_plan> frames((size_t)o.frames);
     std::vector<uint8_t> main_stream;  // all frames' main-data areas end to end
     long area_start = 0, data_end = 0, rest = 0;
-    const long slot_numerator = (long)(cfg.lsf ? 72 : 144) * bitrates_kbps[cfg.lsf][cfg.bitrate_index] * 1000;
+    const long slot_numerator = (long)(cfg.lsf ? 72 : 144) * cfg.kbps * 1000;
     for (frame_plan& f : frames) {
         rest += slot_numerator % rates_hz[cfg.s];
         f.padding = rest >= rates_hz[cfg.s];
