@@ -201,6 +201,8 @@ int quobel_main(int argc, char** argv) {
     init_layer2_tables();
     // The first played frame rebuilds these with the real subband limit.
     build_layer3_tables(fr.rate_mode);
+    // A sink that stops taking samples gives way to an interrupt instead of holding the input.
+    output_interrupt_flag = &interrupt_pending;
     install_signal(SIGINT, on_interrupt);
 
     if (invocation_mode != INVOCATION_NORMAL || param.remote) {

@@ -108,7 +108,7 @@ void probe_audio_capabilities(const audio_info* ai) {
         rate_table[FORCED_RATE_SLOT] = param.forced_rate;
         rows = RATE_COUNT;
     }
-    if (audio_open(&probe) < 0) fatal_system_error("audio");
+    if (audio_open(&probe) < 0) fatal_audio_error();
     for (int c = 0; c < CHANNEL_COUNT; c++) {
         for (int j = 0; j < RATE_COUNT; j++) {
             probe.channels = channel_table[c];

@@ -1,5 +1,6 @@
 // ESD client layer: finds the sound server (local Unix socket, then TCP), runs the key handshake
-// and sends the SERVER_INFO and STREAM_PLAY requests of the EsounD 0.2 protocol.
+// and sends the SERVER_INFO and STREAM_PLAY requests of the EsounD 0.2 protocol; when no server
+// takes a stream and none was named, plays to the local audio device instead.
 #include "output/esd_client.h"
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,8 +20,12 @@
 #include <cstring>
 #include <string>
 
+#include "output/audio_alsa.h"
+#include "output/output.h"
+
 int esd_audio_rate = ESD_DEFAULT_RATE;
 esd_format_t esd_audio_format = ESD_BITS16 | ESD_STEREO;
+const char* esd_audio_device = nullptr;
 
 namespace {
 
@@ -27,6 +33,19 @@ constexpr char KEY_FILE_NAME[] = "/.esd_auth";
 constexpr char RANDOM_DEVICE[] = "/dev/urandom";
 constexpr char LEGACY_SOCKET_PATH[] = "/tmp/.esd/socket";
 constexpr int HOST_NAME_BYTES = 256;
+
+char last_server[ESD_SERVER_TEXT_BYTES] = "";
+
+// The local device of the fallback, one at a time. Its handle is a descriptor of its own (an
+// eventfd nothing reads), so that it never equals a server's socket and a write() that
+// bypassed this layer would fail instead of vanishing.
+struct device_stream {
+    int handle;  // -1 while no device is open
+    local_device* device;
+};
+device_stream open_device = {-1, nullptr};
+int device_error = 0;                                  // of the last fallback's attempt
+const char* tried_device = LOCAL_DEVICE_DEFAULT_NAME;  // name of that attempt
 
 // Keeps errno of the failure that matters across the clean-up calls after it.
 void close_keeping_errno(int fd) {
@@ -120,7 +139,7 @@ int connect_unix(const char* path) {
 }
 
 // "host", "host:port", ":port" or "[v6-address]:port"; empty host 127.0.0.1, port 0 or none 16001.
-int connect_tcp(const char* host) {
+int connect_tcp(const char* host, std::string* where) {
     std::string host_text = host ? host : "";
     std::string name;
     std::string port_text;
@@ -137,6 +156,7 @@ int connect_tcp(const char* host) {
     if (name.empty()) name = "127.0.0.1";
     int port = std::atoi(port_text.c_str());
     if (port <= 0 || port > 65535) port = ESD_DEFAULT_PORT;
+    *where = name + ":" + std::to_string(port);
 
     addrinfo hints = {};
     hints.ai_family = AF_UNSPEC;
@@ -163,13 +183,16 @@ bool is_local_host(const char* host) {
 }
 
 // Unix socket of a local server: the per-user path, then the older shared one.
-int connect_local() {
-    if (const char* path = std::getenv(ESD_SOCKET_OVERRIDE_ENV))
+int connect_local(std::string* where) {
+    if (const char* path = std::getenv(ESD_SOCKET_OVERRIDE_ENV)) {
+        *where = path;
         return access(path, R_OK | W_OK) == 0 ? connect_unix(path) : -1;
+    }
     std::string user_path = "/tmp/.esd-" + std::to_string(getuid()) + "/socket";
     for (const char* path : {user_path.c_str(), LEGACY_SOCKET_PATH}) {
         if (access(path, R_OK | W_OK) != 0) continue;
         int fd = connect_unix(path);
+        *where = path;
         if (fd >= 0) return fd;
     }
     return -1;
@@ -243,18 +266,65 @@ void size_socket_buffers(int fd, esd_format_t format, int rate) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
 }
 
+int device_encoding_of(esd_format_t format) {
+    switch (format & ESD_MASK_BITS) {
+        case ESD_BITS16:
+            return ENC_SIGNED_16;  // EsounD's 16-bit samples are signed, in host order
+        case ESD_BITS8:
+            return ENC_UNSIGNED_8;
+        case ESD_BITS8_SIGNED:
+            return ENC_SIGNED_8;
+        case ESD_BITS8_ULAW:
+            return ENC_ULAW_8;
+        default:
+            return -1;
+    }
+}
+
+int open_local_device(esd_format_t format, int rate) {
+    tried_device = esd_audio_device ? esd_audio_device : LOCAL_DEVICE_DEFAULT_NAME;
+    int channels = (format & ESD_MASK_CHAN) == ESD_MONO ? 1 : 2;
+    if (open_device.device) {
+        device_error = -EBUSY;  // the caller closes the old stream before it opens a new one
+        errno = EBUSY;
+        return -1;
+    }
+    int handle = eventfd(0, EFD_CLOEXEC);
+    if (handle < 0) return -1;
+    int error = 0;
+    local_device* device =
+        local_device_open(esd_audio_device, device_encoding_of(format), channels, rate, &error);
+    if (!device) {
+        close(handle);
+        device_error = error;
+        errno = -error;
+        return -1;
+    }
+    open_device = {handle, device};
+    return handle;
+}
+
+int close_local_device(bool drain) {
+    local_device_close(open_device.device, drain);
+    int result = close(open_device.handle);
+    open_device = {-1, nullptr};
+    return result;
+}
+
 }  // namespace
 
 int esd_open_sound(const char* host) {
     if (!host) host = std::getenv("ESPEAKER");
     int fd = -1;
-    if (is_local_host(host)) fd = connect_local();
-    if (fd < 0) fd = connect_tcp(host);
+    std::string where;
+    if (is_local_host(host)) fd = connect_local(&where);
+    if (fd < 0) fd = connect_tcp(host, &where);
     if (fd < 0) return -1;
     if (!handshake(fd)) {
         close_keeping_errno(fd);
         return -1;
     }
+    std::snprintf(last_server, sizeof last_server, "%s", where.c_str());
     return fd;
 }
 
@@ -276,6 +346,12 @@ void esd_free_server_info(esd_server_info* info) {
 }
 
 int esd_close(int esd) {
+    if (esd_is_local_device(esd)) return close_local_device(true);
+    return close(esd);
+}
+
+int esd_close_discarding(int esd) {
+    if (esd_is_local_device(esd)) return close_local_device(false);
     return close(esd);
 }
 
@@ -297,5 +373,60 @@ int esd_play_stream(esd_format_t format, int rate, const char* host, const char*
 
 int esd_play_stream_fallback(esd_format_t format, int rate, const char* host, const char* name) {
     if (!host) host = std::getenv("ESPEAKER");
-    return esd_play_stream(format, rate, host, name);
+    device_error = 0;
+    int bits = format & ESD_MASK_BITS;
+    if (bits == ESD_BITS8 || bits == ESD_BITS16) {
+        int fd = esd_play_stream(format, rate, host, name);
+        if (fd >= 0) return fd;
+    } else {
+        errno = EINVAL;  // a kind of samples no server takes
+    }
+    // A named server is what the user wants; only the default one gives way to the device.
+    if (host) return -1;
+    return open_local_device(format, rate);
+}
+
+int esd_device_error() {
+    return device_error;
+}
+
+const char* esd_device_name() {
+    return tried_device;
+}
+
+const char* esd_last_server() {
+    return last_server;
+}
+
+bool esd_is_local_device(int esd) {
+    return esd >= 0 && esd == open_device.handle && open_device.device != nullptr;
+}
+
+int esd_write_stream(int esd, const unsigned char* buf, int len) {
+    if (esd_is_local_device(esd)) return local_device_write(open_device.device, buf, len);
+    int taken = 0;
+    while (taken < len) {
+        // Never blocks in send: the wait below is what a signal or a stalled server ends.
+        ssize_t n =
+            send(esd, buf + taken, static_cast<size_t>(len - taken), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == ENOTSOCK)
+            n = write(esd, buf + taken, static_cast<size_t>(len - taken));
+        if (n > 0) {
+            taken += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return taken > 0 ? taken : -1;
+        if (n < 0 && errno == EINTR) break;
+        pollfd room = {esd, POLLOUT, 0};
+        if (poll(&room, 1, ESD_STREAM_WAIT_MS) <= 0) break;
+    }
+    if (taken > 0 || len <= 0) return taken;
+    errno = EINTR;
+    return -1;
+}
+
+int esd_device_formats(int esd, int channels, long rate) {
+    if (!esd_is_local_device(esd)) return -1;
+    return local_device_formats(open_device.device, channels, rate);
 }

@@ -1,5 +1,6 @@
 // The ESD sound-server client calls the ESD driver (audio_esd) makes, speaking the EsounD 0.2
-// wire protocol: Unix-domain socket or TCP, key handshake, SERVER_INFO and STREAM_PLAY.
+// wire protocol: Unix-domain socket or TCP, key handshake, SERVER_INFO and STREAM_PLAY; and the
+// library's fallback to the local audio device when no server takes a stream.
 // Used only inside src/output.
 #pragma once
 
@@ -12,6 +13,9 @@ inline constexpr esd_format_t ESD_MASK_MODE = 0x0F00;
 inline constexpr esd_format_t ESD_MASK_FUNC = 0xF000;
 inline constexpr esd_format_t ESD_BITS8 = 0x0000;
 inline constexpr esd_format_t ESD_BITS16 = 0x0001;
+// Not EsounD's: 8-bit sample kinds only the local device takes. They never go to a server.
+inline constexpr esd_format_t ESD_BITS8_SIGNED = 0x0002;
+inline constexpr esd_format_t ESD_BITS8_ULAW = 0x0003;
 inline constexpr esd_format_t ESD_MONO = 0x0010;
 inline constexpr esd_format_t ESD_STEREO = 0x0020;
 inline constexpr esd_format_t ESD_STREAM = 0x0000;
@@ -32,6 +36,10 @@ inline constexpr unsigned ESD_ENDIAN_KEY = 0x454E444E;  // 'E','N','D','N'
 inline constexpr int ESD_UNIX_CONNECT_MS = 100;
 inline constexpr int ESD_TCP_CONNECT_MS = 1000;
 inline constexpr int ESD_PROTOCOL_IO_MS = 1000;
+// Longest single wait for room in a play stream: esd_write_stream returns at least this often
+// while a server does not read, so that the caller can look at its flags.
+inline constexpr int ESD_STREAM_WAIT_MS = 50;
+inline constexpr int ESD_SERVER_TEXT_BYTES = 128;  // esd_last_server, cut to fit
 
 // Test-only: when set, this Unix socket path replaces the standard ones.
 inline constexpr const char ESD_SOCKET_OVERRIDE_ENV[] = "QUOBEL_ESD_SOCKET";
@@ -46,6 +54,8 @@ struct esd_server_info {
 // Default format the library assumes when no server answers: 44100 Hz, 16-bit stereo.
 extern int esd_audio_rate;
 extern esd_format_t esd_audio_format;
+// The local playback device of the fallback (ALSA name); null means "default".
+extern const char* esd_audio_device;
 
 // Connects to the server named by host (null: $ESPEAKER; null or empty, "localhost" or this
 // machine's name: the local Unix socket first), then TCP "host[:port]" (empty host 127.0.0.1,
@@ -56,11 +66,33 @@ int esd_open_sound(const char* host);
 // null when the server did not answer.
 esd_server_info* esd_get_server_info(int esd);
 void esd_free_server_info(esd_server_info* info);
-// Closes a connection or play stream; nothing is sent.
+// Closes a connection or play stream; nothing is sent. The local device plays what it holds first
+// (a signal ends that wait and drops the rest).
 int esd_close(int esd);
 // Opens a connection and sends STREAM_PLAY (format, rate, name zero-padded to 128 bytes). Every
 // byte written to the returned socket afterwards is PCM. Returns -1 on failure.
 int esd_play_stream(esd_format_t format, int rate, const char* host, const char* name);
-// esd_play_stream with host defaulting to $ESPEAKER. There is no local-device fallback: -1 when
-// the stream cannot be opened.
+// esd_play_stream with host defaulting to $ESPEAKER. When no server takes the stream and no host
+// was named, opens esd_audio_device at format (with the device-only 8-bit kinds) and rate
+// instead and returns its handle: a descriptor of its own that only the calls below use. -1 when
+// neither opens; esd_device_error then tells whether the device was tried.
 int esd_play_stream_fallback(esd_format_t format, int rate, const char* host, const char* name);
+// ALSA's negative error code from the last fallback's device attempt; 0 when the last
+// esd_play_stream_fallback did not try the device (or it opened).
+int esd_device_error();
+// Name of the device the last fallback tried or opened ("default" for a null esd_audio_device).
+const char* esd_device_name();
+// Where the last connection that esd_open_sound made went: the Unix socket path or "host:port".
+const char* esd_last_server();
+
+// True when esd is the handle of the local device rather than a server's socket.
+bool esd_is_local_device(int esd);
+// Writes len PCM bytes to a play stream or the local device, all of them unless a signal or a
+// wait of ESD_STREAM_WAIT_MS without progress intervenes: then the bytes taken so far, or -1 with
+// errno EINTR when there were none. Other failures -1 with errno (EPIPE for a server that went
+// away; SIGPIPE is never raised).
+int esd_write_stream(int esd, const unsigned char* buf, int len);
+// Closes at once without waiting: the local device drops what it has not played yet.
+int esd_close_discarding(int esd);
+// ENC_* mask the local device takes at channels and rate, or -1 (also for a server's socket).
+int esd_device_formats(int esd, int channels, long rate);

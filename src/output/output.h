@@ -2,16 +2,17 @@
 // the PCM buffer and its flush, and the WAV, AU and CDR file writers.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 // ---- Output parameters and capability fit (unit audio_params) ----
 // Output parameters. -1 (null for device) means not chosen yet.
 struct audio_info {
-    int fd;            // socket of the open ESD play stream, -1 when none
+    int fd;            // the open play stream (ESD socket or local-device handle), -1 when none
     long rate;         // output sample rate in Hz
     long gain;         // -g; ignored by the ESD driver
     int output;        // port flags: 1 headphones, 2 speaker, 4 line-out
-    char* device;      // -a; ignored by the ESD driver
+    char* device;      // -a: ALSA playback device used without an ESD server, null: "default"
     int channels;      // 1 or 2
     int format;        // ENC_* code (or, from audio_open, a mask of them)
 };
@@ -64,15 +65,28 @@ extern long server_rate;         // Hz
 extern int server_formats;       // ENC_SIGNED_16 | ENC_UNSIGNED_8, or ENC_UNSIGNED_8 alone
 extern int server_channel_bits;  // 0x10 mono server, 0x20 stereo server
 // Opens a play stream for *ai, filling its unset rate, channels and format from the server.
-// Returns the socket (also in ai->fd) or a negative value (with errno EINVAL after its own
+// Without an answering server and with no host named (--esd, ESPEAKER) the stream is the local
+// ALSA device ai->device instead, and unset fields take the device's own choice. Returns the
+// handle (also in ai->fd) or a negative value (with errno EINVAL after its own
 // "audio: Unsupported ..." line); may fall back to 44100 Hz, then 22050 Hz mono unsigned 8-bit.
+// Usable in a forked child: each call makes a handle of its own.
 int audio_open(audio_info* ai);
-// One write of len bytes to the stream; returns write's result.
+// Writes len bytes to the stream: all of them, unless a signal arrives or the sink takes nothing
+// for a moment while blocked; then the count taken so far, or -1 with errno EINTR when none, so
+// the caller can look at its flags and call again. -1 with errno on a write error.
 int audio_write_samples(audio_info* ai, const unsigned char* buf, int len);
-// Closes ai->fd; returns 0.
+// Closes the stream and sets ai->fd to -1; returns 0. The device plays what it holds first,
+// unless output_interrupted() (then it is dropped). Safe to call in any state, twice too.
 int audio_close(audio_info* ai);
-// server_formats when the server takes ai's channel count and rate, else -1.
+// For the local device, the mask of encodings it takes at ai's channel count and rate; for a
+// server, server_formats when it takes them. -1 when not taken.
 int audio_query_formats(const audio_info* ai);
+// Says which output the open stream reached: "Audio output: ESD server at <where>" or
+// "Audio output: ALSA device <name>" (the -v start-up line).
+void report_audio_output(const audio_info* ai);
+// Prints the "audio: " report of the last failed audio_open and ends the program with status 1:
+// the device name and ALSA's reason when the local device failed, else the system error text.
+[[noreturn]] void fatal_audio_error();
 
 // ---- Output modes, PCM buffer, start-up, flush, reset ----
 // Destinations of decoded samples (param.output_mode).
@@ -97,14 +111,16 @@ extern unsigned char* pcm_buffer;           // where the synthesis writers put s
 extern int pcm_fill;                        // bytes written since the last flush
 
 // Once per run: allocates the PCM buffer ("malloc()" report and status 1 on failure), then
-// opens the ESD stream ("audio" report, status 1) or the WAV, AU or CDR file (system error
-// report for the path, status 1). Later calls do nothing.
+// opens the ESD stream or device ("audio" report, status 1; with -v the output line) or the WAV, AU
+// or CDR file (system error report for the path, status 1). Later calls do nothing.
 void start_output();
 // Writes the pcm_fill bytes at pcm_buffer to the output of mode, every byte (short writes are
-// continued, EINTR retried), and sets pcm_fill to 0. A write error ends the program with
-// status 1: report "write" for OUTPUT_RAW, "audio" for OUTPUT_AUDIO.
+// continued, EINTR retried), and sets pcm_fill to 0. A sink that blocks while
+// output_interrupted() gets no more of them. A write error ends the program with status 1: report "write" for
+// OUTPUT_RAW, "audio" for OUTPUT_AUDIO.
 void flush_output(int mode, audio_info* ai);
-// After a change of rate, channels or encoding: reopens the ESD stream (status 1 on failure);
+// After a change of rate, channels or encoding: writes what the PCM buffer holds to the old
+// stream, then closes it and opens the ESD stream or device anew (status 1 on failure);
 // raw and file outputs carry on unchanged.
 void reset_output();
 // End of run: flushes, frees the PCM buffer, closes the ESD stream or finishes the file.
@@ -119,10 +135,22 @@ void set_pcm_trim(long drop_samples, long keep_samples);
 void trim_pcm();
 void pcm_trim_flushed();
 
+// The flag that makes the output give way: while it is set, a flush stops waiting for a sink
+// that takes nothing (the rest of the bytes is dropped) and audio_close drops the device's queue
+// instead of playing it out. The player points it at its interrupt flag; null: never.
+extern const volatile sig_atomic_t* output_interrupt_flag;
+inline bool output_interrupted() {
+    return output_interrupt_flag != nullptr && *output_interrupt_flag != 0;
+}
+// Longest single wait of the flush for a sink to take bytes; an interrupt is seen at least
+// this often while the sink is stalled.
+inline constexpr int OUTPUT_WAIT_MS = 50;
 // One write attempt of at most len bytes; write()'s result and errno.
 using chunk_write_function = long (*)(const unsigned char* buf, int len);
 // Hands buf to write_some until all len bytes are taken, retrying on EINTR and waiting on fd
-// when it reports EAGAIN. Returns 1, or -1 with errno set on a write error.
+// (OUTPUT_WAIT_MS at a time) when it reports EAGAIN; once output_interrupted(), either of those
+// drops the rest instead. Returns 1, 0 when the rest was dropped for an interrupt, or -1
+// with errno set on a write error.
 int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some);
 
 // ---- WAV, AU and CDR writers ----

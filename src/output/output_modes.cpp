@@ -1,6 +1,7 @@
 // Output switchboard: the PCM buffer the synthesis writers fill, the one-time output start-up,
 // the flush to the current destination (ESD stream, raw descriptor or file writer), the reset
 // after a change of output format, and the end-of-run shutdown.
+#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ int output_fd = 1;
 char output_path[OUTPUT_PATH_BYTES];
 int output_started = 0;
 unsigned char* pcm_buffer = nullptr;
+const volatile sig_atomic_t* output_interrupt_flag = nullptr;
 int pcm_fill = 0;
 
 int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some) {
@@ -24,12 +26,16 @@ int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_funct
             len -= static_cast<int>(n);
             continue;
         }
+        // A sink that does not take the bytes must not hold up an interrupted input.
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) &&
+            output_interrupted())
+            return 0;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A descriptor in non-blocking mode (a shell may hand one over): wait until it
             // takes bytes again instead of dropping them.
             pollfd ready = {fd, POLLOUT, 0};
-            if (poll(&ready, 1, -1) < 0 && errno != EINTR) return -1;
+            if (poll(&ready, 1, OUTPUT_WAIT_MS) < 0 && errno != EINTR) return -1;
             continue;
         }
         if (n == 0) errno = EIO;  // no progress and no error: never spin on it
@@ -42,8 +48,18 @@ namespace {
 
 audio_info* flushing_info = nullptr;  // record of the ESD stream being written by flush_output
 
+// A blocking write to a pipe that nobody reads would never return, not even for an interrupt
+// that arrives just before it: wait for room instead, OUTPUT_WAIT_MS at a time, then write no
+// more than a pipe with room takes without blocking.
 long write_raw_chunk(const unsigned char* buf, int len) {
-    return write(output_fd, buf, len);
+    pollfd room = {output_fd, POLLOUT, 0};
+    // poll passes over a negative descriptor; write reports it.
+    int ready = output_fd < 0 ? 1 : poll(&room, 1, OUTPUT_WAIT_MS);
+    if (ready <= 0) {
+        if (ready == 0) errno = EINTR;  // no room yet: the caller looks at its flags
+        return -1;
+    }
+    return write(output_fd, buf, len < PIPE_BUF ? len : PIPE_BUF);
 }
 
 long write_audio_chunk(const unsigned char* buf, int len) {
@@ -54,7 +70,8 @@ void open_output_or_exit() {
     int result = 0;
     switch (param.output_mode) {
         case OUTPUT_AUDIO:
-            if (audio_open(&audio_out) < 0) fatal_system_error("audio");
+            if (audio_open(&audio_out) < 0) fatal_audio_error();
+            if (param.verbose) report_audio_output(&audio_out);
             return;
         case OUTPUT_WAV:
             result = open_wav_file(&audio_out, output_path);
@@ -99,7 +116,7 @@ void flush_output(int mode, audio_info* ai) {
         case OUTPUT_AUDIO:
             flushing_info = ai;
             if (write_all_bytes(ai->fd, pcm_buffer, pcm_fill, write_audio_chunk) < 0)
-                fatal_system_error("audio");
+                fatal_system_error("audio");  // bytes an interrupt left unwritten are dropped
             break;
         case OUTPUT_RAW:
             if (write_all_bytes(output_fd, pcm_buffer, pcm_fill, write_raw_chunk) < 0)
@@ -121,8 +138,10 @@ void reset_output() {
     // Raw and file outputs carry on with the new parameters; file headers keep the format
     // chosen at start-up.
     if (param.output_mode != OUTPUT_AUDIO) return;
+    // The samples still in the PCM buffer were made for the stream being closed.
+    flush_output(OUTPUT_AUDIO, &audio_out);
     audio_close(&audio_out);
-    if (audio_open(&audio_out) < 0) fatal_system_error("audio");
+    if (audio_open(&audio_out) < 0) fatal_audio_error();
 }
 
 void close_output() {

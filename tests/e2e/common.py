@@ -46,6 +46,15 @@ def quobel(args, **kw):
     return run([QUOBEL] + list(args), **kw)
 
 
+def generated_stream(folder, name, *args):
+    """folder/name made by the gen_mp3 tool with args, once per test run."""
+    path = os.path.join(folder, name)
+    if not os.path.exists(path):
+        status, _, err = run([tool("gen_mp3"), "-o", path] + list(args))
+        assert status == 0, err
+    return path
+
+
 def decode_raw(path, extra=()):
     """quobel -q -s: signed 16-bit host-order samples as bytes."""
     status, out, err = quobel(["-q", "-s"] + list(extra) + [path])

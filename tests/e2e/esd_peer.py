@@ -84,10 +84,12 @@ def closed_port():
 
 
 def isolated_env(home, **extra):
-    """Environment with its own HOME, no ESPEAKER, and a local socket path nobody serves."""
+    """Environment with its own HOME, no ESPEAKER, a local socket path nobody serves, and an ALSA
+    configuration that does not exist (no local audio device), unless extra says otherwise."""
     env = dict(os.environ)
     env.pop("ESPEAKER", None)
     env["HOME"] = home
     env["QUOBEL_ESD_SOCKET"] = os.path.join(home, "no-server")
+    env["ALSA_CONFIG_PATH"] = os.path.join(home, "no-alsa.conf")
     env.update(extra)
     return env

@@ -11,7 +11,7 @@ import stat
 import struct
 import sys
 
-from common import FIXTURES_DIR, Results, SkipTest, quobel, run, tool, work_dir
+from common import FIXTURES_DIR, Results, SkipTest, generated_stream, quobel, work_dir
 from esd_peer import EsdServer, closed_port, isolated_env
 
 W = work_dir()
@@ -87,11 +87,7 @@ def espeaker_names_the_server_and_key_file_is_made():
 
 
 def generated(name, *args):
-    path = os.path.join(W, name)
-    if not os.path.exists(path):
-        status, _, err = run([tool("gen_mp3"), "-o", path] + list(args))
-        assert status == 0, err
-    return path
+    return generated_stream(W, name, *args)
 
 
 def rate_above_server_is_halved():

@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "driver/driver.h"
 #include "gtest/gtest.h"
+#include "output/esd_client.h"
 #include "output/esd_peer.h"
 #include "output/output.h"
 
 namespace {
 
+using esd_peer::alsa_devices;
 using esd_peer::isolated_env;
 using esd_peer::scoped_env;
 using esd_peer::server;
@@ -223,6 +227,186 @@ TEST_F(AudioEsd, QueryFormatsAnswersFromTheCache) {
         q.rate = r.rate;
         EXPECT_EQ(audio_query_formats(&q), r.formats);
     }
+}
+
+// ---- Without a server: the local device ----
+
+std::string pattern(int bytes) {
+    std::string p;
+    for (int i = 0; i < bytes; i++) p += static_cast<char>(i * 5 + i / 253);
+    return p;
+}
+
+TEST_F(AudioEsd, DeviceOnlyWhenNoServerAnswersAndNoHostIsNamed) {
+    enum where { NOWHERE, LOCAL_SOCKET, ESPEAKER_DEAD, ESD_HOST_DEAD };
+    struct row {
+        const char* name;
+        where server_at;
+        const char* stream_to;  // "device", "server" or nullptr (no stream)
+    } rows[] = {
+        {"no server, none named", NOWHERE, "device"},
+        {"a server on the local socket", LOCAL_SOCKET, "server"},
+        {"ESPEAKER names a server that is not there", ESPEAKER_DEAD, nullptr},
+        {"--esd names a server that is not there", ESD_HOST_DEAD, nullptr},
+    };
+    const std::string sent = pattern(30000);
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        alsa_devices devices;
+        std::string socket_path = env.home() + "/esd.sock";
+        server s({"--rate", "44100", "--format", "0x0021"}, socket_path);
+        ASSERT_TRUE(s.ready());
+        scoped_env local("QUOBEL_ESD_SOCKET",
+                         r.server_at == LOCAL_SOCKET ? socket_path.c_str() : "/nonexistent");
+        std::string dead = "127.0.0.1:" + std::to_string(esd_peer::closed_port());
+        scoped_env speaker("ESPEAKER", r.server_at == ESPEAKER_DEAD ? dead.c_str() : nullptr);
+        esd_host = r.server_at == ESD_HOST_DEAD ? dead.c_str() : nullptr;
+        server_rate = 0;
+        init_audio_info(&ai);
+        int fd = audio_open(&ai);
+        if (!r.stream_to) {
+            EXPECT_LT(fd, 0);
+            EXPECT_EQ(errno, ECONNREFUSED);
+            EXPECT_EQ(esd_device_error(), 0);
+            EXPECT_FALSE(devices.has("default.raw"));
+            continue;
+        }
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(esd_is_local_device(fd), std::string(r.stream_to) == "device");
+        ASSERT_EQ(audio_write_samples(&ai, reinterpret_cast<const unsigned char*>(sent.data()),
+                                      int(sent.size())),
+                  int(sent.size()));
+        EXPECT_EQ(audio_close(&ai), 0);
+        if (std::string(r.stream_to) == "device") {
+            // Unset fields take the device's own choice.
+            EXPECT_EQ(ai.format, ENC_SIGNED_16);
+            EXPECT_EQ(ai.channels, 2);
+            EXPECT_EQ(ai.rate, 44100);
+            EXPECT_EQ(devices.recorded("default.raw"), sent);
+            EXPECT_FALSE(s.has("stream-1.hdr"));
+        } else {
+            EXPECT_FALSE(devices.has("default.raw"));
+            ASSERT_TRUE(s.wait_stream_end(1));
+            EXPECT_EQ(s.pcm(1), sent);
+        }
+    }
+    esd_host = nullptr;
+}
+
+TEST_F(AudioEsd, DeviceTakesTheFittedFormatAndAnswersTheQuery) {
+    alsa_devices devices;
+    struct row {
+        const char* device;
+        int format, channels;
+        long rate;
+        int query_channels;
+        long query_rate;
+        int formats;
+    } rows[] = {
+        {"default", ENC_SIGNED_16, 2, 48000, 1, 7000,
+         ENC_SIGNED_16 | ENC_UNSIGNED_8 | ENC_SIGNED_8 | ENC_ULAW_8},
+        {"mono_ulaw", ENC_ULAW_8, 1, 32000, 1, 8000, ENC_ULAW_8},
+        {"mono_ulaw", ENC_ULAW_8, 1, 32000, 2, 8000, -1},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.device) + " " + encoding_name(r.format));
+        server_rate = 0;
+        init_audio_info(&ai);
+        ai.device = const_cast<char*>(r.device);
+        ai.format = r.format;
+        ai.channels = r.channels;
+        ai.rate = r.rate;  // above the library's default 44100: only a server's rate limits it
+        ASSERT_GE(audio_open(&ai), 0);
+        EXPECT_EQ(ai.rate, r.rate);
+        audio_info query = ai;
+        query.channels = r.query_channels;
+        query.rate = r.query_rate;
+        EXPECT_EQ(audio_query_formats(&query), r.formats);
+        audio_close(&ai);
+    }
+}
+
+TEST_F(AudioEsd, DeviceOnlySampleKindsNeverGoToAServer) {
+    alsa_devices devices;
+    std::string socket_path = env.home() + "/esd.sock";
+    server s({"--rate", "44100", "--format", "0x0021"}, socket_path);
+    ASSERT_TRUE(s.ready());
+    scoped_env local("QUOBEL_ESD_SOCKET", socket_path.c_str());
+    int fd = esd_play_stream_fallback(ESD_PLAY | ESD_MONO | ESD_BITS8_ULAW, 8000, nullptr, "x");
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(esd_is_local_device(fd));
+    esd_close(fd);
+    EXPECT_EQ(s.log().find("code 3"), std::string::npos);
+    EXPECT_EQ(esd_play_stream_fallback(ESD_PLAY | ESD_MONO | ESD_BITS8_SIGNED, 8000,
+                                       s.host().c_str(), "x"),
+              -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST_F(AudioEsd, CloseIsSafeInAnyState) {
+    alsa_devices devices;
+    EXPECT_EQ(audio_close(&ai), 0);  // never opened
+    for (int interrupted : {0, 1}) {
+        SCOPED_TRACE(interrupted ? "interrupted: dropped" : "drained");
+        ASSERT_GE(audio_open(&ai), 0);
+        volatile sig_atomic_t interrupt = interrupted;
+        output_interrupt_flag = &interrupt;
+        EXPECT_EQ(audio_close(&ai), 0);
+        output_interrupt_flag = nullptr;
+        EXPECT_EQ(ai.fd, -1);
+        EXPECT_EQ(audio_close(&ai), 0);  // twice
+    }
+    // A handle once the device's, closed, is no device any more.
+    EXPECT_FALSE(esd_is_local_device(ai.fd));
+}
+
+TEST_F(AudioEsd, DeviceThatCannotBeOpenedGivesOneAudioLine) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct row {
+        const char* name;
+        const char* device;
+        bool configured;
+        const char* message;
+    } rows[] = {
+        {"unknown name, probe", "nosuch", true, "^audio: nosuch: No such file or directory\n$"},
+        {"no configuration, probe", nullptr, false,
+         "^audio: default: No such file or directory\n$"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::optional<alsa_devices> devices;
+        if (r.configured) devices.emplace();
+        init_audio_info(&ai);
+        ai.device = const_cast<char*>(r.device);
+        param.output_mode = OUTPUT_AUDIO;
+        EXPECT_EXIT(probe_audio_capabilities(&ai), testing::ExitedWithCode(EXIT_FATAL), r.message);
+        // A fitted record fails the same way at start-up or reset.
+        ai.format = ENC_SIGNED_16;
+        ai.channels = 2;
+        ai.rate = 44100;
+        EXPECT_EXIT(
+            {
+                if (audio_open(&ai) < 0) fatal_audio_error();
+                std::exit(0);
+            },
+            testing::ExitedWithCode(EXIT_FATAL), r.message);
+    }
+}
+
+TEST_F(AudioEsd, ProbeAsksTheDevice) {
+    alsa_devices devices;
+    ai.device = const_cast<char*>("mono_ulaw");
+    param.output_mode = OUTPUT_AUDIO;
+    param.verbose = 0;
+    param.forced_rate = 0;
+    probe_audio_capabilities(&ai);
+    for (int c = 0; c < CHANNEL_COUNT; c++)
+        for (int k = 0; k < ENCODING_COUNT; k++)
+            for (int j = 0; j < RATE_COUNT; j++) {
+                SCOPED_TRACE(std::to_string(c) + " " + std::to_string(k) + " " + std::to_string(j));
+                EXPECT_EQ(capability_matrix[c][k][j],
+                          c == 0 && encoding_table[k].code == ENC_ULAW_8);
+            }
 }
 
 }  // namespace

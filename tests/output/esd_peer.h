@@ -161,15 +161,17 @@ class scoped_env {
     std::optional<std::string> old_;
 };
 
-// A temporary HOME, no ESPEAKER, and a local socket path where no server listens, so that a
-// test reaches only the servers it starts.
+// A temporary HOME, no ESPEAKER, a local socket path where no server listens and an ALSA
+// configuration that does not exist, so that a test reaches only the servers and devices it
+// starts or configures.
 class isolated_env {
   public:
     isolated_env()
         : home_dir_(make_temp_dir()),
           home_("HOME", home_dir_.c_str()),
           speaker_("ESPEAKER", nullptr),
-          socket_("QUOBEL_ESD_SOCKET", (home_dir_ + "/no-server").c_str()) {}
+          socket_("QUOBEL_ESD_SOCKET", (home_dir_ + "/no-server").c_str()),
+          alsa_("ALSA_CONFIG_PATH", (home_dir_ + "/no-alsa.conf").c_str()) {}
     ~isolated_env() { std::filesystem::remove_all(home_dir_); }
     const std::string& home() const { return home_dir_; }
     std::string key_path() const { return home_dir_ + "/.esd_auth"; }
@@ -179,6 +181,46 @@ class isolated_env {
     scoped_env home_;
     scoped_env speaker_;
     scoped_env socket_;
+    scoped_env alsa_;
+};
+
+// An ALSA configuration of the test's own in a temporary folder, in force for the life of the
+// object: "default" and "second" record raw bytes into files there, "wav" records a WAV file,
+// "linear16" and "ulaw16" convert what they get (linear samples, mu-law) to signed 16-bit
+// little-endian before recording, "mono_ulaw" takes only one channel of mu-law.
+class alsa_devices {
+  public:
+    alsa_devices()
+        : dir_(make_temp_dir()),
+          config_(dir_ + "/alsa.conf"),
+          env_("ALSA_CONFIG_PATH", config_.c_str()) {
+        std::ofstream out(config_);
+        out << "pcm.default " << recorder("default.raw", "raw") << "\n"
+            << "pcm.second " << recorder("second.raw", "raw") << "\n"
+            << "pcm.wav " << recorder("wav.wav", "wav") << "\n"
+            << "pcm.linear16 { type linear slave { pcm " << recorder("linear16.raw", "raw")
+            << " format S16_LE } }\n"
+            << "pcm.ulaw16 { type mulaw slave { pcm " << recorder("ulaw16.raw", "raw")
+            << " format S16_LE } }\n"
+            << "pcm.mono_ulaw { type mulaw slave { format S16_LE pcm { type multi slaves.a { pcm "
+               "{ type null } channels 1 } bindings.0 { slave a channel 0 } } } }\n";
+    }
+    ~alsa_devices() { std::filesystem::remove_all(dir_); }
+    alsa_devices(const alsa_devices&) = delete;
+    alsa_devices& operator=(const alsa_devices&) = delete;
+
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    bool has(const std::string& name) const { return std::filesystem::exists(path(name)); }
+    std::string recorded(const std::string& name) const { return read_file(path(name)); }
+
+  private:
+    std::string recorder(const std::string& file, const char* format) const {
+        return "{ type file slave.pcm { type null } file \"" + path(file) + "\" format \"" +
+               format + "\" }";
+    }
+    std::string dir_;
+    std::string config_;
+    scoped_env env_;
 };
 
 inline std::string hex(const std::string& bytes) {

@@ -128,7 +128,8 @@ TEST_F(OutputModes, RawFlushWritesEveryByteToASlowReader) {
 }
 
 // The loop behind both flushes, driven by a scripted writer: partial counts and EINTR are
-// continued; an error or a writer that makes no progress ends with -1 and errno.
+// continued; an error or a writer that makes no progress ends with -1 and errno. Once an
+// interrupt is pending, a sink that stops taking bytes gets no more of them (result 0).
 struct scripted_step {
     long result;  // > 0: bytes taken; <= 0: returned with errno
     int error;
@@ -156,6 +157,7 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
         int result;
         size_t bytes_taken;
         int error;
+        int interrupted = 0;  // the output's interrupt flag during the write
     };
     const row rows[] = {
         {"one write", {}, 1, 100, 0},
@@ -163,6 +165,9 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
         {"interrupted", {{-1, EINTR}, {10, 0}, {-1, EINTR}}, 1, 100, 0},
         {"error after a part", {{40, 0}, {-1, EPIPE}}, -1, 40, EPIPE},
         {"no progress", {{0, 0}}, -1, 0, EIO},
+        {"stalled sink, interrupt pending", {{30, 0}, {-1, EINTR}}, 0, 30, 0, 1},
+        {"non-blocking sink full, interrupt pending", {{-1, EAGAIN}}, 0, 0, 0, 1},
+        {"interrupt pending, sink takes all", {{60, 0}}, 1, 100, 0, 1},
     };
     bytes data(100);
     for (int i = 0; i < 100; i++) data[i] = static_cast<unsigned char>(i);
@@ -172,13 +177,33 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
         script_at = 0;
         taken.clear();
         errno = 0;
+        volatile sig_atomic_t interrupt = r.interrupted;
+        output_interrupt_flag = &interrupt;
         EXPECT_EQ(write_all_bytes(-1, data.data(), 100, scripted_write), r.result);
+        output_interrupt_flag = nullptr;
         ASSERT_EQ(taken.size(), r.bytes_taken);
         EXPECT_TRUE(std::equal(taken.begin(), taken.end(), data.begin()));
         if (r.result < 0) {
             EXPECT_EQ(errno, r.error);
         }
     }
+}
+
+TEST_F(OutputModes, PendingInterruptEndsAFlushIntoAPipeNobodyReads) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    fcntl(pipe_fds[1], F_SETPIPE_SZ, 4096);
+    output_fd = pipe_fds[1];
+    start(OUTPUT_RAW);
+    fill(pcm_size);
+    volatile sig_atomic_t interrupt = 1;
+    output_interrupt_flag = &interrupt;
+    flush_output(OUTPUT_RAW, &audio_out);  // returns instead of blocking for ever
+    output_interrupt_flag = nullptr;
+    EXPECT_EQ(pcm_fill, 0);
+    close(pipe_fds[1]);
+    EXPECT_LT(drain(pipe_fds[0]).size(), size_t(pcm_size));
+    close(pipe_fds[0]);
 }
 
 TEST_F(OutputModes, StartsOnceAndTestModeWritesNothing) {

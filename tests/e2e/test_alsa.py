@@ -1,0 +1,213 @@
+"""Audio output without an ESD server, end to end: the local ALSA device, configured by this test
+in a private ALSA_CONFIG_PATH as ALSA's own "file" plug-in in front of a "null" device, so no
+sound card is needed. The WAV files the plug-in writes must hold exactly the -s output of the
+same input, at the stream's rate and channel count; -a picks another device; a device that
+cannot be opened ends the run with one "audio: " line; a listening server, or a named one,
+takes precedence over the device."""
+
+import os
+import struct
+
+from common import FIXTURES_DIR, Results, generated_stream, quobel, work_dir
+from esd_peer import EsdServer, closed_port, isolated_env
+
+W = work_dir()
+R = Results()
+SAMPLE = os.path.join(FIXTURES_DIR, "sample.mp3")  # 44.1 kHz joint stereo Layer III
+HOME = os.path.join(W, "home")
+os.makedirs(HOME)
+case_number = [0]
+
+
+def generated(name, *args):
+    return generated_stream(W, name, *args)
+
+
+def mono_22050():
+    return generated("mono22050.mp3", "--rate", "22050", "--bitrate", "32", "--mode", "mono",
+                     "--signal", "mix", "--seconds", "1.5")
+
+
+def file_device(path):
+    return ('{ type file slave.pcm { type null } file "%s" format "wav" truncate false }' % path)
+
+
+class Devices:
+    """A fresh folder and ALSA configuration: "default" and "second" record into WAV files there
+    (a new file per opening: out.wav, out.wav.0001, ...); "mono_ulaw" takes only one channel of
+    mu-law samples and records nothing."""
+
+    def __init__(self, with_default=True):
+        case_number[0] += 1
+        self.dir = os.path.join(W, "case-%d" % case_number[0])
+        os.makedirs(self.dir)
+        lines = ["pcm.second " + file_device(os.path.join(self.dir, "second.wav")),
+                 "pcm.mono_ulaw { type mulaw slave { format S16_LE pcm { type multi "
+                 "slaves.a { pcm { type null } channels 1 } bindings.0 { slave a channel 0 } } } }"]
+        if with_default:
+            lines.append("pcm.default " + file_device(os.path.join(self.dir, "default.wav")))
+        self.config = os.path.join(self.dir, "alsa.conf")
+        with open(self.config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def env(self, **extra):
+        return isolated_env(HOME, ALSA_CONFIG_PATH=self.config, **extra)
+
+    def play(self, args, **extra):
+        return quobel(list(args), env=self.env(**extra), timeout=120)
+
+    def recordings(self, device="default"):
+        """[(rate, channels, bits, data)] of every WAV file the device wrote, in the order it made
+        them (openings that wrote no samples, such as the capability probe's, included)."""
+        base = os.path.join(self.dir, device + ".wav")
+        names = sorted(n for n in os.listdir(self.dir) if n.startswith(device + ".wav"))
+        if not names:
+            return []
+        assert names[0] == os.path.basename(base), names
+        result = []
+        for name in sorted(names, key=lambda n: 0 if n.endswith(".wav") else int(n.split(".")[-1])):
+            with open(os.path.join(self.dir, name), "rb") as f:
+                wav = f.read()
+            assert wav[:4] == b"RIFF" and wav[8:16] == b"WAVEfmt " and wav[36:40] == b"data", wav[:44]
+            _, channels, rate, _, _, bits = struct.unpack("<HHIIHH", wav[20:36])
+            result.append((rate, channels, bits, wav[44:]))
+        return result
+
+    def streams(self, device="default"):
+        return [r for r in self.recordings(device) if r[3]]
+
+
+def stdout_samples(*args):
+    status, out, err = quobel(["-q", "-s"] + list(args), env=isolated_env(HOME))
+    assert status == 0, err
+    return out
+
+
+def device_gets_what_stdout_gets(path, rate, channels):
+    d = Devices()
+    status, out, err = d.play(["-q", path])
+    assert (status, out, err) == (0, b"", b""), (status, err)
+    (got_rate, got_channels, bits, data), = d.streams()
+    assert (got_rate, got_channels, bits) == (rate, channels, 16), (got_rate, got_channels, bits)
+    expected = stdout_samples(path)
+    assert data == expected, "device got %d bytes, -s gives %d" % (len(data), len(expected))
+    return "%d bytes at %d Hz, %d channel(s)" % (len(data), rate, channels)
+
+
+def audiodevice_option_picks_the_device():
+    d = Devices()
+    for option in (["-a", "second"], ["--audiodevice", "second"]):
+        status, _, err = d.play(["-q"] + option + [SAMPLE])
+        assert (status, err) == (0, b""), (status, err)
+    assert d.streams() == [], "the default device was used"
+    streams = d.streams("second")
+    assert [s[:3] for s in streams] == [(44100, 2, 16)] * 2, [s[:3] for s in streams]
+    assert streams[0][3] == streams[1][3] == stdout_samples(SAMPLE)
+
+
+def unopenable_device_ends_the_run():
+    rows = [("named device unknown", Devices(), ["-a", "nosuch"],
+             b"audio: nosuch: No such file or directory\n"),
+            ("no default device configured", Devices(with_default=False), [],
+             b"audio: default: No such file or directory\n")]
+    for name, d, option, message in rows:
+        for extra in ([], ["-v"]):
+            status, out, err = d.play(["-q"] + extra + option + [SAMPLE])
+            assert (status, out, err) == (1, b"", message), (name, extra, status, err)
+
+
+def listening_server_takes_the_stream():
+    d = Devices()
+    socket_path = os.path.join(d.dir, "esd.sock")
+    with EsdServer(["--rate", "44100", "--format", "0x0021"], unix_path=socket_path) as server:
+        status, _, err = d.play(["-q", SAMPLE], QUOBEL_ESD_SOCKET=socket_path)
+        assert (status, err) == (0, b""), (status, err)
+        # The capability probe's stream and the one of the start-up carry no samples; the
+        # stream reopened at the first frame gets them all.
+        streams = server.streams()
+        heads = [(f["format"], f["rate"], len(p)) for f, p in streams[:-1]]
+        assert heads == [("0x1021", "44100", 0)] * (len(streams) - 1), heads
+        assert streams[-1][1] == stdout_samples(SAMPLE), len(streams[-1][1])
+    assert not any(n.startswith("default.wav") for n in os.listdir(d.dir)), os.listdir(d.dir)
+
+
+def named_dead_server_still_fails():
+    d = Devices()
+    dead = "127.0.0.1:%d" % closed_port()
+    rows = [("--esd", ["--esd", dead], {}), ("ESPEAKER", [], {"ESPEAKER": dead})]
+    for name, option, env in rows:
+        status, out, err = d.play(["-q"] + option + [SAMPLE], **env)
+        assert (status, out, err) == (1, b"", b"audio: Connection refused\n"), (name, status, err)
+    assert not any(n.startswith("default.wav") for n in os.listdir(d.dir)), os.listdir(d.dir)
+
+
+def verbose_start_up_names_the_output():
+    d = Devices()
+    socket_path = os.path.join(d.dir, "esd.sock")
+    status, _, err = d.play(["-v", "-n", "2", "-a", "second", SAMPLE])
+    assert status == 0, err
+    assert b"\nAudio output: ALSA device second\nAudio: 1:1 conversion," in err, err
+    with EsdServer([], unix_path=socket_path):
+        status, _, err = d.play(["-v", "-n", "2", SAMPLE], QUOBEL_ESD_SOCKET=socket_path)
+    assert status == 0, err
+    line = b"\nAudio output: ESD server at " + socket_path.encode() + b"\n"
+    assert line in err, err
+    with EsdServer([]) as server:
+        status, _, err = d.play(["-v", "-n", "2", "--esd", server.host, SAMPLE])
+    assert status == 0, err
+    assert b"\nAudio output: ESD server at " + server.host.encode() + b"\n" in err, err
+
+
+TABLE_HEAD = (b"\nAudio capabilities:\n"
+              b"        |  s16  |  u16  |  u8   |  s8   | ulaw  | alaw  |\n"
+              b" --------------------------------------------------------\n")
+
+
+def capability_table_is_the_devices():
+    """The default device takes every encoding the writers make; the mono mu-law device only
+    mu-law in one channel, so a stereo stream is played as mono mu-law on it."""
+    d = Devices()
+    every = b"  M/S  |       |  M/S  |  M/S  |  M/S  |       |"
+    ulaw_mono = b"       |       |       |       |   M   |       |"
+    for option, cells, conversion in (
+            ([], every, b"encoding: signed 16 bit, channels: 2"),
+            (["-a", "mono_ulaw"], ulaw_mono, b"encoding: mu-law (8 bit), channels: 1")):
+        status, _, err = d.play(["-v", "-v", "-n", "4"] + option + [SAMPLE])
+        assert status == 0, (option, err)
+        start = err.find(TABLE_HEAD)
+        assert start >= 0, err
+        rows = err[start + len(TABLE_HEAD):].split(b"\n\n", 1)[0].split(b"\n")
+        assert len(rows) == 9 and all(r.endswith(cells) for r in rows), (option, rows)
+        assert conversion in err, (option, err)
+
+
+def two_rates_reopen_the_device_in_order():
+    d = Devices()
+    mono = mono_22050()
+    status, _, err = d.play(["-q", SAMPLE, mono, SAMPLE])
+    assert (status, err) == (0, b""), (status, err)
+    streams = d.streams()
+    assert [s[:3] for s in streams] == [(44100, 2, 16), (22050, 1, 16), (44100, 2, 16)], \
+        [s[:3] for s in streams]
+    # Each input's samples reach the stream opened for it; together they are the -s output.
+    whole = stdout_samples(SAMPLE, mono, SAMPLE)
+    lengths = [len(stdout_samples(p)) for p in (SAMPLE, mono, SAMPLE)]
+    assert [len(s[3]) for s in streams] == lengths, ([len(s[3]) for s in streams], lengths)
+    assert b"".join(s[3] for s in streams) == whole
+    return "%d + %d + %d bytes" % tuple(lengths)
+
+
+R.check("44.1 kHz stereo: the device gets the -s output", device_gets_what_stdout_gets, SAMPLE,
+        44100, 2)
+R.check("22.05 kHz mono: the device gets the -s output",
+        lambda: device_gets_what_stdout_gets(mono_22050(), 22050, 1))
+R.check("-a / --audiodevice picks the second device", audiodevice_option_picks_the_device)
+R.check("a device that cannot be opened: audio report, status 1", unopenable_device_ends_the_run)
+R.check("a listening ESD server gets the stream, not the device",
+        listening_server_takes_the_stream)
+R.check("a named server that is not there still fails", named_dead_server_still_fails)
+R.check("-v names the output taken", verbose_start_up_names_the_output)
+R.check("-v -v shows what the device takes", capability_table_is_the_devices)
+R.check("inputs at two rates reopen the device, every byte in order",
+        two_rates_reopen_the_device_in_order)
+R.finish()
