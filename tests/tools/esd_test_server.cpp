@@ -58,6 +58,7 @@ struct options {
     long refuse_rate_above = -1;
     long refuse_format = -1;
     long close_after_bytes = -1;
+    long stall_after_bytes = -1;
     bool realtime = false;
     int handshake_delay_ms = 0;
     int time_limit_s = 30;
@@ -83,6 +84,8 @@ void usage() {
         "  --refuse-rate-above N                 drop play streams above N Hz\n"
         "  --refuse-format HEX                   drop play streams of this format\n"
         "  --close-after N                       close each play stream after N bytes\n"
+        "  --stall-after N                       stop reading each play stream after N bytes\n"
+        "                                        (until the client closes it or SIGTERM)\n"
         "  --realtime                            consume PCM at the stream's rate\n"
         "  --delay-handshake MS                  wait before the handshake answer\n"
         "  --time-limit S                        exit after S seconds (30)\n"
@@ -184,6 +187,16 @@ struct connection {
         return !refuse;
     }
 
+    // Reads nothing more: the client's writes back up until it closes the stream (seen as a
+    // hang-up, unread bytes notwithstanding) or the server is told to stop.
+    void stall() {
+        log_line(tag() + " stalled");
+        while (!stop_requested) {
+            pollfd p = {fd, POLLRDHUP, 0};
+            if (poll(&p, 1, 50) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) return;
+        }
+    }
+
     // Copies the PCM that follows a play request into stream-<n>.pcm until EOF.
     void play_stream() {
         int format, rate;
@@ -218,6 +231,13 @@ struct connection {
             if (opt.close_after_bytes >= 0) {
                 if (total >= opt.close_after_bytes) break;
                 want = std::min<size_t>(want, size_t(opt.close_after_bytes - total));
+            }
+            if (opt.stall_after_bytes >= 0) {
+                if (total >= opt.stall_after_bytes) {
+                    stall();
+                    break;
+                }
+                want = std::min<size_t>(want, size_t(opt.stall_after_bytes - total));
             }
             ssize_t got = read(fd, block, want);
             if (got < 0 && errno == EINTR) continue;
@@ -317,6 +337,8 @@ void parse_options(int argc, char** argv) {
             opt.refuse_format = parse_number(value());
         else if (a == "--close-after")
             opt.close_after_bytes = parse_number(value());
+        else if (a == "--stall-after")
+            opt.stall_after_bytes = parse_number(value());
         else if (a == "--realtime")
             opt.realtime = true;
         else if (a == "--delay-handshake")
