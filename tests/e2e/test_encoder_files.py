@@ -3,11 +3,11 @@
 exact totals in the progress and end lines, APE tags, junk in front of the stream, and
 free-format streams against their fixed bit-rate twins."""
 
-import array
 import os
 import random
 import re
 import subprocess
+import wave
 
 from common import (QUOBEL, Results, SkipTest, check_accuracy, madplay_raw, quobel, samples,
                     tool, work_dir)
@@ -132,6 +132,40 @@ def t_skip_leaves_start_trim_behind():
     assert out[4 * 1152:] == full[start + 4 * 1152:start + len(out)], "not frame 2 onwards"
     # -n counts audio frames: -n 3 plays three of them, less the start trim.
     assert len(decode(path, "-n", "3")) == (3 * 1152 - 576 - 529) * 4
+
+
+def t_cut_stream_and_file_outputs():
+    path, pcm = gen_mp3("cbr128", "--signal", "tone", "--seconds", "3.3", "--rate", "44100", "--bitrate", "128")
+    source_bytes = len(open(pcm, "rb").read())
+    # A stream cut before its end (read from a pipe, which cannot hold the counts against a
+    # length): only the start trim applies, nothing else is lost.
+    cut = os.path.join(W, "cut.mp3")
+    data = open(path, "rb").read()[:417 * 60]
+    open(cut, "wb").write(data)
+    full = decode(cut, "--no-gapless")
+    # (From a pipe the cut-off last frame is completed with zeros and played as well.)
+    status, piped_full, err = quobel(["-q", "-s", "--no-gapless", "-"], input_bytes=data)
+    assert status == 0, err
+    status, out, err = quobel(["-q", "-s", "-"], input_bytes=data)
+    assert status == 0, err
+    head = (1152 + 576 + 529) * 4
+    assert out == piped_full[head:], "cut stream: %d bytes, untrimmed %d" % (len(out), len(piped_full))
+    # The same cut file: its tag frame's byte count lies beyond the file, so its counts and
+    # delays are not trusted; only the tag frame itself is not played.
+    assert decode(cut) == full[1152 * 4:]
+    # WAV output holds exactly the encoder's input.
+    wav = os.path.join(W, "out.wav")
+    status, _, err = quobel(["-q", "-w", wav, path])
+    assert status == 0, err
+    with wave.open(wav) as w:
+        assert w.getnframes() * 4 == source_bytes, (w.getnframes(), source_bytes)
+        assert w.readframes(w.getnframes()) == decode(path)
+
+
+def t_long_help_lists_no_gapless():
+    status, _, err = quobel(["--longhelp"])
+    assert status == 0, status
+    assert b"\n        --no-gapless       Play encoder delay and padding too\n" in err, err
 
 
 def progress_lines(path, *extra):
@@ -317,6 +351,8 @@ for name, fn in [
     ("--no-gapless plays every decoded sample", t_no_gapless_plays_every_frame),
     ("gapless in every rate mode", t_rate_modes_drop_proportional_counts),
     ("-k and -n with gapless playback", t_skip_leaves_start_trim_behind),
+    ("a cut stream loses only the start trim; WAV output", t_cut_stream_and_file_outputs),
+    ("--longhelp lists --no-gapless", t_long_help_lists_no_gapless),
     ("exact totals in the progress and end lines", t_exact_totals),
     ("the end line and the remote control's frame report agree", t_end_line_and_frame_report_agree),
     ("APE tags are passed over silently", t_ape_tags_are_passed_over),
