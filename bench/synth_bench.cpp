@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "output/output.h"
@@ -81,13 +82,14 @@ void BM_dct64_slot(benchmark::State& state) {
     }
 }
 
-template <synth_window_function kernel>
-void BM_window_full_slot(benchmark::State& state) {
+// The windowing of one kernel row.
+void BM_window_full_slot(benchmark::State& state, const synth_kernels* row) {
     prepare();
-    if (kernel == window_full_avx2 && !synth_has_avx2()) {
-        state.SkipWithError("no AVX2 with FMA on this processor");
+    if (!row->is_supported()) {
+        state.SkipWithError("the processor lacks this instruction set");
         return;
     }
+    const window_function kernel = row->window_full;
     alignas(64) double bank[SYNTH_BANK_SIZE];
     std::mt19937 rng(2);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
@@ -110,7 +112,12 @@ BENCHMARK(BM_synth_full_one_channel<synth_full_mono8>)->Name("synth_full_mono8/s
 BENCHMARK(BM_synth_full_one_channel<synth_full_dup16>)->Name("synth_full_dup16/slot");
 BENCHMARK(BM_synth_full_one_channel<synth_full_dup8>)->Name("synth_full_dup8/slot");
 BENCHMARK(BM_dct64_slot)->Name("dct64/slot");
-BENCHMARK(BM_window_full_slot<window_full_sse2>)->Name("window_full_sse2/slot");
-BENCHMARK(BM_window_full_slot<window_full_avx2>)->Name("window_full_avx2/slot");
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (const synth_kernels& row : synth_kernel_table)
+        benchmark::RegisterBenchmark((std::string("window_full_") + row.name + "/slot").c_str(),
+                                     BM_window_full_slot, &row);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+}

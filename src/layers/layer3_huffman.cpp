@@ -4,10 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <xmmintrin.h>
-
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
+
+#if LAYER3_HAS_SSE2
+#include <xmmintrin.h>
+#endif
 
 namespace {
 
@@ -337,13 +339,21 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
             // lookup and the budget, four values per store.
             if (walk.pairs_left == 0) walk.next_entry();
             const int n = quad_limit < (walk.pairs_left >> 1) ? quad_limit : walk.pairs_left >> 1;
+#if LAYER3_HAS_SSE2
             const __m128 gain = _mm_set1_ps(walk.gain);
+#else
+            const float gain = walk.gain;
+#endif
             float* out = coefficients + walk.position;
             int done = 0, nonzero = 0;
             for (; done < n; ++done, out += 4) {
                 const quad_entry& q = quads[w >> (64 - PAIR_LOOKUP_BITS)];
                 if (int64_t(pos) + q.bits > end) break;
+#if LAYER3_HAS_SSE2
                 _mm_storeu_ps(out, _mm_mul_ps(_mm_load_ps(q.v), gain));
+#else
+                for (int k = 0; k < 4; ++k) out[k] = q.v[k] * gain;
+#endif
                 nonzero |= q.nonzero;
                 advance(q.bits);
             }

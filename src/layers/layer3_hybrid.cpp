@@ -1,12 +1,17 @@
 // Layer III hybrid filterbank: 36- and 12-point IMDCT in their fast factorised forms, windowing,
 // overlap-add and frequency inversion (ISO/IEC 11172-3 2.4.3.4.10.2 to 2.4.3.4.10.4).
 //
-// Speed: the filterbank transforms four subbands at once in SSE2 lanes (two even, two odd
-// subbands, each with its own window). Every lane performs the very operations of the scalar
-// transform in the same order, so the results are the same bit for bit.
-#include <emmintrin.h>
+// Speed: the vector row transforms four subbands at once in SSE2 lanes (two even, two odd
+// subbands, each with its own window). Every lane performs the very operations of the
+// scalar row in the same order, so the results are the same bit for bit.
+#include <cstring>
+#include <iterator>
 
 #include "layers/layers_internal.h"
+
+#if LAYER3_HAS_SSE2
+#include <emmintrin.h>
+#endif
 
 float overlap_buffer[2][2][GRANULE_LINES];
 int32_t overlap_select[2];
@@ -19,19 +24,25 @@ namespace {
 // Windows per lane for subbands 4k .. 4k + 3: plain, odd, plain, odd.
 alignas(16) float window_lanes[4][36][4];
 
-// Scalar and four-lane arithmetic behind one set of kernels.
+// Scalar and four-lane arithmetic behind one set of kernels. The four-lane types take the
+// compiler's vector operators; make builds a vector from four values, transpose turns four
+// rows of four into four columns.
 struct lane1 {
     using type = float;
     static float splat(float v) { return v; }
     static float load(const float* p) { return *p; }
     static void store(float* p, float v) { *p = v; }
 };
+#if LAYER3_HAS_SSE2
 struct lane4 {
     using type = __m128;
     static __m128 splat(float v) { return _mm_set1_ps(v); }
     static __m128 load(const float* p) { return _mm_loadu_ps(p); }
     static void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
+    static __m128 make(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
+    static void transpose(__m128* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 };
+#endif
 
 // Nine-point transform of g[0..8] (the even or odd half of the prepared 18 inputs).
 template <class L, class V = typename L::type>
@@ -138,43 +149,62 @@ inline void short_kernel(const V* x_in, const float* previous, float* next, int 
     for (int i = 12; i < 18; ++i) L::store(next + tail_stride * i, zero);
 }
 
+// Zero input of the subbands above the transformed ones.
+alignas(16) const float zero_subband[20] = {};
+
+#if LAYER3_HAS_SSE2
 // The 18 inputs of subbands sb .. sb + 3 as lanes; subbands at or above active read zeros.
-inline void load_lanes(const float* coefficients, int sb, int active, __m128* x) {
-    alignas(16) static const float zeros[20] = {};
+inline void load_lanes(const float* coefficients, int sb, int active, lane4::type* x) {
     const float* p[4];
     QUOBEL_UNROLL
-    for (int l = 0; l < 4; ++l) p[l] = sb + l < active ? coefficients + 18 * (sb + l) : zeros;
+    for (int l = 0; l < 4; ++l)
+        p[l] = sb + l < active ? coefficients + 18 * (sb + l) : zero_subband;
     QUOBEL_UNROLL
     for (int i = 0; i < 16; i += 4) {
-        __m128 r0 = _mm_loadu_ps(p[0] + i), r1 = _mm_loadu_ps(p[1] + i);
-        __m128 r2 = _mm_loadu_ps(p[2] + i), r3 = _mm_loadu_ps(p[3] + i);
-        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        x[i] = r0;
-        x[i + 1] = r1;
-        x[i + 2] = r2;
-        x[i + 3] = r3;
+        QUOBEL_UNROLL
+        for (int l = 0; l < 4; ++l) x[i + l] = lane4::load(p[l] + i);
+        lane4::transpose(x + i);
     }
-    x[16] = _mm_setr_ps(p[0][16], p[1][16], p[2][16], p[3][16]);
-    x[17] = _mm_setr_ps(p[0][17], p[1][17], p[2][17], p[3][17]);
+    x[16] = lane4::make(p[0][16], p[1][16], p[2][16], p[3][16]);
+    x[17] = lane4::make(p[0][17], p[1][17], p[2][17], p[3][17]);
 }
 
-}  // namespace
+// Subbands sb .. sb + 3 of block type `type` in the four lanes.
+inline void group_vector(float* coefficients, int sb, int active, int type, const float* previous,
+                         float* next, float* out) {
+    lane4::type x[18];
+    load_lanes(coefficients, sb, active, x);
+    if (type == 2)
+        short_kernel<lane4>(x, previous + sb, next + sb, 32, &window_lanes[2][0][0], 4, out + sb,
+                            32);
+    else
+        long_kernel<lane4>(x, previous + sb, next + sb, 32, &window_lanes[type][0][0], 4, out + sb,
+                           32);
+}
+#endif
 
-void build_hybrid_tables() {
-    for (int t = 0; t < 4; ++t)
-        for (int i = 0; i < 36; ++i)
-            for (int l = 0; l < 4; ++l) window_lanes[t][i][l] = (l & 1) ? imdct_window_odd[t][i] : imdct_window[t][i];
+// The same group one subband at a time, lanes at or above active on zero input as above.
+inline void group_scalar(float* coefficients, int sb, int active, int type, const float* previous,
+                         float* next, float* out) {
+    for (int l = 0; l < 4; ++l) {
+        const int s = sb + l;
+        float silent[18];
+        float* x = coefficients + 18 * s;
+        if (s >= active) {
+            std::memcpy(silent, zero_subband, sizeof silent);
+            x = silent;
+        }
+        const float* win = s & 1 ? imdct_window_odd[type] : imdct_window[type];
+        if (type == 2)
+            short_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
+        else
+            long_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
+    }
 }
 
-void imdct_long(float* in, const float* previous, float* next, const float* window, float* out) {
-    long_kernel<lane1>(in, previous, next, 1, window, 1, out, 32);
-}
-
-void imdct_short(float* in, const float* previous, float* next, const float* window, float* out) {
-    short_kernel<lane1>(in, previous, next, 1, window, 1, out, 32);
-}
-
-void hybrid_filterbank(float* coefficients, float output[18][32], int channel, const granule_info* gi) {
+// The filterbank with the groups of four subbands in `group`.
+template <void (*group)(float*, int, int, int, const float*, float*, float*)>
+void filterbank(float* coefficients, float output[18][32], int channel, const granule_info* gi) {
     const int h = overlap_select[channel];
     const float* previous = overlap_buffer[h][channel];
     float* next = overlap_buffer[1 - h][channel];
@@ -206,19 +236,45 @@ void hybrid_filterbank(float* coefficients, float output[18][32], int channel, c
         }
         sb = 4;
     }
-    for (; sb < active; sb += 4) {
-        __m128 x[18];
-        load_lanes(coefficients, sb, active, x);
-        if (type == 2)
-            short_kernel<lane4>(x, previous + sb, next + sb, 32, &window_lanes[2][0][0], 4, out + sb, 32);
-        else
-            long_kernel<lane4>(x, previous + sb, next + sb, 32, &window_lanes[type][0][0], 4, out + sb, 32);
-    }
-    // Silent subbands: the old tail comes out once, then they stay at zero.
-    const __m128 zero = _mm_setzero_ps();
+    for (; sb < active; sb += 4) group(coefficients, sb, active, type, previous, next, out);
+    // Silent subbands: the old tail comes out once, then they stay at zero (four at a time).
     for (; sb < 32; sb += 4)
         for (int ss = 0; ss < 18; ++ss) {
-            _mm_storeu_ps(out + 32 * ss + sb, _mm_loadu_ps(previous + 32 * ss + sb));
-            _mm_storeu_ps(next + 32 * ss + sb, zero);
+            std::memcpy(out + 32 * ss + sb, previous + 32 * ss + sb, 4 * sizeof(float));
+            std::memset(next + 32 * ss + sb, 0, 4 * sizeof(float));
         }
+}
+
+}  // namespace
+
+void build_hybrid_tables() {
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 36; ++i)
+            for (int l = 0; l < 4; ++l)
+                window_lanes[t][i][l] = (l & 1) ? imdct_window_odd[t][i] : imdct_window[t][i];
+}
+
+void imdct_long(float* in, const float* previous, float* next, const float* window, float* out) {
+    long_kernel<lane1>(in, previous, next, 1, window, 1, out, 32);
+}
+
+void imdct_short(float* in, const float* previous, float* next, const float* window, float* out) {
+    short_kernel<lane1>(in, previous, next, 1, window, 1, out, 32);
+}
+
+// Rows by instruction set, the scalar row first (see HYBRID_KERNELS_*).
+const hybrid_kernels hybrid_kernel_table[HYBRID_KERNEL_ROWS] = {
+    {"scalar", filterbank<group_scalar>},
+#if LAYER3_HAS_SSE2
+    {"sse2", filterbank<group_vector>},
+#endif
+};
+static_assert(std::size(hybrid_kernel_table) == HYBRID_KERNEL_ROWS);
+
+// SSE2 belongs to the base of x86-64, so the build chooses the row.
+const hybrid_kernels* hybrid_kernels_in_use = &hybrid_kernel_table[HYBRID_KERNEL_ROWS - 1];
+
+void hybrid_filterbank(float* coefficients, float output[18][32], int channel,
+                       const granule_info* gi) {
+    hybrid_kernels_in_use->filterbank(coefficients, output, channel, gi);
 }

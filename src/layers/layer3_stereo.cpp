@@ -1,10 +1,12 @@
 // Layer III joint stereo and alias reduction: middle/side and intensity stereo (ISO/IEC 11172-3
 // 2.4.3.4.9; LSF intensity of ISO/IEC 13818-3 2.4.3.2) and the alias-reduction butterflies
 // (ISO/IEC 11172-3 2.4.3.4.10.1).
-#include <emmintrin.h>
-
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
+
+#if LAYER3_HAS_SSE2
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -102,6 +104,7 @@ void reduce_aliases(float* coefficients, const granule_info* gi) {
         boundaries = gi->mixed_block_flag ? (gi->mixed_long_subbands == 4 ? 3 : 1) : 0;
     else
         boundaries = gi->subband_limit - 1;
+#if LAYER3_HAS_SSE2
     // Four butterflies per SSE2 step; the upper side runs downwards, so its lanes are reversed.
     const __m128 cs_lo = _mm_loadu_ps(alias_cs), cs_hi = _mm_loadu_ps(alias_cs + 4);
     const __m128 ca_lo = _mm_loadu_ps(alias_ca), ca_hi = _mm_loadu_ps(alias_ca + 4);
@@ -118,4 +121,17 @@ void reduce_aliases(float* coefficients, const granule_info* gi) {
         _mm_storeu_ps(up + 4, _mm_shuffle_ps(u_lo, u_lo, _MM_SHUFFLE(0, 1, 2, 3)));
         _mm_storeu_ps(up, _mm_shuffle_ps(u_hi, u_hi, _MM_SHUFFLE(0, 1, 2, 3)));
     }
+#else
+    // The same butterflies one at a time (and the same results).
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float* up = coefficients + 18 * sb - 1;  // up[-i] is bu of butterfly i
+        float* down = coefficients + 18 * sb;
+        for (int i = 0; i < 8; ++i) {
+            const float bu = up[-i];
+            const float bd = down[i];
+            up[-i] = bu * alias_cs[i] - bd * alias_ca[i];
+            down[i] = bd * alias_cs[i] + bu * alias_ca[i];
+        }
+    }
+#endif
 }

@@ -8,6 +8,14 @@
 
 #include "layers/layers.h"
 
+// Instruction set of the vector kernels of this build: SSE2 on x86; none elsewhere or when
+// QUOBEL_SIMD is 0.
+#if QUOBEL_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define LAYER3_HAS_SSE2 1
+#else
+#define LAYER3_HAS_SSE2 0
+#endif
+
 // ==== Layer III ====
 
 // ---- Side information (ISO/IEC 11172-3 2.4.1.7, ISO/IEC 13818-3 2.4.1.7) ----
@@ -98,6 +106,25 @@ extern float overlap_buffer[2][2][GRANULE_LINES];
 extern int32_t overlap_select[2];
 // Fills the per-lane windows of the vector filterbank from imdct_window and imdct_window_odd.
 void build_hybrid_tables();
+
+// The filterbank per instruction set: a scalar row, and the four-subband vector row of the
+// target; every row gives the same output and tails bit for bit.
+using hybrid_function = void (*)(float* coefficients, float output[18][32], int channel,
+                                 const granule_info* gi);
+struct hybrid_kernels {
+    const char* name;  // instruction set: "scalar" or "sse2"
+    hybrid_function filterbank;
+};
+inline constexpr int HYBRID_KERNELS_SCALAR = 0;
+#if LAYER3_HAS_SSE2
+inline constexpr int HYBRID_KERNELS_VECTOR = 1;
+inline constexpr int HYBRID_KERNEL_ROWS = 2;
+#else
+inline constexpr int HYBRID_KERNEL_ROWS = 1;
+#endif
+extern const hybrid_kernels hybrid_kernel_table[HYBRID_KERNEL_ROWS];
+// The row hybrid_filterbank runs: the vector row where the build has one (tests choose others).
+extern const hybrid_kernels* hybrid_kernels_in_use;
 
 // ---- Constant tables ----
 

@@ -1,10 +1,8 @@
 // The 64-point DCT of the polyphase synthesis: the matrixing V[i] = sum_k cos((16 + i)(2k + 1)
 // pi / 64) S[k] of ISO/IEC 11172-3 (2.4.3.2, Annex A Figure A.2), as a five-stage butterfly
 // network, every stage rounded to single precision. dct64_scalar is the network written out
-// one value at a time; dct64 runs the same operations on the same operands four at a time, so
-// every intermediate and result is the same single-precision value.
-#include <xmmintrin.h>
-
+// one value at a time; dct64_vector runs the same operations on the same operands four at a
+// time, so every intermediate and result is the same single-precision value.
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
@@ -107,6 +105,11 @@ void dct64_scalar(T* a, T* b, const float* s) {
     put(a, 1, a30 + x[17]);
     put(b, 15, x[31]);
 }
+
+template void dct64_scalar<float>(float* a, float* b, const float* s);
+template void dct64_scalar<double>(double* a, double* b, const float* s);
+
+#if SYNTH_HAS_X86
 
 namespace {
 
@@ -253,8 +256,7 @@ __attribute__((always_inline)) inline void dct64_vector(T* a, T* b, const float*
     *row(b, 15) = _mm_cvtss_f32(_mm_shuffle_ps(x[7], x[7], _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
-template <typename T>
-void dct64(T* a, T* b, const float* s) {
+void dct64_sse2(double* a, double* b, const float* s) {
     dct64_vector(a, b, s);
 }
 
@@ -264,8 +266,14 @@ __attribute__((target("avx2"), noinline)) void dct64_avx2(double* a, double* b, 
     dct64_vector(a, b, s);
 }
 
-template void dct64<float>(float* a, float* b, const float* s);
-template void dct64<double>(double* a, double* b, const float* s);
-template void dct64_scalar<float>(float* a, float* b, const float* s);
+void dct_matrixing(float* a, float* b, const float* s) {
+    dct64_vector(a, b, s);
+}
 
-void dct_matrixing(float* a, float* b, const float* s) { dct64<float>(a, b, s); }
+#else
+
+void dct_matrixing(float* a, float* b, const float* s) {
+    dct64_scalar(a, b, s);
+}
+
+#endif

@@ -41,7 +41,8 @@ extern float dct_twiddle[31];       // five stages of 16, 8, 4, 2, 1 entries
 extern float synth_window[544];     // 17 rows of 32 columns (16 values twice), scaled
 
 // Fills dct_twiddle and synth_window for the given output scale (32768 = 16-bit full scale) and
-// picks the DCT and windowing kernels for this processor. Must run before the first writer call.
+// chooses the row of DCT and windowing kernels for this processor (the only place the choice
+// is made; every row gives the same samples). Must run before the first writer call.
 void build_synthesis_tables(int32_t output_scale);
 // 64-point DCT of one slot: writes a[16r] (r = 0..16) and b[16r] (r = 0..15).
 void dct_matrixing(float* a, float* b, const float* s);

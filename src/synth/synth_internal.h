@@ -1,14 +1,23 @@
-// Helpers shared by the synthesis units: the DCT kernel for any bank element type, the
-// double-precision window copies of the windowing kernels, the history rings of the rate
-// families, the row products of the windowing and the rounding store.
+// Helpers shared by the synthesis units: the instruction sets this build has kernels for, the
+// DCT networks, the double-precision window copies of the windowing kernels, the history rings
+// of the rate families, the kernel table with one row per instruction set, and the one text of
+// the windowing that the scalar and SSE2 rows are made from.
 #pragma once
-
-#include <emmintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
 #include "synth/synth.h"
+
+// Instruction sets with kernel rows in this build: SSE2 (and AVX2, probed at start-up) on x86.
+// A build with QUOBEL_SIMD=0 (CMake option QUOBEL_SIMD=OFF) and every other target have the
+// scalar row alone.
+#if QUOBEL_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
+#define SYNTH_HAS_X86 1
+#include <emmintrin.h>
+#else
+#define SYNTH_HAS_X86 0
+#endif
 
 // Bank geometry of the 1:1 family: 17 rows of 16 columns (row r, column k at 16r + k).
 inline constexpr int SYNTH_BANK_COLUMNS = 16;
@@ -17,16 +26,16 @@ inline constexpr int SYNTH_BANK_SIZE = SYNTH_BANK_ROWS * SYNTH_BANK_COLUMNS;
 inline constexpr int SYNTH_SLOT_SAMPLES = 32;
 inline constexpr int SYNTH_WINDOW_COLUMNS = 32;
 
-// The 64-point DCT of dct_matrixing with its results stored as T (float or double): every
-// intermediate and result is rounded to single precision, so the stored values are the same
-// for both types. Writes a[16r] (r = 0..16) and b[16r] (r = 0..15).
-template <typename T>
-void dct64(T* a, T* b, const float* s);
-// dct64<double> compiled for AVX2 processors (without FMA: no product may be fused into a sum).
-void dct64_avx2(double* a, double* b, const float* s);
-// The same network one value at a time: the definition dct64 must match bit for bit.
+// The 64-point DCT of dct_matrixing, one value at a time, with its results stored as T (float
+// or double): every intermediate and result is rounded to single precision, so the stored values
+// are the same for both types. Writes a[16r] (r = 0..16) and b[16r] (r = 0..15). This network
+// is the definition the vector forms match bit for bit.
 template <typename T>
 void dct64_scalar(T* a, T* b, const float* s);
+// The same network four values at a time into double banks: SSE2, the SSE2 text in VEX
+// encoding for AVX2 processors (without FMA: no product may be fused into a sum).
+void dct64_sse2(double* a, double* b, const float* s);
+void dct64_avx2(double* a, double* b, const float* s);
 
 // synth_window widened to double, and its rows reversed: synth_window_reversed[32m + c] =
 // synth_window[32m + 31 - c]. The reversed rows let the samples 17..31 read their taps in the
@@ -60,62 +69,236 @@ extern int32_t synth_resample_phase[2];
 // (odd, 1..15).
 const double* synth_ring_dct(double (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b);
 
+// ---- Kernels per instruction set ----
+
+// DCT of one slot into two double banks (see dct64_scalar).
+using dct_function = void (*)(double* a, double* b, const float* s);
+// Windowing of one slot from the read bank at window offset b (odd, 1..15) into unrounded sums:
+// all 32 positions, or every second (16 sums) or fourth (8 sums) position, with 4 spare
+// entries past those.
+using window_function = void (*)(const double* bank, int b, double* sums);
+// The 32 sums rounded (halves to even) and saturated as 16-bit samples pcm[0..31]; returns the
+// number of saturated samples.
+using window_round_function = int (*)(const double* bank, int b, int16_t* pcm);
+// Rounding of 32 sums as in window_round_function.
+using round_function = int (*)(const double* sums, int16_t* pcm);
+// The sum of position j (0..31) alone.
+using window_position_function = double (*)(const double* bank, int b, int j);
+// Conversion of the 2:1 and 4:1 families: n sums (a multiple of 8) into pcm; returns the count.
+using truncate_function = int (*)(const double* sums, int n, int16_t* pcm);
+// Stores the 32 samples of pcm as channel ch (0 or 1) of 32 two-channel frames at out, keeping
+// the other channel's 16-bit halves.
+using store_stereo16_function = void (*)(const int16_t* pcm, int ch, unsigned char* out);
+
+// One row of kernels: every row gives the same results bit for bit as the scalar row.
+struct synth_kernels {
+    const char* name;                          // instruction set: "scalar", "sse2", ...
+    bool (*is_supported)();                    // true when this processor runs the row
+    dct_function dct;                          // slot DCT into the history ring
+    window_function window_full;               // 1:1 sums (N:M family)
+    window_round_function window_round;        // 1:1 samples
+    round_function round;                      // the rounding of window_round alone
+    window_function window_half;               // 2:1 sums
+    window_function window_quarter;            // 4:1 sums
+    window_position_function window_position;  // one position (N:M when few emit)
+    truncate_function truncate;                // 2:1 and 4:1 samples
+    store_stereo16_function store_stereo16;    // 1:1 two-channel store
+};
+
+// Rows of synth_kernel_table: the scalar row first, then the instruction sets of this build in
+// order of preference.
+inline constexpr int SYNTH_KERNELS_SCALAR = 0;
+#if SYNTH_HAS_X86
+inline constexpr int SYNTH_KERNELS_SSE2 = 1;
+inline constexpr int SYNTH_KERNELS_AVX2 = 2;
+inline constexpr int SYNTH_KERNEL_ROWS = 3;
+#else
+inline constexpr int SYNTH_KERNEL_ROWS = 1;
+#endif
+extern const synth_kernels synth_kernel_table[SYNTH_KERNEL_ROWS];
+// The row every writer calls: the scalar row until build_synthesis_tables chooses the last
+// supported row (tests choose others with select_synth_kernels).
+extern const synth_kernels* synth_kernels_in_use;
+void select_synth_kernels(const synth_kernels* row);
+// The last row of synth_kernel_table whose instruction set the processor has.
+const synth_kernels* fastest_synth_kernels();
+// True when the processor runs the AVX2 kernels (AVX2 with FMA).
+bool synth_has_avx2();
+
+// The kernels of each row. Scalar:
+int window_round_scalar(const double* bank, int b, int16_t* pcm);
+void window_full_scalar(const double* bank, int b, double* sums);
+void window_half_scalar(const double* bank, int b, double* sums);
+void window_quarter_scalar(const double* bank, int b, double* sums);
+double window_position_scalar(const double* bank, int b, int j);
+int truncate_samples_scalar(const double* sums, int n, int16_t* pcm);
+void store_stereo16_scalar(const int16_t* pcm, int ch, unsigned char* out);
+int round_samples_scalar(const double* sums, int16_t* pcm);
+// SSE2:
+int window_round_sse2(const double* bank, int b, int16_t* pcm);
+int round_samples_sse2(const double* sums, int16_t* pcm);
+void window_full_sse2(const double* bank, int b, double* sums);
+void window_half_sse2(const double* bank, int b, double* sums);
+void window_quarter_sse2(const double* bank, int b, double* sums);
+double window_position_sse2(const double* bank, int b, int j);
+int truncate_samples_sse2(const double* sums, int n, int16_t* pcm);
+void store_stereo16_sse2(const int16_t* pcm, int ch, unsigned char* out);
+// AVX2 (with the rounding, position and truncation of the SSE2 row):
+int window_round_avx2(const double* bank, int b, int16_t* pcm);
+void window_full_avx2(const double* bank, int b, double* sums);
+void window_half_avx2(const double* bank, int b, double* sums);
+void window_quarter_avx2(const double* bank, int b, double* sums);
+void store_stereo16_avx2(const int16_t* pcm, int ch, unsigned char* out);
+
+// ---- The windowing, written once for two double lanes ----
+//
+// With the window offset o = 16 - b:
+//   sample j = 0..15:  sum over t of (-1)^t w[32j + o + t] h[16j + t]  (even minus odd taps)
+//   sample 16:         sum over even t of w[512 + o + t] h[256 + t]
+//   sample j = 17..31: -sum over t of w[e - 1 - t] h[16r + t] (t < 15) - w[e] h[16r + 15],
+//                      r = 32 - j, e = 32r + 16 + b; in the reversed rows this is
+//                      -sum over t of wr[32r + o + t] h[16r + t] (both taps of a pair added).
+// L is a two-lane type: mul(w, h) = [w0 h0, w1 h1] (h 16-byte aligned), add, sub, zero, low(p,
+// q) = [p0, q0], high(p, q) = [p1, q1], store(s, p) and first(p) = p0. Every lane does the
+// same operations in the same order whatever L is, so all forms give the same sums.
+
 // Dot product of one bank row (16 taps) with 16 window values, as [even taps, odd taps].
 // The products of two single-precision values are exact in double, so only the additions
 // round. Taps (0,1), (4,5), (8,9), (12,13) and (2,3), (6,7), (10,11), (14,15) go into two
 // accumulators that are added at the end: the same order as the four lanes of the AVX2
 // kernel, so both kernels give bit-identical sums.
-inline __m128d row_dot_sse2(const double* w, const double* h) {
-    __m128d a = _mm_mul_pd(_mm_loadu_pd(w), _mm_load_pd(h));
-    __m128d b = _mm_mul_pd(_mm_loadu_pd(w + 2), _mm_load_pd(h + 2));
-    a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(w + 4), _mm_load_pd(h + 4)));
-    b = _mm_add_pd(b, _mm_mul_pd(_mm_loadu_pd(w + 6), _mm_load_pd(h + 6)));
-    a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(w + 8), _mm_load_pd(h + 8)));
-    b = _mm_add_pd(b, _mm_mul_pd(_mm_loadu_pd(w + 10), _mm_load_pd(h + 10)));
-    a = _mm_add_pd(a, _mm_mul_pd(_mm_loadu_pd(w + 12), _mm_load_pd(h + 12)));
-    b = _mm_add_pd(b, _mm_mul_pd(_mm_loadu_pd(w + 14), _mm_load_pd(h + 14)));
-    return _mm_add_pd(a, b);
+template <class L, class V = typename L::type>
+inline V row_dot(const double* w, const double* h) {
+    V a = L::mul(w, h);
+    V b = L::mul(w + 2, h + 2);
+    a = L::add(a, L::mul(w + 4, h + 4));
+    b = L::add(b, L::mul(w + 6, h + 6));
+    a = L::add(a, L::mul(w + 8, h + 8));
+    b = L::add(b, L::mul(w + 10, h + 10));
+    a = L::add(a, L::mul(w + 12, h + 12));
+    b = L::add(b, L::mul(w + 14, h + 14));
+    return L::add(a, b);
 }
 
-// Forward rows (samples j = 0..15) are the even minus the odd taps of row_dot_sse2 with the
+// Forward rows (samples j = 0..15) are the even minus the odd taps of row_dot with the
 // forward window; the reversed rows (samples 32 - r) are minus both.
-inline __m128d forward_pair_sums(__m128d p, __m128d q) {
-    return _mm_sub_pd(_mm_unpacklo_pd(p, q), _mm_unpackhi_pd(p, q));
+template <class L, class V = typename L::type>
+inline V forward_pair_sums(V p, V q) {
+    return L::sub(L::low(p, q), L::high(p, q));
 }
-inline __m128d reversed_pair_sums(__m128d p, __m128d q) {
-    return _mm_sub_pd(_mm_sub_pd(_mm_setzero_pd(), _mm_unpacklo_pd(p, q)), _mm_unpackhi_pd(p, q));
+template <class L, class V = typename L::type>
+inline V reversed_pair_sums(V p, V q) {
+    return L::sub(L::sub(L::zero(), L::low(p, q)), L::high(p, q));
 }
 
-// Windowing of one slot: the 32 unrounded output sums from the read bank at window offset b
-// (odd, 1..15). Both kernels give the same sums bit for bit.
-using synth_window_function = void (*)(const double* bank, int b, double* sums);
-void window_full_sse2(const double* bank, int b, double* sums);
-void window_full_avx2(const double* bank, int b, double* sums);
-// The 2:1 and 4:1 windowing in AVX2: the sums of window_full_sse2 at the positions 2i (i = 0..15)
-// or 4i (i = 0..7), bit for bit, in sums[i]; sums needs 4 spare entries past them.
-void window_half_avx2(const double* bank, int b, double* sums);
-void window_quarter_avx2(const double* bank, int b, double* sums);
-// window_full_avx2 with the rounding of store_samples16: pcm[n] holds the 16-bit samples
-// 8n..8n+7. Returns the clip count.
-int window_round_avx2(const double* bank, int b, __m128i* pcm);
-// Stores the 32 samples of pcm as channel ch (0 or 1) of 32 two-channel frames at out,
-// keeping the other channel's 16-bit halves (AVX2 form of the two-channel store).
-void store_stereo16_avx2(const __m128i* pcm, int ch, unsigned char* out);
-// True when the processor runs the AVX2 kernels (AVX2 with FMA).
-bool synth_has_avx2();
-// Set by build_synthesis_tables: the 1:1 synthesis uses the AVX2 kernels.
-extern bool synth_avx2;
+template <class L>
+inline void window_full_text(const double* bank, int b, double* sums) {
+    const int o = 16 - b;
+    const double* fwd = synth_window_forward + o;
+    const double* rev = synth_window_reversed + o;
+    for (int j = 0; j < 16; j += 2) {
+        const auto p = row_dot<L>(fwd + 32 * j, bank + 16 * j);
+        const auto q = row_dot<L>(fwd + 32 * (j + 1), bank + 16 * (j + 1));
+        L::store(sums + j, forward_pair_sums<L>(p, q));
+    }
+    sums[16] = L::first(row_dot<L>(fwd + 32 * 16, bank + 16 * 16));
+    for (int j = 17; j < 32; j += 2) {
+        const int r = 32 - j;
+        const auto p = row_dot<L>(rev + 32 * r, bank + 16 * r);
+        const auto q = r > 1 ? row_dot<L>(rev + 32 * (r - 1), bank + 16 * (r - 1)) : p;
+        const auto s = reversed_pair_sums<L>(p, q);
+        if (j < 31)
+            L::store(sums + j, s);
+        else
+            sums[j] = L::first(s);
+    }
+}
 
-// Rounds the 32 sums to the nearest integer (halves to even), saturates to -32768..32767 and
-// stores sample j as a host-order 16-bit value at out + 4j (every second 16-bit position).
-// Returns the number of saturated samples.
-int store_samples16(const double* sums, unsigned char* out);
+// The windowing at every D-th full-rate position (D = 2 or 4), N = 32 / D sums: sample i is
+// the 1:1 sum of position j = D i over the same window values and bank rows, formed in the same
+// order, so it equals that sum bit for bit. Samples 0 .. N/2 - 1 read the forward rows D i,
+// sample N/2 the even taps of row 16, samples N/2 + 1 .. N - 1 the reversed rows 32 - D i.
+template <class L, int D>
+inline void window_decimated_text(const double* bank, int b, double* sums) {
+    constexpr int N = SYNTH_SLOT_SAMPLES / D;
+    const int o = 16 - b;
+    const double* fwd = synth_window_forward + o;
+    const double* rev = synth_window_reversed + o;
+    for (int i = 0; i < N / 2; i += 2) {
+        const int r = D * i;
+        const auto p = row_dot<L>(fwd + SYNTH_WINDOW_COLUMNS * r, bank + SYNTH_BANK_COLUMNS * r);
+        const auto q =
+            row_dot<L>(fwd + SYNTH_WINDOW_COLUMNS * (r + D), bank + SYNTH_BANK_COLUMNS * (r + D));
+        L::store(sums + i, forward_pair_sums<L>(p, q));
+    }
+    sums[N / 2] =
+        L::first(row_dot<L>(fwd + SYNTH_WINDOW_COLUMNS * 16, bank + SYNTH_BANK_COLUMNS * 16));
+    for (int i = N / 2 + 1; i < N; i += 2) {
+        const int r = SYNTH_SLOT_SAMPLES - D * i;
+        const auto p = row_dot<L>(rev + SYNTH_WINDOW_COLUMNS * r, bank + SYNTH_BANK_COLUMNS * r);
+        if (i + 1 < N) {
+            const auto q = row_dot<L>(rev + SYNTH_WINDOW_COLUMNS * (r - D),
+                                      bank + SYNTH_BANK_COLUMNS * (r - D));
+            L::store(sums + i, reversed_pair_sums<L>(p, q));
+        } else {
+            sums[i] = L::first(reversed_pair_sums<L>(p, p));
+        }
+    }
+}
+
+// The 1:1 sum of position j (0..31) alone, the same value window_full_text gives for it.
+template <class L>
+inline double window_position_text(const double* bank, int b, int j) {
+    const int o = 16 - b;
+    if (j < 16) {
+        const auto p = row_dot<L>(synth_window_forward + o + SYNTH_WINDOW_COLUMNS * j,
+                                  bank + SYNTH_BANK_COLUMNS * j);
+        return L::first(forward_pair_sums<L>(p, p));
+    }
+    if (j == 16)
+        return L::first(row_dot<L>(synth_window_forward + o + SYNTH_WINDOW_COLUMNS * 16,
+                                   bank + SYNTH_BANK_COLUMNS * 16));
+    const int r = SYNTH_SLOT_SAMPLES - j;
+    const auto p = row_dot<L>(synth_window_reversed + o + SYNTH_WINDOW_COLUMNS * r,
+                              bank + SYNTH_BANK_COLUMNS * r);
+    return L::first(reversed_pair_sums<L>(p, p));
+}
+
+#if SYNTH_HAS_X86
+// The rounding of the SSE2 and AVX2 rows, written once but for the width of the conversion:
+// each row clamps its sums to -65536..65536 (which keeps the conversion inside the int32 range,
+// where it would turn huge values into INT32_MIN, and maps NaN to the low limit: the second
+// operand of the max) and converts them with halves to even (the default rounding mode); v[m]
+// holds samples 4m..4m+3 as int32. This stores them saturated to 16 bits in pcm[0..31] and
+// returns the number saturated (a saturated sample has an all-ones compare mask, so
+// subtracting the masks counts them per lane).
+inline int saturate_samples_x86(const __m128i* v, int16_t* pcm) {
+    const __m128i max16 = _mm_set1_epi32(32767);
+    const __m128i min16 = _mm_set1_epi32(-32768);
+    __m128i clips = _mm_setzero_si128();
+#pragma GCC unroll 4
+    for (int n = 0; n < 4; ++n) {
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h)
+            clips = _mm_sub_epi32(clips, _mm_or_si128(_mm_cmpgt_epi32(v[2 * n + h], max16),
+                                                      _mm_cmplt_epi32(v[2 * n + h], min16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm) + n,
+                         _mm_packs_epi32(v[2 * n], v[2 * n + 1]));
+    }
+    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(1, 0, 3, 2)));
+    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(clips);
+}
+// The limits of that clamp.
+inline constexpr double SYNTH_ROUND_CLAMP = 65536.0;
+#endif
+
+// ---- Shared by the writers ----
 
 // Conversion of the 2:1, 4:1 and N:M families: a sum above 32767.0 becomes 32767 and one below
 // -32768.0 becomes -32768, each counted (NaN counts as the low limit); any other sum is
-// truncated toward zero. truncate_samples converts n sums (a multiple of 8) into pcm and
-// returns the count; truncate_sample converts one and adds its clip to *clips.
-int truncate_samples(const double* sums, int n, int16_t* pcm);
+// truncated toward zero. truncate_sample converts one and adds its clip to *clips (the
+// truncate_function of each row converts many).
 inline int16_t truncate_sample(double x, int* clips) {
     if (x > 32767.0) {
         ++*clips;
@@ -152,5 +335,5 @@ inline void put_dup8(const int16_t* pcm, int n, unsigned char* o) {
 }
 
 // The 1:1 synthesis of one slot of channel ch (equalizer, DCT into the history, windowing,
-// rounding): pcm[n] holds the 16-bit samples 8n..8n+7. Returns the clip count.
-int synth_full_core(float* bands, int channel, __m128i* pcm);
+// rounding) into the 16-bit samples pcm[0..31]. Returns the clip count.
+int synth_full_core(float* bands, int channel, int16_t* pcm);

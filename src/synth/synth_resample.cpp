@@ -18,23 +18,6 @@ constexpr long MAX_RATE = 95999;
 constexpr int PCM_SPARE = 8;  // spare copies of the last position (see resample_core)
 static_assert(RESAMPLE_ONE == 1 << 15);
 
-// The 1:1 sum of position j (0..31) alone, the same value window_full_sse2 gives for it.
-double position_sum(const double* bank, int b, int j) {
-    const int o = 16 - b;
-    if (j < 16) {
-        const __m128d p = row_dot_sse2(synth_window_forward + o + SYNTH_WINDOW_COLUMNS * j,
-                                       bank + SYNTH_BANK_COLUMNS * j);
-        return _mm_cvtsd_f64(forward_pair_sums(p, p));
-    }
-    if (j == 16)
-        return _mm_cvtsd_f64(row_dot_sse2(synth_window_forward + o + SYNTH_WINDOW_COLUMNS * 16,
-                                          bank + SYNTH_BANK_COLUMNS * 16));
-    const int r = SYNTH_SLOT_SAMPLES - j;
-    const __m128d p = row_dot_sse2(synth_window_reversed + o + SYNTH_WINDOW_COLUMNS * r,
-                                   bank + SYNTH_BANK_COLUMNS * r);
-    return _mm_cvtsd_f64(reversed_pair_sums(p, p));
-}
-
 // One slot of channel ch (0 or 1): equalizer, counter and phase hand-over, DCT into the ring,
 // then the phase walk over the 32 positions. Stores the emitted samples in pcm (at most
 // RESAMPLE_MAX_FRAMES, with room for PCM_SPARE more) and their clip count in *clips; returns
@@ -62,14 +45,14 @@ int resample_core(float* bands, int ch, int16_t* pcm, int* clips) {
         // is storing eight copies of every sample and keeping as many as the phase passes
         // whole samples (0..8; pcm has room for the spare copies) instead of branching.
         alignas(32) double sums[SYNTH_SLOT_SAMPLES];
-        (synth_avx2 ? window_full_avx2 : window_full_sse2)(bank, b, sums);
+        synth_kernels_in_use->window_full(bank, b, sums);
         for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) {
             p += step;
             const int copies = p >> 15;
             p &= RESAMPLE_ONE - 1;
             int clipped = 0;
             const int16_t s = truncate_sample(sums[j], &clipped);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + n), _mm_set1_epi16(s));
+            for (int k = 0; k < PCM_SPARE; ++k) pcm[n + k] = s;
             n += copies;
             c += clipped * copies;  // every copy counts
         }
@@ -77,7 +60,7 @@ int resample_core(float* bands, int ch, int16_t* pcm, int* clips) {
         for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) {
             p += step;
             if (p < RESAMPLE_ONE) continue;
-            pcm[n++] = truncate_sample(position_sum(bank, b, j), &c);
+            pcm[n++] = truncate_sample(synth_kernels_in_use->window_position(bank, b, j), &c);
             p -= RESAMPLE_ONE;  // step below 1: a position emits at most once
         }
     }

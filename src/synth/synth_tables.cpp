@@ -55,7 +55,6 @@ float dct_twiddle[31];
 float synth_window[544];
 double synth_window_forward[SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS];
 double synth_window_reversed[(SYNTH_BANK_ROWS - 1) * SYNTH_WINDOW_COLUMNS];
-bool synth_avx2 = false;
 
 static_assert(std::size(synth_window) == SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS);
 
@@ -65,11 +64,6 @@ constexpr long double PI = 3.141592653589793L;
 constexpr int DCT_STAGES = 5;
 
 }  // namespace
-
-bool synth_has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
 
 void build_synthesis_tables(int32_t output_scale) {
     // dct_twiddle stage s, entry k: 1 / (2 cos((2k + 1) pi / (64 >> s))), stages of 16, 8, 4, 2
@@ -104,5 +98,5 @@ void build_synthesis_tables(int32_t output_scale) {
         for (int c = 0; c < SYNTH_WINDOW_COLUMNS; ++c)
             synth_window_reversed[32 * m + c] = synth_window[32 * m + 31 - c];
 
-    synth_avx2 = synth_has_avx2();
+    select_synth_kernels(fastest_synth_kernels());
 }

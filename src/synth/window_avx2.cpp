@@ -1,11 +1,12 @@
-// The AVX2 windowing of the 1:1 synthesis, with the rounding of its sums: the same sums as
-// window_full_sse2 bit for bit (see row_dot_sse2), with each history row loaded once for both
-// samples that read it; and the windowing at every second or fourth position of the 2:1 and 4:1
-// synthesis, the same sums again.
-#include <immintrin.h>
-
+// The AVX2 row of the synthesis kernels: the windowing of the 1:1 synthesis, the same sums as
+// the scalar row bit for bit (see row_dot), with each history row loaded once for both samples
+// that read it, rounded by the SSE2 text; the windowing at every second or fourth position of
+// the 2:1 and 4:1 synthesis, the same sums again; and the two-channel store.
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
+
+#if SYNTH_HAS_X86
+#include <immintrin.h>
 
 namespace {
 
@@ -176,38 +177,28 @@ __attribute__((target("avx2,fma"))) void window_full_avx2(const double* bank, in
     for (int n = 0; n < 8; ++n) _mm256_storeu_pd(sums + 4 * n, s[n]);
 }
 
-__attribute__((target("avx2,fma"))) int window_round_avx2(const double* bank, int b, __m128i* pcm) {
+__attribute__((target("avx2,fma"))) int window_round_avx2(const double* bank, int b, int16_t* pcm) {
     __m256d s[8];
     window_sums(bank, b, s);
-    // As round_samples: clamp (NaN to the low limit), round halves to even, count and saturate.
-    const __m256d lo = _mm256_set1_pd(-65536.0);
-    const __m256d hi = _mm256_set1_pd(65536.0);
-    const __m128i max16 = _mm_set1_epi32(32767);
-    const __m128i min16 = _mm_set1_epi32(-32768);
-    __m128i clips = _mm_setzero_si128();
-#pragma GCC unroll 4
-    for (int n = 0; n < 4; ++n) {
-        const __m128i v0 = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(s[2 * n], lo), hi));
-        const __m128i v1 = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(s[2 * n + 1], lo), hi));
-        clips = _mm_sub_epi32(clips,
-                              _mm_or_si128(_mm_cmpgt_epi32(v0, max16), _mm_cmplt_epi32(v0, min16)));
-        clips = _mm_sub_epi32(clips,
-                              _mm_or_si128(_mm_cmpgt_epi32(v1, max16), _mm_cmplt_epi32(v1, min16)));
-        pcm[n] = _mm_packs_epi32(v0, v1);
-    }
-    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(1, 0, 3, 2)));
-    clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(clips);
+    // The clamp and conversion of round_samples_sse2, four sums at a time.
+    const __m256d lo = _mm256_set1_pd(-SYNTH_ROUND_CLAMP);
+    const __m256d hi = _mm256_set1_pd(SYNTH_ROUND_CLAMP);
+    __m128i v[8];
+#pragma GCC unroll 8
+    for (int m = 0; m < 8; ++m)
+        v[m] = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(s[m], lo), hi));
+    return saturate_samples_x86(v, pcm);
 }
 
 namespace {
 
 template <int ch>
 __attribute__((target("avx2"), always_inline)) inline void store_channel16_avx2(
-    const __m128i* pcm, unsigned char* out) {
+    const int16_t* pcm, unsigned char* out) {
     const __m256i keep = _mm256_set1_epi32(ch ? 0xFFFF : static_cast<int>(0xFFFF0000u));
     for (int n = 0; n < 4; ++n) {
-        __m256i v = _mm256_cvtepu16_epi32(pcm[n]);
+        __m256i v =
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pcm) + n));
         if (ch) v = _mm256_slli_epi32(v, 16);
         __m256i* p = reinterpret_cast<__m256i*>(out + 32 * n);
         _mm256_storeu_si256(p, _mm256_or_si256(_mm256_and_si256(_mm256_loadu_si256(p), keep), v));
@@ -216,10 +207,12 @@ __attribute__((target("avx2"), always_inline)) inline void store_channel16_avx2(
 
 }  // namespace
 
-__attribute__((target("avx2"))) void store_stereo16_avx2(const __m128i* pcm, int ch,
+__attribute__((target("avx2"))) void store_stereo16_avx2(const int16_t* pcm, int ch,
                                                          unsigned char* out) {
     if (ch)
         store_channel16_avx2<1>(pcm, out);
     else
         store_channel16_avx2<0>(pcm, out);
 }
+
+#endif

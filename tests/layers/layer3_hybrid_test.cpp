@@ -162,4 +162,71 @@ TEST_F(Layer3Hybrid, SilentGranuleReleasesTheTailOnce) {
     for (int i = 12; i < 18; ++i) EXPECT_EQ(next[i], 0.0f);
 }
 
+// Every row of the filterbank against the scalar row: output and next tails bit for bit over
+// every block kind and limit, on inputs from subnormal to huge, signed zeros, infinities and
+// NaN (NaN only needs to stay NaN), over three granules so the tails carry over.
+TEST_F(Layer3Hybrid, EveryKernelRowMatchesTheScalarRowBitForBit) {
+    struct row {
+        const char* name;
+        int block_type, mixed, limit, long_part;
+    };
+    const row rows[] = {
+        {"long", 0, 0, 32, 0},           {"start, limit 5", 1, 0, 5, 0},
+        {"short", 2, 0, 32, 0},          {"stop, limit 12", 3, 0, 12, 0},
+        {"short, limit 1", 2, 0, 1, 0},  {"mixed short", 2, 1, 9, 2},
+        {"mixed at 8 kHz", 2, 1, 30, 4}, {"mixed long, limit 3", 1, 1, 3, 2},
+    };
+    auto special = [this](int n) {
+        std::uniform_int_distribution<int> pick(0, 999);
+        std::uniform_int_distribution<int> exponent(-150, 60);
+        const int p = pick(rng);
+        if (p == 0) return 0.0f;
+        if (p == 1) return -0.0f;
+        if (p == 2 && n == 1) return INFINITY;
+        if (p == 3 && n == 2) return NAN;
+        return std::ldexp(random_value(1.0f), exponent(rng));
+    };
+    auto same = [](float x, float y) {
+        if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+        uint32_t u, v;
+        std::memcpy(&u, &x, sizeof u);
+        std::memcpy(&v, &y, sizeof v);
+        return u == v;
+    };
+    const hybrid_kernels* chosen = hybrid_kernels_in_use;
+    for (const hybrid_kernels& k : hybrid_kernel_table) {
+        SCOPED_TRACE(k.name);
+        for (const row& r : rows) {
+            SCOPED_TRACE(r.name);
+            granule_info gi = plain_granule();
+            gi.block_type = r.block_type;
+            gi.mixed_block_flag = r.mixed;
+            gi.subband_limit = r.limit;
+            gi.mixed_long_subbands = r.long_part;
+            float result[2][3][2][GRANULE_LINES];  // [scalar, this row][granule][output, tails]
+            for (int pass = 0; pass < 2; ++pass) {
+                hybrid_kernels_in_use =
+                    pass == 0 ? &hybrid_kernel_table[HYBRID_KERNELS_SCALAR] : &k;
+                SetUp();
+                rng.seed(41);
+                for (float& v : overlap_buffer[0][0]) v = special(0);
+                for (int g = 0; g < 3; ++g) {
+                    float in[GRANULE_LINES], out[18][32];
+                    for (float& v : in) v = special(g);
+                    hybrid_filterbank(in, out, 0, &gi);
+                    std::memcpy(result[pass][g][0], out, sizeof out);
+                    std::memcpy(result[pass][g][1], overlap_buffer[overlap_select[0]][0],
+                                sizeof result[pass][g][1]);
+                }
+            }
+            for (int g = 0; g < 3; ++g)
+                for (int part = 0; part < 2; ++part)
+                    for (int i = 0; i < GRANULE_LINES; ++i)
+                        ASSERT_TRUE(same(result[1][g][part][i], result[0][g][part][i]))
+                            << "granule " << g << (part ? " tail " : " output ") << i;
+        }
+    }
+    hybrid_kernels_in_use = chosen;
+}
+
 }  // namespace

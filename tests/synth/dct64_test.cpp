@@ -60,17 +60,20 @@ TEST(Dct64, RandomInputsMatchTheMatrixing) {
     check_against_formula(zero, 0.0);
 }
 
-// The four-wide DCT (the baseline and the AVX2 build) must give every output bit for bit as the
-// butterfly network computed one value at a time, over many magnitudes (subnormal to huge), exact
-// zeros and non-finite input (NaN results only need to be NaN: their payload never reaches a
-// sample).
-TEST(Dct64, VectorNetworkMatchesTheScalarNetworkBitForBit) {
+// The DCT of every kernel row (double banks) and dct_matrixing (float banks) must give every
+// output bit for bit as the butterfly network computed one value at a time, over many
+// magnitudes (subnormal to huge), exact zeros and non-finite input (NaN results only need to be
+// NaN: their payload never reaches a sample).
+TEST(Dct64, EveryKernelRowMatchesTheScalarNetworkBitForBit) {
     build_synthesis_tables(32768);
     std::mt19937 rng(23);
     std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
     std::uniform_int_distribution<int> exponent(-140, 100);
     std::uniform_int_distribution<int> pick(0, 99);
-    const bool avx2 = synth_has_avx2();
+    const std::vector<const synth_kernels*> rows = supported_kernel_rows();
+    auto same = [](double x, float y) {
+        return std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
+    };
     for (int n = 0; n < 20000; ++n) {
         float s[32];
         for (float& x : s) {
@@ -83,20 +86,21 @@ TEST(Dct64, VectorNetworkMatchesTheScalarNetworkBitForBit) {
         float a[16 * 16 + 1];
         float b[16 * 15 + 1];
         dct64_scalar<float>(a, b, s);
-        // Both vector builds store double banks; every stored value must be the float itself.
-        double wide[2][2][16 * 16 + 1];
-        dct64<double>(wide[0][0], wide[0][1], s);
-        if (avx2) dct64_avx2(wide[1][0], wide[1][1], s);
-        auto same = [](double x, float y) {
-            return std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
-        };
-        for (int k = 0; k < (avx2 ? 2 : 1); ++k) {
+        float fa[16 * 16 + 1];
+        float fb[16 * 15 + 1];
+        dct_matrixing(fa, fb, s);
+        for (int r = 0; r <= 16; ++r) ASSERT_TRUE(same(fa[16 * r], a[16 * r])) << n << " A " << r;
+        for (int r = 0; r < 16; ++r) ASSERT_TRUE(same(fb[16 * r], b[16 * r])) << n << " B " << r;
+        for (const synth_kernels* row : rows) {
+            // Every stored value must be the float itself.
+            double wide[2][16 * 16 + 1];
+            row->dct(wide[0], wide[1], s);
             for (int r = 0; r <= 16; ++r)
-                ASSERT_TRUE(same(wide[k][0][16 * r], a[16 * r]))
-                    << "input " << n << " A " << r << " kernel " << k;
+                ASSERT_TRUE(same(wide[0][16 * r], a[16 * r]))
+                    << "input " << n << " A " << r << " row " << row->name;
             for (int r = 0; r < 16; ++r)
-                ASSERT_TRUE(same(wide[k][1][16 * r], b[16 * r]))
-                    << "input " << n << " B " << r << " kernel " << k;
+                ASSERT_TRUE(same(wide[1][16 * r], b[16 * r]))
+                    << "input " << n << " B " << r << " row " << row->name;
         }
     }
 }

@@ -37,11 +37,10 @@ TEST(SynthDown, SamplesAreTheTruncatedFullRateSumsAtEveryDthPosition) {
     std::vector<double> d = standard_window();
     ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
     build_synthesis_tables(32768);
-    // Both windowing kernels: the baseline and, where the processor has it, AVX2.
-    for (bool avx2 : {false, true}) {
-        if (avx2 && !synth_has_avx2()) continue;
-        SCOPED_TRACE(avx2 ? "AVX2" : "baseline");
-        synth_avx2 = avx2;
+    // Every kernel row this processor runs.
+    for (const synth_kernels* k : supported_kernel_rows()) {
+        SCOPED_TRACE(k->name);
+        const kernel_row_in_use row(k);
         reset_full_synthesis();
         reset_down_synthesis();
         reference_synthesis ref[2] = {reference_synthesis(d), reference_synthesis(d)};
@@ -109,7 +108,6 @@ TEST(SynthDown, SamplesAreTheTruncatedFullRateSumsAtEveryDthPosition) {
             EXPECT_EQ(clips[f], expected_clips[f]) << families[f].name;
         }
     }
-    synth_avx2 = synth_has_avx2();
 }
 
 // Saturation is decided on the unrounded sum, everything else truncates toward zero, in the
@@ -135,12 +133,18 @@ TEST(SynthDown, ConversionTestsTheUnroundedSumAndTruncates) {
         sums[i] = rows[i % std::size(rows)].sum;
         want_clips += rows[i % std::size(rows)].clipped;
     }
-    int16_t pcm[16];
-    EXPECT_EQ(truncate_samples(sums, 16, pcm), want_clips);
+    for (const synth_kernels* k : supported_kernel_rows()) {
+        SCOPED_TRACE(k->name);
+        int16_t pcm[16];
+        EXPECT_EQ(k->truncate(sums, 16, pcm), want_clips);
+        for (int i = 0; i < 16; ++i) {
+            SCOPED_TRACE(sums[i]);
+            EXPECT_EQ(pcm[i], rows[i % std::size(rows)].sample);
+        }
+    }
     int one_by_one = 0;
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE(sums[i]);
-        EXPECT_EQ(pcm[i], rows[i % std::size(rows)].sample);
         EXPECT_EQ(truncate_sample(sums[i], &one_by_one), rows[i % std::size(rows)].sample);
     }
     EXPECT_EQ(one_by_one, want_clips);

@@ -137,10 +137,23 @@ TEST(SynthFull, StoreRoundsHalvesToEvenAndCountsSaturation) {
         int clipped;
     };
     const row rows[] = {
-        {32767.5, 32767, 1},   {-32768.5, -32768, 0}, {32766.5, 32766, 0},  {-32767.5, -32768, 0},
-        {32767.49, 32767, 0},  {32768.0, 32767, 1},   {-32769.0, -32768, 1}, {-32768.51, -32768, 1},
-        {2.5, 2, 0},           {3.5, 4, 0},           {-2.5, -2, 0},        {-0.5, 0, 0},
-        {0.49999, 0, 0},       {1e30, 32767, 1},      {-1e30, -32768, 1},   {1e10, 32767, 1},
+        {32767.5, 32767, 1},
+        {-32768.5, -32768, 0},
+        {32766.5, 32766, 0},
+        {-32767.5, -32768, 0},
+        {32767.49, 32767, 0},
+        {32768.0, 32767, 1},
+        {-32769.0, -32768, 1},
+        {-32768.51, -32768, 1},
+        {2.5, 2, 0},
+        {3.5, 4, 0},
+        {-2.5, -2, 0},
+        {-0.5, 0, 0},
+        {0.49999, 0, 0},
+        {1e30, 32767, 1},
+        {-1e30, -32768, 1},
+        {1e10, 32767, 1},
+        {std::nan(""), -32768, 1},
     };
     double sums[32];
     int want_clips = 0;
@@ -148,14 +161,24 @@ TEST(SynthFull, StoreRoundsHalvesToEvenAndCountsSaturation) {
         sums[j] = rows[j % std::size(rows)].sum;
         want_clips += rows[j % std::size(rows)].clipped;
     }
-    unsigned char out[130];
-    std::memset(out, 0xAA, sizeof out);
-    EXPECT_EQ(store_samples16(sums, out), want_clips);
-    for (int j = 0; j < 32; ++j) {
-        SCOPED_TRACE(sums[j]);
-        EXPECT_EQ(sample_at(out + 4 * j), rows[j % std::size(rows)].sample);
-        EXPECT_EQ(out[4 * j + 2], 0xAA);
-        EXPECT_EQ(out[4 * j + 3], 0xAA);
+    for (const synth_kernels* k : supported_kernel_rows()) {
+        SCOPED_TRACE(k->name);
+        alignas(16) int16_t pcm[32];
+        EXPECT_EQ(k->round(sums, pcm), want_clips);
+        for (int ch = 0; ch < 2; ++ch) {
+            SCOPED_TRACE(ch);
+            // The two-channel store writes this channel's halves and keeps the other's.
+            unsigned char out[130];
+            std::memset(out, 0xAA, sizeof out);
+            k->store_stereo16(pcm, ch, out);
+            for (int j = 0; j < 32; ++j) {
+                SCOPED_TRACE(sums[j]);
+                EXPECT_EQ(sample_at(out + 4 * j + 2 * ch), rows[j % std::size(rows)].sample);
+                EXPECT_EQ(out[4 * j + 2 - 2 * ch], 0xAA);
+                EXPECT_EQ(out[4 * j + 3 - 2 * ch], 0xAA);
+            }
+            EXPECT_EQ(out[128], 0xAA);
+        }
     }
 }
 
@@ -254,22 +277,27 @@ TEST(SynthFull, WritersLayOutSamplesAndAdvanceTheFillOffset) {
     }
 }
 
-// The baseline (SSE2) slot path and the AVX2 path must give the same bytes and clip counts in
-// every writer, so output does not depend on the processor.
-TEST(SynthFull, BaselineAndAvx2PathsGiveTheSameBytes) {
-    if (!synth_has_avx2()) GTEST_SKIP() << "no AVX2 with FMA on this processor";
+// Every kernel row must give the same bytes and clip counts as the scalar row in every writer,
+// so output does not depend on the processor.
+TEST(SynthFull, EveryKernelRowGivesTheSameBytes) {
     build_synthesis_tables(32768);
     build_pcm8_table(ENC_UNSIGNED_8);
     for (path p :
          {path::stereo16, path::stereo8, path::mono16, path::mono8, path::dup16, path::dup8}) {
         SCOPED_TRACE(static_cast<int>(p));
-        synth_avx2 = false;
-        const run_result base = run_writer(p, 48, 6);
-        synth_avx2 = true;
-        const run_result fast = run_writer(p, 48, 6);
+        run_result base;
+        {
+            const kernel_row_in_use scalar(&scalar_kernels());
+            base = run_writer(p, 48, 6);
+        }
         EXPECT_GT(base.clips, 0);
-        EXPECT_EQ(fast.clips, base.clips);
-        EXPECT_EQ(fast.fill, base.fill);
-        EXPECT_TRUE(fast.bytes == base.bytes);
+        for (const synth_kernels* k : supported_kernel_rows()) {
+            SCOPED_TRACE(k->name);
+            const kernel_row_in_use row(k);
+            const run_result fast = run_writer(p, 48, 6);
+            EXPECT_EQ(fast.clips, base.clips);
+            EXPECT_EQ(fast.fill, base.fill);
+            EXPECT_TRUE(fast.bytes == base.bytes);
+        }
     }
 }

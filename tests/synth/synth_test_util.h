@@ -95,8 +95,32 @@ inline void reset_resample_synthesis(int32_t step) {
     synth_resample_phase[0] = synth_resample_phase[1] = 16384;
 }
 
+// ---- Kernel rows ----
+
+// The scalar row, the reference of every other row.
+inline const synth_kernels& scalar_kernels() {
+    return synth_kernel_table[SYNTH_KERNELS_SCALAR];
+}
+
+// The rows this processor runs, the scalar row first.
+inline std::vector<const synth_kernels*> supported_kernel_rows() {
+    std::vector<const synth_kernels*> rows;
+    for (const synth_kernels& row : synth_kernel_table)
+        if (row.is_supported()) rows.push_back(&row);
+    return rows;
+}
+
+// Puts the writers on one row for the lifetime of the guard, then back on the fastest row.
+struct kernel_row_in_use {
+    explicit kernel_row_in_use(const synth_kernels* row) { select_synth_kernels(row); }
+    ~kernel_row_in_use() { select_synth_kernels(fastest_synth_kernels()); }
+    kernel_row_in_use(const kernel_row_in_use&) = delete;
+    kernel_row_in_use& operator=(const kernel_row_in_use&) = delete;
+};
+
 // The unrounded 1:1 sums of each slot on a history of their own, fed in the writers' calling
-// order (channel 0 first in every slot): the values the 2:1, 4:1 and N:M families must window.
+// order (channel 0 first in every slot): the values the 2:1, 4:1 and N:M families must window,
+// from the scalar row.
 struct full_rate_sums {
     alignas(64) double history[2][2][SYNTH_BANK_SIZE] = {};
     int slot = 1;
@@ -105,7 +129,7 @@ struct full_rate_sums {
         if (ch == 0) slot = (slot - 1) & 15;
         int b;
         const double* bank = synth_ring_dct(history[ch], slot, bands, &b);
-        window_full_sse2(bank, b, sums);
+        scalar_kernels().window_full(bank, b, sums);
     }
 };
 

@@ -1,6 +1,7 @@
 // The windowing kernels against the windowing formula in extended precision, summed in the
-// order ((p0 - p1) + p2) - ... over synth_window, and the SSE2 and AVX2 kernels against each
-// other (they must agree bit for bit, so results do not depend on the processor).
+// order ((p0 - p1) + p2) - ... over synth_window, and every kernel row against the scalar row
+// (they must agree bit for bit, so results do not depend on the processor).
+#include <cstring>
 #include <random>
 
 #include "synth/synth_test_util.h"
@@ -35,24 +36,98 @@ TEST(WindowKernel, MatchesTheFormulaAndAgreesAcrossKernels) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> value(-1.5f, 1.5f);
     alignas(64) double bank[SYNTH_BANK_SIZE];
-    const bool avx2 = synth_has_avx2();
+    const std::vector<const synth_kernels*> rows = supported_kernel_rows();
     int rounded_differently = 0;
     for (int n = 0; n < 2000; ++n) {
         for (double& x : bank) x = value(rng);  // bank values are single-precision numbers
         for (int b = 1; b < 16; b += 2) {
-            alignas(16) double fast[32];
-            alignas(16) double wide[32];
-            window_full_sse2(bank, b, fast);
-            if (avx2) {
-                window_full_avx2(bank, b, wide);
-                for (int j = 0; j < 32; ++j) ASSERT_EQ(fast[j], wide[j]) << "b " << b << " j " << j;
+            alignas(32) double reference[32];
+            scalar_kernels().window_full(bank, b, reference);
+            for (const synth_kernels* row : rows) {
+                alignas(32) double sums[32];
+                row->window_full(bank, b, sums);
+                for (int j = 0; j < 32; ++j)
+                    ASSERT_EQ(sums[j], reference[j]) << row->name << " b " << b << " j " << j;
             }
             for (int j = 0; j < 32; ++j) {
                 const long double exact = window_formula(bank, b, j);
-                ASSERT_NEAR(fast[j], exact, 1e-9) << "b " << b << " j " << j;
-                rounded_differently += std::nearbyint(fast[j]) != std::nearbyint(static_cast<double>(exact));
+                ASSERT_NEAR(reference[j], exact, 1e-9) << "b " << b << " j " << j;
+                rounded_differently +=
+                    std::nearbyint(reference[j]) != std::nearbyint(static_cast<double>(exact));
             }
         }
     }
     EXPECT_EQ(rounded_differently, 0);
+}
+
+namespace {
+
+// Same bits, or both NaN (a NaN's sign and payload differ between processors and never reach a
+// sample: every conversion maps NaN to the low limit).
+bool same_sum(double x, double y) {
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+    std::uint64_t u, v;
+    std::memcpy(&u, &x, sizeof u);
+    std::memcpy(&v, &y, sizeof v);
+    return u == v;
+}
+
+// A bank value over many magnitudes: subnormal floats to huge ones, signed zeros, and now and
+// then an infinity or a NaN.
+float special_value(std::mt19937& rng, int n) {
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-150, 40);
+    std::uniform_int_distribution<int> pick(0, 999);
+    const int p = pick(rng);
+    if (p == 0) return 0.0f;
+    if (p == 1) return -0.0f;
+    if (p == 2 && n % 4 == 1) return p % 2 ? INFINITY : -INFINITY;
+    if (p == 3 && n % 4 == 3) return NAN;
+    return std::ldexp(mantissa(rng), n % 2 ? exponent(rng) : exponent(rng) / 10);
+}
+
+}  // namespace
+
+// Every kernel of every row against the scalar row on banks with subnormal, huge, infinite and
+// NaN values: the sums of all four windowings bit for bit, and the samples and clip counts of
+// the rounding and truncating conversions.
+TEST(WindowKernel, EveryRowMatchesTheScalarRowOnSpecialValues) {
+    build_synthesis_tables(32768);
+    const synth_kernels& ref = scalar_kernels();
+    std::mt19937 rng(29);
+    alignas(64) double bank[SYNTH_BANK_SIZE];
+    for (const synth_kernels* row : supported_kernel_rows()) {
+        SCOPED_TRACE(row->name);
+        for (int n = 0; n < 400; ++n) {
+            for (double& x : bank) x = special_value(rng, n);
+            for (int b = 1; b < 16; b += 2) {
+                SCOPED_TRACE(testing::Message() << "bank " << n << " b " << b);
+                alignas(32) double want[36];
+                alignas(32) double got[36];
+                ref.window_full(bank, b, want);
+                row->window_full(bank, b, got);
+                for (int j = 0; j < 32; ++j) ASSERT_TRUE(same_sum(got[j], want[j])) << "full " << j;
+                for (int j = 0; j < 32; ++j)
+                    ASSERT_TRUE(same_sum(row->window_position(bank, b, j), want[j]))
+                        << "position " << j;
+                alignas(16) int16_t pcm_want[32];
+                alignas(16) int16_t pcm_got[32];
+                const int clips_want = ref.window_round(bank, b, pcm_want);
+                ASSERT_EQ(row->window_round(bank, b, pcm_got), clips_want);
+                ASSERT_EQ(std::memcmp(pcm_got, pcm_want, sizeof pcm_got), 0);
+                ASSERT_EQ(row->round(want, pcm_got), clips_want);
+                ASSERT_EQ(std::memcmp(pcm_got, pcm_want, sizeof pcm_got), 0);
+                ref.window_half(bank, b, want);
+                row->window_half(bank, b, got);
+                for (int i = 0; i < 16; ++i) ASSERT_TRUE(same_sum(got[i], want[i])) << "half " << i;
+                const int half_clips = ref.truncate(want, 16, pcm_want);
+                ASSERT_EQ(row->truncate(want, 16, pcm_got), half_clips);
+                ASSERT_EQ(std::memcmp(pcm_got, pcm_want, 16 * sizeof(int16_t)), 0);
+                ref.window_quarter(bank, b, want);
+                row->window_quarter(bank, b, got);
+                for (int i = 0; i < 8; ++i)
+                    ASSERT_TRUE(same_sum(got[i], want[i])) << "quarter " << i;
+            }
+        }
+    }
 }

@@ -1,0 +1,120 @@
+// The kernel table of the synthesis, one row per instruction set, and the choice of the row at
+// start-up; the scalar row's kernels: the windowing text on two plain double lanes, rounding,
+// truncation and the two-channel store, one value at a time.
+#include <cmath>
+#include <iterator>
+
+#include "synth/synth.h"
+#include "synth/synth_internal.h"
+
+namespace {
+
+// Two double lanes as plain values, for the windowing text.
+struct scalar_lanes {
+    struct type {
+        double v[2];
+    };
+    static type mul(const double* w, const double* h) { return {{w[0] * h[0], w[1] * h[1]}}; }
+    static type add(type p, type q) { return {{p.v[0] + q.v[0], p.v[1] + q.v[1]}}; }
+    static type sub(type p, type q) { return {{p.v[0] - q.v[0], p.v[1] - q.v[1]}}; }
+    static type zero() { return {{0.0, 0.0}}; }
+    static type low(type p, type q) { return {{p.v[0], q.v[0]}}; }
+    static type high(type p, type q) { return {{p.v[1], q.v[1]}}; }
+    static void store(double* s, type p) {
+        s[0] = p.v[0];
+        s[1] = p.v[1];
+    }
+    static double first(type p) { return p.v[0]; }
+};
+
+bool always() {
+    return true;
+}
+
+}  // namespace
+
+void window_full_scalar(const double* bank, int b, double* sums) {
+    window_full_text<scalar_lanes>(bank, b, sums);
+}
+void window_half_scalar(const double* bank, int b, double* sums) {
+    window_decimated_text<scalar_lanes, 2>(bank, b, sums);
+}
+void window_quarter_scalar(const double* bank, int b, double* sums) {
+    window_decimated_text<scalar_lanes, 4>(bank, b, sums);
+}
+double window_position_scalar(const double* bank, int b, int j) {
+    return window_position_text<scalar_lanes>(bank, b, j);
+}
+
+int round_samples_scalar(const double* sums, int16_t* pcm) {
+    int clips = 0;
+    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) {
+        // The clamp of the vector forms: NaN goes to the low limit and counts as clipped.
+        const double x = sums[j];
+        const double c = x > 65536.0 ? 65536.0 : x >= -65536.0 ? x : -65536.0;
+        const long r = std::lrint(c);  // halves to even (the default rounding mode)
+        if (r > 32767) {
+            pcm[j] = 32767;
+            ++clips;
+        } else if (r < -32768) {
+            pcm[j] = -32768;
+            ++clips;
+        } else {
+            pcm[j] = static_cast<int16_t>(r);
+        }
+    }
+    return clips;
+}
+
+int window_round_scalar(const double* bank, int b, int16_t* pcm) {
+    double sums[SYNTH_SLOT_SAMPLES];
+    window_full_scalar(bank, b, sums);
+    return round_samples_scalar(sums, pcm);
+}
+
+int truncate_samples_scalar(const double* sums, int n, int16_t* pcm) {
+    int clips = 0;
+    for (int i = 0; i < n; ++i) pcm[i] = truncate_sample(sums[i], &clips);
+    return clips;
+}
+
+void store_stereo16_scalar(const int16_t* pcm, int ch, unsigned char* out) {
+    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) std::memcpy(out + 4 * j + 2 * ch, pcm + j, 2);
+}
+
+bool synth_has_avx2() {
+#if SYNTH_HAS_X86
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+// Rows by instruction set, the scalar row first (see SYNTH_KERNELS_*).
+const synth_kernels synth_kernel_table[SYNTH_KERNEL_ROWS] = {
+    {"scalar", always, dct64_scalar<double>, window_full_scalar, window_round_scalar,
+     round_samples_scalar, window_half_scalar, window_quarter_scalar, window_position_scalar,
+     truncate_samples_scalar, store_stereo16_scalar},
+#if SYNTH_HAS_X86
+    {"sse2", always, dct64_sse2, window_full_sse2, window_round_sse2, round_samples_sse2,
+     window_half_sse2, window_quarter_sse2, window_position_sse2, truncate_samples_sse2,
+     store_stereo16_sse2},
+    {"avx2", synth_has_avx2, dct64_avx2, window_full_avx2, window_round_avx2, round_samples_sse2,
+     window_half_avx2, window_quarter_avx2, window_position_sse2, truncate_samples_sse2,
+     store_stereo16_avx2},
+#endif
+};
+static_assert(std::size(synth_kernel_table) == SYNTH_KERNEL_ROWS);
+
+const synth_kernels* synth_kernels_in_use = &synth_kernel_table[SYNTH_KERNELS_SCALAR];
+
+void select_synth_kernels(const synth_kernels* row) {
+    synth_kernels_in_use = row;
+}
+
+const synth_kernels* fastest_synth_kernels() {
+    for (int r = SYNTH_KERNEL_ROWS - 1; r > SYNTH_KERNELS_SCALAR; --r)
+        if (synth_kernel_table[r].is_supported()) return &synth_kernel_table[r];
+    return &synth_kernel_table[SYNTH_KERNELS_SCALAR];
+}

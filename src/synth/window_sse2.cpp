@@ -1,0 +1,106 @@
+// The SSE2 row of the synthesis kernels: the windowing text on two double lanes in one
+// register, the rounding and truncating conversions to 16 bits, and the two-channel store.
+#include "synth/synth.h"
+#include "synth/synth_internal.h"
+
+#if SYNTH_HAS_X86
+
+namespace {
+
+struct sse2_lanes {
+    using type = __m128d;
+    static __m128d mul(const double* w, const double* h) {
+        return _mm_mul_pd(_mm_loadu_pd(w), _mm_load_pd(h));
+    }
+    static __m128d add(__m128d p, __m128d q) { return _mm_add_pd(p, q); }
+    static __m128d sub(__m128d p, __m128d q) { return _mm_sub_pd(p, q); }
+    static __m128d zero() { return _mm_setzero_pd(); }
+    static __m128d low(__m128d p, __m128d q) { return _mm_unpacklo_pd(p, q); }
+    static __m128d high(__m128d p, __m128d q) { return _mm_unpackhi_pd(p, q); }
+    static void store(double* s, __m128d p) { _mm_storeu_pd(s, p); }
+    static double first(__m128d p) { return _mm_cvtsd_f64(p); }
+};
+
+// Stores the 32 samples of pcm as channel ch (0 or 1) of 32 two-channel frames at out,
+// keeping the other channel's 16-bit halves.
+template <int ch>
+inline void store_channel16(const int16_t* pcm, unsigned char* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i keep = _mm_set1_epi32(ch ? 0xFFFF : static_cast<int>(0xFFFF0000u));
+    for (int n = 0; n < 4; ++n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcm) + n);
+        const __m128i lo = ch ? _mm_unpacklo_epi16(zero, v) : _mm_unpacklo_epi16(v, zero);
+        const __m128i hi = ch ? _mm_unpackhi_epi16(zero, v) : _mm_unpackhi_epi16(v, zero);
+        __m128i* p = reinterpret_cast<__m128i*>(out + 32 * n);
+        _mm_storeu_si128(p, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), keep), lo));
+        _mm_storeu_si128(p + 1, _mm_or_si128(_mm_and_si128(_mm_loadu_si128(p + 1), keep), hi));
+    }
+}
+
+}  // namespace
+
+void window_full_sse2(const double* bank, int b, double* sums) {
+    window_full_text<sse2_lanes>(bank, b, sums);
+}
+void window_half_sse2(const double* bank, int b, double* sums) {
+    window_decimated_text<sse2_lanes, 2>(bank, b, sums);
+}
+void window_quarter_sse2(const double* bank, int b, double* sums) {
+    window_decimated_text<sse2_lanes, 4>(bank, b, sums);
+}
+double window_position_sse2(const double* bank, int b, int j) {
+    return window_position_text<sse2_lanes>(bank, b, j);
+}
+
+int round_samples_sse2(const double* sums, int16_t* pcm) {
+    const __m128d lo = _mm_set1_pd(-SYNTH_ROUND_CLAMP);
+    const __m128d hi = _mm_set1_pd(SYNTH_ROUND_CLAMP);
+    __m128i v[8];
+    for (int m = 0; m < 8; ++m) {
+        const __m128d d0 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(sums + 4 * m), lo), hi);
+        const __m128d d1 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(sums + 4 * m + 2), lo), hi);
+        v[m] = _mm_unpacklo_epi64(_mm_cvtpd_epi32(d0), _mm_cvtpd_epi32(d1));
+    }
+    return saturate_samples_x86(v, pcm);
+}
+
+int window_round_sse2(const double* bank, int b, int16_t* pcm) {
+    alignas(16) double sums[SYNTH_SLOT_SAMPLES];
+    window_full_text<sse2_lanes>(bank, b, sums);
+    return round_samples_sse2(sums, pcm);
+}
+
+int truncate_samples_sse2(const double* sums, int n, int16_t* pcm) {
+    // Clamping first keeps the conversion inside the int32 range and maps NaN to the low limit
+    // (counted, as in the rounding); the counts test the unrounded values.
+    const __m128d lo = _mm_set1_pd(-65536.0);
+    const __m128d hi = _mm_set1_pd(65536.0);
+    const __m128d max16 = _mm_set1_pd(32767.0);
+    const __m128d min16 = _mm_set1_pd(-32768.0);
+    __m128i clips = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 8) {
+        __m128i v[2];
+        for (int h = 0; h < 2; ++h) {
+            const double* p = sums + i + 4 * h;
+            const __m128d d0 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(p), lo), hi);
+            const __m128d d1 = _mm_min_pd(_mm_max_pd(_mm_loadu_pd(p + 2), lo), hi);
+            const __m128d c0 = _mm_or_pd(_mm_cmpgt_pd(d0, max16), _mm_cmplt_pd(d0, min16));
+            const __m128d c1 = _mm_or_pd(_mm_cmpgt_pd(d1, max16), _mm_cmplt_pd(d1, min16));
+            clips = _mm_sub_epi64(clips, _mm_castpd_si128(c0));
+            clips = _mm_sub_epi64(clips, _mm_castpd_si128(c1));
+            v[h] = _mm_unpacklo_epi64(_mm_cvttpd_epi32(d0), _mm_cvttpd_epi32(d1));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + i), _mm_packs_epi32(v[0], v[1]));
+    }
+    clips = _mm_add_epi64(clips, _mm_unpackhi_epi64(clips, clips));
+    return _mm_cvtsi128_si32(clips);
+}
+
+void store_stereo16_sse2(const int16_t* pcm, int ch, unsigned char* out) {
+    if (ch)
+        store_channel16<1>(pcm, out);
+    else
+        store_channel16<0>(pcm, out);
+}
+
+#endif
