@@ -6,6 +6,9 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "output/output.h"
+
+program_end_trap_function program_end_trap = nullptr;
 
 void report_system_error(const char* tag) {
     std::fprintf(stderr, "%s: %s\n", tag, std::strerror(errno));
@@ -16,10 +19,20 @@ void fatal(const char* format, ...) {
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
-    std::exit(EXIT_FATAL);
+    end_program(EXIT_FATAL);
 }
 
 void fatal_system_error(const char* tag) {
     report_system_error(tag);
-    std::exit(EXIT_FATAL);
+    end_program(EXIT_FATAL);
+}
+
+void end_program(int status) {
+    if (program_end_trap) program_end_trap(status);
+    static bool ending = false;
+    if (!ending) {
+        ending = true;
+        close_output();
+    }
+    std::exit(status);
 }

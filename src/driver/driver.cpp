@@ -213,6 +213,5 @@ int quobel_main(int argc, char** argv) {
     while (const char* name = choose_next_input(argc, argv)) {
         if (!play_input(name)) break;
     }
-    close_output();
-    return EXIT_OK;
+    return close_output() < 0 ? EXIT_FATAL : EXIT_OK;
 }

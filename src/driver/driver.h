@@ -48,3 +48,11 @@ void report_system_error(const char* tag);
 [[noreturn]] void fatal(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints the system error report for tag and ends the program with status 1.
 [[noreturn]] void fatal_system_error(const char* tag);
+// The one way out of the program: shuts the output down (close_output: what is buffered is
+// written when the output still takes it, file headers are patched, the output is closed), then
+// exits with status. A failure during that shutdown exits at once with the same status.
+[[noreturn]] void end_program(int status);
+// When set, end_program calls it instead of shutting down and exiting; it must not return (the
+// fuzz targets jump back to their entry, so that a fatal input is not counted as a crash).
+using program_end_trap_function = void (*)(int status);
+extern program_end_trap_function program_end_trap;

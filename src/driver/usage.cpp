@@ -44,7 +44,7 @@ void print_usage(const char*) {
                stderr);
     std::fprintf(stderr, "See the manpage %s(1) or call %s with --longhelp for more information.\n",
                  program_name, program_name);
-    std::exit(EXIT_FATAL);
+    end_program(EXIT_FATAL);
 }
 
 void print_long_help(const char*) {
@@ -91,11 +91,11 @@ void print_long_help(const char*) {
                "        --esd <s>          Plays to  ESD server <s> \n",
                stderr);
     std::fprintf(stderr, "\nSee the manpage %s(1) for more information.\n", program_name);
-    std::exit(EXIT_OK);
+    end_program(EXIT_OK);
 }
 
 void print_version(const char*) {
     std::printf("quobel %s\n", QUOBEL_VERSION);
     std::fflush(stdout);
-    std::exit(EXIT_OK);
+    end_program(EXIT_OK);
 }

@@ -1,5 +1,6 @@
 // WAV (RIFF WAVE, PCM), Sun AU and CDR file writers: the provisional header at start-up, the
 // sample writer with byte swapping, and the size patch at the end of the run.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,8 +25,11 @@ inline constexpr uint32_t AU_ENCODING_ULAW_8 = 1;
 inline constexpr uint32_t AU_ENCODING_LINEAR_16 = 3;
 inline constexpr long CDR_RATE_HZ = 44100;
 
-FILE* output_file = nullptr;               // the open target, null when none was opened
-int64_t bytes_written = 0;                 // sample bytes since the header
+int output_file_fd = -1;    // the open target, -1 when none was opened
+int write_refused = 0;      // 1 once the target refused bytes: nothing more goes there
+int64_t bytes_written = 0;  // sample bytes the target took since the header
+int block_align_bytes = 1;  // bytes of one sample frame
+off_t header_offset = -1;   // where the header starts; -1 on a target without one
 int swap_bytes = 0;                        // 1: exchange the bytes of every pair before writing
 int64_t data_limit_bytes = NO_DATA_LIMIT;  // sample bytes the header can still describe
 int limit_warned = 0;
@@ -86,28 +90,41 @@ void set_wav_sizes_unknown() {
     put_le32(wav_header + 40, WAV_UNKNOWN_SIZE);
 }
 
-// 1 when the open target can be rewound to patch its header (a file), 0 for a pipe or socket.
-int output_file_can_seek() {
-    return lseek(fileno(output_file), 0, SEEK_CUR) >= 0;
+long write_file_chunk(const unsigned char* buf, int len) {
+    return write(output_file_fd, buf, len);
 }
 
 // Writes a whole header; a target that does not take it is a failed run.
 void write_header(const unsigned char* header, int len) {
-    if (std::fwrite(header, 1, len, output_file) != static_cast<size_t>(len))
+    if (write_all_bytes(output_file_fd, header, len, write_file_chunk) < 0) {
+        write_refused = 1;
         fatal_system_error("write");
+    }
 }
 
-// Where the target can be rewound, writes the header over the provisional one. Returns 0, or -1
-// when the target cannot be rewound.
+// Where the target can be rewound, writes the header over the provisional one: in place, so
+// that it needs no new space on a full disk. Returns 1, 0 when the target cannot be rewound (a
+// pipe), -1 with errno set when it refuses the header.
 int rewrite_header(const unsigned char* header, int len) {
-    if (std::fseek(output_file, 0, SEEK_SET) != 0) return -1;
-    write_header(header, len);
-    return 0;
+    if (header_offset < 0) return 0;
+    if (pwrite(output_file_fd, header, size_t(len), header_offset) == len) return 1;
+    if (errno == ESPIPE) return 0;
+    if (errno == 0) errno = EIO;
+    return -1;
 }
 
-// Pushes buffered bytes to the target; a failure is reported like any write error.
-void flush_output_file() {
-    if (std::fflush(output_file) != 0) fatal_system_error("write");
+// The result of a finisher: a target that refused samples before has been reported already.
+int finish_result(int rewritten) {
+    return rewritten < 0 && !write_refused ? -1 : 0;
+}
+
+// A short write may have left part of a sample frame: cut the file back to whole frames (which
+// needs no space either) so that the header describes exactly what the file holds.
+void cut_to_whole_frames(int header_bytes) {
+    const int64_t whole = bytes_written - bytes_written % block_align_bytes;
+    if (whole != bytes_written && header_offset >= 0 &&
+        ftruncate(output_file_fd, header_offset + header_bytes + whole) == 0)
+        bytes_written = whole;
 }
 
 }  // namespace
@@ -117,17 +134,21 @@ int open_output_file(const char* path) {
     // Give up set-user-id privileges for good before creating anything; refuse to go on
     // privileged when that fails.
     if (setuid(getuid()) != 0 && geteuid() != getuid()) fatal_system_error("setuid()");
-    if (output_file != nullptr && output_file != stdout) std::fclose(output_file);
-    output_file = nullptr;
+    if (output_file_fd > STDOUT_FILENO) close(output_file_fd);
+    output_file_fd = -1;
+    write_refused = 0;
+    block_align_bytes = 1;
     if (std::strcmp(path, "-") == 0) {
-        output_file = stdout;
-        return 0;
+        output_file_fd = STDOUT_FILENO;
+    } else {
+        output_file_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (output_file_fd < 0) {
+            output_file_errno = errno;
+            return -1;
+        }
     }
-    output_file = std::fopen(path, "w");
-    if (output_file == nullptr) {
-        output_file_errno = errno;
-        return -1;
-    }
+    // Standard output may already hold bytes of others; a pipe has no position (-1).
+    header_offset = lseek(output_file_fd, 0, SEEK_CUR);
     return 0;
 }
 
@@ -151,9 +172,10 @@ int open_wav_file(audio_info* ai, const char* path) {
     put_le16(wav_header + 32, block_align);
     put_le16(wav_header + 34, static_cast<uint32_t>(bits));
     if (open_output_file(path) < 0) return -1;
+    block_align_bytes = block_align > 0 ? int(block_align) : 1;
     limit_warned = 0;
     bytes_written = 0;
-    if (output_file_can_seek()) {
+    if (header_offset >= 0) {
         // Whole sample frames only, so that the file ends on a frame boundary.
         data_limit_bytes =
             wav_data_limit_bytes - wav_data_limit_bytes % (block_align > 0 ? block_align : 1);
@@ -186,6 +208,8 @@ int open_au_file(audio_info* ai, const char* path) {
     put_be32(au_header + 16, static_cast<uint32_t>(ai->rate));
     put_be32(au_header + 20, static_cast<uint32_t>(ai->channels));
     if (open_output_file(path) < 0) return -1;
+    block_align_bytes =
+        (encoding == AU_ENCODING_LINEAR_16 ? 2 : 1) * int(ai->channels > 0 ? ai->channels : 1);
     data_limit_bytes = NO_DATA_LIMIT;
     write_header(au_header, AU_HEADER_BYTES);
     bytes_written = 0;
@@ -218,14 +242,18 @@ int open_cdr_file(audio_info* ai, const char* path) {
     swap_bytes = !host_is_big_endian();
     data_limit_bytes = NO_DATA_LIMIT;
     if (open_output_file(path) < 0) return -1;
+    block_align_bytes = 4;
     bytes_written = 0;
     return 0;
 }
 
 int write_samples_to_file(unsigned char* buf, int len) {
-    if (output_file == nullptr) return 0;
+    if (output_file_fd < 0 || write_refused) return 0;
     if (swap_bytes) {
-        if (len % 2 != 0) fatal("Odd number of bytes!\n");
+        if (len % 2 != 0) {
+            write_refused = 1;  // the shutdown that follows must not try these bytes again
+            fatal("Odd number of bytes!\n");
+        }
         for (int i = 0; i + 1 < len; i += 2) {
             const unsigned char first = buf[i];
             buf[i] = buf[i + 1];
@@ -244,34 +272,44 @@ int write_samples_to_file(unsigned char* buf, int len) {
         }
     }
     if (take <= 0) return 0;
-    const size_t n = std::fwrite(buf, 1, static_cast<size_t>(take), output_file);
-    if (n != static_cast<size_t>(take)) fatal_system_error("write");
-    bytes_written += static_cast<int64_t>(n);
-    return static_cast<int>(n);
+    // Counted chunk by chunk, so that after a failure the count is what the target holds.
+    const unsigned char* p = buf;
+    int left = static_cast<int>(take);
+    while (left > 0) {
+        const long n = write(output_file_fd, p, left);
+        if (n > 0) {
+            p += n;
+            left -= static_cast<int>(n);
+            bytes_written += n;
+        } else if (!(n < 0 && errno == EINTR)) {
+            if (n == 0) errno = EIO;
+            write_refused = 1;
+            return -1;
+        }
+    }
+    return static_cast<int>(take);
 }
 
 int finish_wav_file() {
-    if (output_file == nullptr) return 0;
-    flush_output_file();
+    if (output_file_fd < 0) return 0;
+    cut_to_whole_frames(WAV_HEADER_BYTES);
     set_wav_sizes();
-    if (rewrite_header(wav_header, WAV_HEADER_BYTES) < 0)
+    const int rewritten = rewrite_header(wav_header, WAV_HEADER_BYTES);
+    if (rewritten == 0)
         std::fputs("Warning can't rewind WAV file. File-format isn't fully conform now.\n", stderr);
-    flush_output_file();
-    return 0;
+    return finish_result(rewritten);
 }
 
 int finish_au_file() {
-    if (output_file == nullptr) return 0;
-    flush_output_file();
+    if (output_file_fd < 0) return 0;
+    cut_to_whole_frames(AU_HEADER_BYTES);
     // Sizes beyond the 32-bit field stay "unknown", which AU readers accept.
     put_be32(au_header + 8, bytes_written < AU_UNKNOWN_SIZE ? static_cast<uint32_t>(bytes_written)
                                                             : AU_UNKNOWN_SIZE);
-    rewrite_header(au_header, AU_HEADER_BYTES);
-    flush_output_file();
-    return 0;
+    return finish_result(rewrite_header(au_header, AU_HEADER_BYTES));
 }
 
 int finish_cdr_file() {
-    if (output_file != nullptr) flush_output_file();
+    if (output_file_fd >= 0) cut_to_whole_frames(0);
     return 0;
 }

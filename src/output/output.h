@@ -116,15 +116,20 @@ extern int pcm_fill;                        // bytes written since the last flus
 void start_output();
 // Writes the pcm_fill bytes at pcm_buffer to the output of mode, every byte (short writes are
 // continued, EINTR retried), and sets pcm_fill to 0. A sink that blocks while
-// output_interrupted() gets no more of them. A write error ends the program with status 1: report "write" for
-// OUTPUT_RAW, "audio" for OUTPUT_AUDIO.
+// output_interrupted() gets no more of them. A write error ends the program with status 1:
+// report "write" for OUTPUT_RAW and the file outputs, "audio" for OUTPUT_AUDIO. Once a write has
+// failed, nothing more is written to the output.
 void flush_output(int mode, audio_info* ai);
 // After a change of rate, channels or encoding: writes what the PCM buffer holds to the old
 // stream, then closes it and opens the ESD stream or device anew (status 1 on failure);
 // raw and file outputs carry on unchanged.
 void reset_output();
-// End of run: flushes, frees the PCM buffer, closes the ESD stream or finishes the file.
-void close_output();
+// End of run, and the shutdown of every fatal exit after start-up (end_program): writes what is
+// buffered unless a write to the output has failed, frees the PCM buffer, closes the ESD stream
+// or finishes the file (WAV and AU sizes patched). Returns 1, or -1 after reporting a failed
+// final write ("write" for raw and file outputs, "audio"). Does nothing before start-up, when
+// called again, and in another process than the one that started the output.
+int close_output();
 
 // Gapless trimming (unit pcm_trim). set_pcm_trim, before a frame is decoded: of the output
 // samples (sample frames of all channels) the frame writes, drop the first drop_samples and
@@ -175,9 +180,13 @@ int open_cdr_file(audio_info* ai, const char* path);
 // and stores rate, channels and format in *ai; 0 for other outputs and for a file not yet open.
 int fixed_file_format(audio_info* ai);
 // Writes len sample bytes, byte-swapped in place where the format needs it ("Odd number of
-// bytes!" and status 1 for an odd count then). Returns the bytes taken, 0 without a file.
+// bytes!" and status 1 for an odd count then). Returns the bytes taken, 0 without a file or
+// after the target has refused bytes once, -1 with errno set when the target refuses them now
+// (the caller reports it); the bytes it did take are counted.
 int write_samples_to_file(unsigned char* buf, int len);
-// Patch the sizes into the header where the target can be rewound; return 0.
+// Patch the sizes into the header in place (no new space needed, so also on a full disk) where
+// the target can be rewound, after cutting a partly written sample frame. Return 0, or -1 with
+// errno set when a target that took every sample refuses the header.
 int finish_wav_file();
 int finish_au_file();
 int finish_cdr_file();

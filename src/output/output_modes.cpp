@@ -1,6 +1,6 @@
 // Output switchboard: the PCM buffer the synthesis writers fill, the one-time output start-up,
 // the flush to the current destination (ESD stream, raw descriptor or file writer), the reset
-// after a change of output format, and the end-of-run shutdown.
+// after a change of output format, and the shutdown at the end of the run or of a fatal exit.
 #include <limits.h>
 #include <poll.h>
 #include <unistd.h>
@@ -47,6 +47,9 @@ int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_funct
 namespace {
 
 audio_info* flushing_info = nullptr;  // record of the ESD stream being written by flush_output
+int output_failed = 0;   // 1 once a write to the output failed: nothing more is written to it
+int output_closed = 0;   // 1 once close_output has run
+pid_t output_owner = 0;  // the process that started the output
 
 // A blocking write to a pipe that nobody reads would never return, not even for an interrupt
 // that arrives just before it: wait for room instead, OUTPUT_WAIT_MS at a time, then write no
@@ -96,11 +99,35 @@ void open_output_or_exit() {
     }
 }
 
+// Writes the pcm_fill bytes of the PCM buffer to the output of mode. Returns 1 (also when an
+// interrupt dropped the rest), or -1 with errno set and *tag naming the write for the report.
+int write_pcm_buffer(int mode, audio_info* ai, const char** tag) {
+    switch (mode) {
+        case OUTPUT_AUDIO:
+            flushing_info = ai;
+            *tag = "audio";
+            return write_all_bytes(ai->fd, pcm_buffer, pcm_fill, write_audio_chunk) < 0 ? -1 : 1;
+        case OUTPUT_RAW:
+            *tag = "write";
+            return write_all_bytes(output_fd, pcm_buffer, pcm_fill, write_raw_chunk) < 0 ? -1 : 1;
+        case OUTPUT_WAV:
+        case OUTPUT_AU:
+        case OUTPUT_CDR:
+            *tag = "write";
+            return write_samples_to_file(pcm_buffer, pcm_fill) < 0 ? -1 : 1;
+        default:  // OUTPUT_TEST, OUTPUT_PLAY_AND_STDOUT: decoded samples are discarded
+            return 1;
+    }
+}
+
 }  // namespace
 
 void start_output() {
     if (output_started) return;
     output_started = 1;
+    output_closed = 0;
+    output_failed = 0;
+    output_owner = getpid();
     // The buffer process (-b) is not part of this program yet: every run writes from the
     // player itself, whatever buffer_kbytes says.
     pcm_fill = 0;
@@ -112,23 +139,11 @@ void start_output() {
 void flush_output(int mode, audio_info* ai) {
     trim_pcm();
     if (pcm_fill == 0) return;
-    switch (mode) {
-        case OUTPUT_AUDIO:
-            flushing_info = ai;
-            if (write_all_bytes(ai->fd, pcm_buffer, pcm_fill, write_audio_chunk) < 0)
-                fatal_system_error("audio");  // bytes an interrupt left unwritten are dropped
-            break;
-        case OUTPUT_RAW:
-            if (write_all_bytes(output_fd, pcm_buffer, pcm_fill, write_raw_chunk) < 0)
-                fatal_system_error("write");
-            break;
-        case OUTPUT_WAV:
-        case OUTPUT_AU:
-        case OUTPUT_CDR:
-            write_samples_to_file(pcm_buffer, pcm_fill);
-            break;
-        default:  // OUTPUT_TEST, OUTPUT_PLAY_AND_STDOUT: decoded samples are discarded
-            break;
+    // Bytes an interrupt left unwritten are dropped.
+    const char* tag = nullptr;
+    if (!output_failed && write_pcm_buffer(mode, ai, &tag) < 0) {
+        output_failed = 1;
+        fatal_system_error(tag);
     }
     pcm_fill = 0;
     pcm_trim_flushed();
@@ -144,27 +159,44 @@ void reset_output() {
     if (audio_open(&audio_out) < 0) fatal_audio_error();
 }
 
-void close_output() {
+int close_output() {
+    if (!output_started || output_closed || getpid() != output_owner) return 1;
+    output_closed = 1;
+    int result = 1;
     if (pcm_buffer != nullptr) {
-        flush_output(param.output_mode, &audio_out);
+        trim_pcm();
+        const char* tag = nullptr;
+        if (pcm_fill > 0 && !output_failed &&
+            write_pcm_buffer(param.output_mode, &audio_out, &tag) < 0) {
+            output_failed = 1;
+            report_system_error(tag);
+            result = -1;
+        }
+        pcm_fill = 0;
+        pcm_trim_flushed();
         std::free(pcm_buffer);
         pcm_buffer = nullptr;
     }
-    if (!output_started) return;
+    int finished = 0;
     switch (param.output_mode) {
         case OUTPUT_AUDIO:
             audio_close(&audio_out);
             break;
         case OUTPUT_WAV:
-            finish_wav_file();
+            finished = finish_wav_file();
             break;
         case OUTPUT_AU:
-            finish_au_file();
+            finished = finish_au_file();
             break;
         case OUTPUT_CDR:
-            finish_cdr_file();
+            finished = finish_cdr_file();
             break;
         default:
             break;
     }
+    if (finished < 0 && !output_failed) {
+        report_system_error("write");
+        result = -1;
+    }
+    return result;
 }

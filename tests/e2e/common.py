@@ -79,6 +79,15 @@ def samples(data):
     return a
 
 
+def swapped16(data, to_order):
+    """Host-order 16-bit samples in the byte order to_order ("little" or "big")."""
+    a = array.array("h")
+    a.frombytes(data)
+    if sys.byteorder != to_order:
+        a.byteswap()
+    return a.tobytes()
+
+
 def compare(test, reference):
     """(psnr_db, max_abs_diff, sample counts) of two 16-bit sample byte strings."""
     a, b = samples(test), samples(reference)

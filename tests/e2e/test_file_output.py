@@ -14,7 +14,7 @@ import sys
 import warnings
 import wave
 
-from common import QUOBEL, FIXTURES_DIR, Results, SkipTest, decode_raw, quobel, run, tool, work_dir
+from common import QUOBEL, FIXTURES_DIR, Results, SkipTest, decode_raw, quobel, run, swapped16, tool, work_dir
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -55,15 +55,6 @@ def raw_output(path, extra=()):
     if not data:
         raise AssertionError("-s wrote no samples")
     return data
-
-
-def swapped16(data, to_order):
-    """Host-order 16-bit samples in the byte order to_order ("little" or "big")."""
-    a = array.array("h")
-    a.frombytes(data)
-    if sys.byteorder != to_order:
-        a.byteswap()
-    return a.tobytes()
 
 
 def quobel_raw(paths):
