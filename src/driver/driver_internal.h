@@ -41,6 +41,9 @@ extern const char* option_text;
 
 // Puts the parser back at argument 1 (for a new command line).
 void reset_option_parser();
+// Puts every setting the options fill back to its value before any option, frees the copies of
+// string arguments and resets the parser (a second command line in one process).
+void reset_option_settings();
 // Applies options until one returns a result: 0 when the options are over (option_index is
 // then the first input name), -1 unknown option, -2 missing argument, else the row's value or
 // short letter of an option without a variable.

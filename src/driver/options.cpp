@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,7 +16,10 @@
 #include "output/output.h"
 #include "synth/synth.h"
 
-settings param = {
+namespace {
+
+// The settings before any option.
+constexpr settings DEFAULT_SETTINGS = {
     0,   // aggressive
     0,   // shuffle
     0,   // remote
@@ -34,8 +38,13 @@ settings param = {
     0,   // halfspeed
     0,   // reopen
 };
+constexpr int32_t DEFAULT_OUTPUT_SCALE = 32768;
+
+}  // namespace
+
+settings param = DEFAULT_SETTINGS;
 const char* list_file = nullptr;
-int32_t output_scale = 32768;
+int32_t output_scale = DEFAULT_OUTPUT_SCALE;
 int32_t frame_limit = -1;
 int32_t skip_frames = 0;
 
@@ -111,10 +120,13 @@ void handle_realtime(const char*) {
     std::fputs("Option '-T / --realtime' not compiled into this binary\n", stderr);
 }
 
+// A name that does not fit is refused whole: a cut name could name another file.
 void set_output_file(int mode, const char* path) {
+    if (std::strlen(path) >= size_t(OUTPUT_PATH_BYTES))
+        fatal("%s: Name too long for option \"%s\" (at most %d characters).\n", program_name,
+              option_name, OUTPUT_PATH_BYTES - 1);
     param.output_mode = mode;
-    std::strncpy(output_path, path, OUTPUT_PATH_BYTES - 1);
-    output_path[OUTPUT_PATH_BYTES - 1] = '\0';
+    std::strcpy(output_path, path);
 }
 
 void handle_wav(const char* path) { set_output_file(OUTPUT_WAV, path); }
@@ -130,6 +142,15 @@ void handle_version(const char* text) {
 
 constexpr int32_t ARG = OPTION_HAS_ARGUMENT;
 constexpr int32_t STR = OPTION_HAS_ARGUMENT | OPTION_STRING;
+
+// The usual string-to-long conversion, with values outside the 32-bit range taken as its ends
+// (a wrapped value would turn a huge request into a small or negative one).
+int32_t option_number(const char* argument) {
+    const long value = std::strtol(argument, nullptr, 10);
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
 
 // Applies row e (found for option_text) to the command line at the parser's position. attached
 // is the argument written into the same word as a long option ("--skip=5"), else null.
@@ -150,10 +171,9 @@ int apply_option(int argc, char** argv, const option_entry& e, const char* attac
                 *static_cast<const char**>(e.variable) =
                     argument_copies.emplace_back(argument).c_str();
             } else if (e.flags & OPTION_LONG) {
-                *static_cast<long*>(e.variable) = std::strtol(argument, nullptr, 10);
+                *static_cast<long*>(e.variable) = option_number(argument);
             } else {
-                *static_cast<int32_t*>(e.variable) =
-                    static_cast<int32_t>(std::strtol(argument, nullptr, 10));
+                *static_cast<int32_t*>(e.variable) = option_number(argument);
             }
             result = OPTION_CONTINUE;
         } else {
@@ -283,6 +303,23 @@ void reset_option_parser() {
     option_index = 1;
     option_char_pos = 0;
     option_text = nullptr;
+}
+
+void reset_option_settings() {
+    param = DEFAULT_SETTINGS;
+    skip_frames = 0;
+    frame_limit = -1;
+    output_scale = DEFAULT_OUTPUT_SCALE;
+    list_file = nullptr;
+    equalizer_file = nullptr;
+    proxy_setting = nullptr;
+    auth_setting = nullptr;
+    esd_host = nullptr;
+    output_fd = 1;
+    output_path[0] = '\0';
+    init_audio_info(&audio_out);
+    argument_copies.clear();
+    reset_option_parser();
 }
 
 int parse_options(int argc, char** argv, const option_entry* table) {

@@ -1,5 +1,8 @@
 // The order of the inputs: names from the playlist (-@: a file, an "http://" URL or standard
 // input), then the remaining command-line arguments; shuffled (-z) or random (-Z) play.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +39,14 @@ void open_list_stream() {
     } else {
         list_stream = std::fopen(list_file, "r");
         if (!list_stream) fatal_system_error(list_file);
+        // A directory opens, but no line can be read from it.
+        struct stat status;
+        if (fstat(fileno(list_stream), &status) == 0 && S_ISDIR(status.st_mode)) {
+            std::fclose(list_stream);
+            list_stream = nullptr;
+            errno = EISDIR;
+            fatal_system_error(list_file);
+        }
     }
     if (param.verbose)
         std::fprintf(stderr, "Using playlist from %s ...\n",

@@ -1,5 +1,7 @@
 // The 32-band equalizer: per-channel gain factors of the polyphase subbands, read from the
 // text file named by -E and applied to the subband samples before the synthesis.
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -17,15 +19,7 @@ constexpr int EQUALIZER_LINE_BYTES = 255;
 
 }  // namespace
 
-void load_equalizer() {
-    for (auto& row : equalizer_gain)
-        for (float& g : row) g = 1.0f;
-    if (!equalizer_file) return;
-    std::FILE* f = std::fopen(equalizer_file, "r");
-    if (!f) {
-        std::fprintf(stderr, "Can't open equalizer file '%s'\n", equalizer_file);
-        return;
-    }
+int read_equalizer(std::FILE* f, const char* name) {
     // The scanned pair is held from line to line: a line with fewer than two numbers (and every
     // band after the end of the file) reuses what the last readable line gave. Bands before the
     // first readable line keep unit gain.
@@ -34,13 +28,46 @@ void load_equalizer() {
     char line[EQUALIZER_LINE_BYTES];
     for (int i = 0; i < EQUALIZER_BANDS; ++i) {
         line[0] = '\0';
-        if (!std::fgets(line, sizeof line, f)) line[0] = '\0';
+        if (!std::fgets(line, sizeof line, f)) {
+            if (std::ferror(f)) return -1;
+            line[0] = '\0';
+        }
         if (line[0] == '#') continue;
-        std::sscanf(line, "%f %f", &left, &right);
+        // A factor that is not finite would turn every sample into a clipped one.
+        float scanned[2] = {left, right};
+        int count = std::sscanf(line, "%f %f", &scanned[0], &scanned[1]);
+        if (count >= 1 && !(std::isfinite(scanned[0]) && std::isfinite(scanned[1]))) {
+            std::fprintf(stderr, "Equalizer file '%s', line %d: factor not finite, line ignored.\n",
+                         name, i + 1);
+        } else {
+            left = scanned[0];
+            right = scanned[1];
+        }
         equalizer_gain[0][i] = left;
         equalizer_gain[1][i] = right;
     }
+    return 1;
+}
+
+int load_equalizer() {
+    for (auto& row : equalizer_gain)
+        for (float& g : row) g = 1.0f;
+    if (!equalizer_file) return 1;
+    std::FILE* f = std::fopen(equalizer_file, "r");
+    if (!f) {
+        std::fprintf(stderr, "Can't open equalizer file '%s'\n", equalizer_file);
+        return 1;
+    }
+    int result = read_equalizer(f, equalizer_file);
+    int saved_errno = errno;
     std::fclose(f);
+    if (result < 0) {
+        // A directory opens, but no line can be read from it.
+        for (auto& row : equalizer_gain)
+            for (float& g : row) g = 1.0f;
+        errno = saved_errno;
+    }
+    return result;
 }
 
 void apply_equalizer(float* bands, int channel) {

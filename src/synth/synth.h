@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Two-channel writer: band samples (32 floats, may be modified), channel 0 or 1, start of the
 // sample buffer, byte offset at which this slot's output starts (each call advances the offset
@@ -104,8 +105,13 @@ int synth_resample_dup8(float* bands, unsigned char* out, int* fill);
 extern const char* equalizer_file;    // -E file name, or null; non-null switches it on
 extern float equalizer_gain[2][32];   // per channel and subband
 // Reads equalizer_file into equalizer_gain (message and unit gains when it cannot be opened;
-// unit gains and nothing else while equalizer_file is null).
-void load_equalizer();
+// unit gains and nothing else while equalizer_file is null). Returns 1, or -1 with errno set when
+// the opened file cannot be read (a directory); the gains are then unit gains.
+int load_equalizer();
+// Reads the lines of an equalizer file from f into equalizer_gain; name is the file's name for
+// messages. A line whose factors are not finite numbers is ignored, with a message naming the
+// file and the line. Returns 1, or -1 with errno set on a read error.
+int read_equalizer(std::FILE* f, const char* name);
 // Multiplies the 32 band samples by the channel's factors when equalizer_file is set.
 void apply_equalizer(float* bands, int channel);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -17,22 +18,7 @@
 namespace {
 
 // Puts every setting the options touch back to its initial value.
-void reset_settings() {
-    static const settings initial = param;  // captured before the first parse
-    param = initial;
-    skip_frames = 0;
-    frame_limit = -1;
-    output_scale = 32768;
-    list_file = nullptr;
-    equalizer_file = nullptr;
-    proxy_setting = nullptr;
-    auth_setting = nullptr;
-    esd_host = nullptr;
-    output_fd = 1;
-    output_path[0] = '\0';
-    init_audio_info(&audio_out);
-    reset_option_parser();
-}
+void reset_settings() { reset_option_settings(); }
 
 struct parse_result {
     int last;  // 0 when the options ended, else the failing result
@@ -65,7 +51,7 @@ struct option_case {
 };
 
 TEST(OptionParser, TableOfCommandLines) {
-    const std::string long_path(300, 'x');
+    const std::string longest_path(255, 'x');
     const option_case cases[] = {
         {"attached argument", {"-k10"}, 0, 2, [] { EXPECT_EQ(skip_frames, 10); }},
         {"separate argument", {"-k", "10"}, 0, 3, [] { EXPECT_EQ(skip_frames, 10); }},
@@ -207,11 +193,25 @@ TEST(OptionParser, TableOfCommandLines) {
              EXPECT_EQ(param.output_mode, OUTPUT_AU);
              EXPECT_STREQ(output_path, "a.au");
          }},
-        {"output path cut to 255 characters",
-         {"-w", long_path},
+        {"output path of 255 characters fits",
+         {"-w", longest_path},
          0,
          3,
          [] { EXPECT_EQ(std::strlen(output_path), 255u); }},
+        // Values outside the 32-bit range are taken as its ends, never wrapped.
+        {"numbers clamped to 32 bits",
+         {"-h", "-2147483649", "-k", "4294967296", "-n", "2147483647", "-d", "-2147483648", "-g",
+          "99999999999999999999999", "-b", "-99999999999999999999999"},
+         0,
+         13,
+         [] {
+             EXPECT_EQ(param.halfspeed, INT32_MIN);
+             EXPECT_EQ(skip_frames, INT32_MAX);
+             EXPECT_EQ(frame_limit, INT32_MAX);
+             EXPECT_EQ(param.doublespeed, INT32_MIN);
+             EXPECT_EQ(audio_out.gain, INT32_MAX);
+             EXPECT_EQ(param.buffer_kbytes, INT32_MIN);
+         }},
         {"missing argument at the end", {"-k"}, -2, 2, [] { EXPECT_STREQ(option_text, "k"); }},
         {"missing argument of a long option",
          {"-v", "--frames"},
@@ -339,6 +339,22 @@ TEST(OptionParserDeathTest, MessagesAndExitStatuses) {
     EXPECT_EXIT(parse({"--longhelp"}), testing::ExitedWithCode(EXIT_OK), "--esd <s>          Plays to");
     EXPECT_EXIT(parse({"--output=x"}), testing::ExitedWithCode(EXIT_FATAL),
                 "^quobel: Unknown argument \"x\" to option \"output\".\n$");
+}
+
+// A file name longer than the 255 characters the output path holds is refused whole, naming the
+// option as written; nothing is stored.
+TEST(OptionParserDeathTest, OverlongOutputNameIsRefused) {
+    program_name = "quobel";
+    const std::string name = std::string(267, 'n') + ".wav";  // 271 characters
+    for (const char* option : {"-w", "--wav", "--au", "--cdr"}) {
+        SCOPED_TRACE(option);
+        const std::string shown = option[1] == '-' ? option + 2 : option + 1;
+        EXPECT_EXIT(parse({option, name}), testing::ExitedWithCode(EXIT_FATAL),
+                    "^quobel: Name too long for option \"" + shown +
+                        "\" \\(at most 255 characters\\).\n$");
+    }
+    EXPECT_EXIT(parse({"--wav=" + std::string(256, 'n')}), testing::ExitedWithCode(EXIT_FATAL),
+                "^quobel: Name too long for option \"wav\"");
 }
 
 TEST(SplitDirectory, RemembersTheLastDirectory) {

@@ -45,6 +45,8 @@ TEST(Equalizer, FileLinesSetBandGains) {
         {"last pair carries on", "0.5 2\n1 1\n", {{0, 0.5f, 2}, {1, 1, 1}, {31, 1, 1}}},
         {"unreadable line repeats the held pair", "0.25 4\nnoise\n3 3\n",
          {{0, 0.25f, 4}, {1, 0.25f, 4}, {2, 3, 3}, {31, 3, 3}}},
+        {"non-finite factors ignored, the held pair repeated", "0.5 2\nnan 1\n1 inf\n1e39 3\n4 4\n",
+         {{0, 0.5f, 2}, {1, 0.5f, 2}, {2, 0.5f, 2}, {3, 0.5f, 2}, {4, 4, 4}, {31, 4, 4}}},
         {"long line spills into the next band", "2 2" + std::string(300, ' ') + "\n",
          {{0, 2, 2}, {1, 2, 2}, {2, 2, 2}}},
         {"later lines ignored", [] {

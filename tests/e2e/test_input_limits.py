@@ -1,0 +1,104 @@
+"""Values the program refuses or bounds instead of misreading: integer options beyond the 32-bit
+range, an output file name too long for the path buffer, equalizer factors that are not finite,
+and directories named as the equalizer file or the playlist. Outputs are compared with the -s
+decode of the same stream."""
+
+import os
+import subprocess
+
+from common import QUOBEL, Results, SkipTest, quobel, run, tool, work_dir
+
+WORK = work_dir()
+results = Results()
+
+
+def stream():
+    path = os.path.join(WORK, "l2.mp2")
+    if not os.path.exists(path):
+        if not os.path.exists(tool("write_l12")):
+            raise SkipTest("write_l12 is not built")
+        status, _, err = run([tool("write_l12"), "-o", path, "--layer", "2", "--seed", "11", "--rate", "44100",
+                              "--bitrate", "192", "--mode", "stereo", "--frames", "20"])
+        if status != 0:
+            raise AssertionError("write_l12 failed: " + err.decode(errors="replace"))
+    return path
+
+
+def decode(args):
+    status, out, err = quobel(["-q", "-s"] + args)
+    if status != 0:
+        raise AssertionError("%s: status %d, %r" % (args, status, err))
+    return out, err
+
+
+def clamped_numbers():
+    path = stream()
+    plain, _ = decode([path])
+    rows = [
+        # halfspeed below the 32-bit range is its lowest value: no repetition at all
+        (["-h", "-2147483649"], plain),
+        # a skip count above the range skips every frame
+        (["-k", "4294967296"], b""),
+        (["-n", "9223372036854775808"], plain),
+        (["-d", "-4294967295"], plain),
+    ]
+    for args, want in rows:
+        out, _ = decode(args + [path])
+        if out != want:
+            raise AssertionError("%s: %d bytes, want %d" % (" ".join(args), len(out), len(want)))
+
+
+def overlong_name():
+    path = stream()
+    target_dir = os.path.join(WORK, "names")
+    os.makedirs(target_dir, exist_ok=True)
+    name = "n" * 267 + ".wav"
+    for option in ("-w", "--au", "--cdr"):
+        status, out, err = run_in(target_dir, [option, name, path])
+        shown = option.lstrip("-")
+        want = ('quobel: Name too long for option "%s" (at most 255 characters).\n' % shown).encode()
+        if status != 1 or err != want or out:
+            raise AssertionError("%s: status %d, stderr %r" % (option, status, err))
+        if os.listdir(target_dir):
+            raise AssertionError("%s: files written: %r" % (option, os.listdir(target_dir)))
+
+
+def run_in(directory, args):
+    """quobel -q args in directory; (status, stdout, stderr)."""
+    proc = subprocess.run([QUOBEL, "-q"] + args, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          timeout=300)
+    return proc.returncode, proc.stdout, proc.stderr
+
+
+def non_finite_equalizer():
+    path = stream()
+    plain, _ = decode([path])
+    eq = os.path.join(WORK, "eq.dat")
+    with open(eq, "w") as f:
+        f.write("1 1\n" + "nan 1\n" + "1 inf\n" + "-inf 1\n" + "1e39 1\n" + "1 1\n" * 27)
+    out, err = decode(["-E", eq, path])
+    want = "".join("Equalizer file '%s', line %d: factor not finite, line ignored.\n" % (eq, line)
+                   for line in (2, 3, 4, 5)).encode()
+    if err != want:
+        raise AssertionError("stderr %r" % err)
+    # Every ignored line repeats the held unit factors: the output is the plain decode.
+    if out != plain:
+        raise AssertionError("output differs from the plain decode")
+
+
+def directories():
+    path = stream()
+    plain, _ = decode([path])
+    out, err = decode(["-E", WORK, path])
+    if err != ("%s: Is a directory\n" % WORK).encode() or out != plain:
+        raise AssertionError("-E directory: stderr %r, %d bytes" % (err, len(out)))
+    status, out, err = quobel(["-q", "-s", "-@", WORK])
+    if status != 1 or err != ("%s: Is a directory\n" % WORK).encode() or out:
+        raise AssertionError("-@ directory: status %d, stderr %r" % (status, err))
+
+
+results.check("numbers clamped to 32 bits", clamped_numbers)
+results.check("overlong output name refused", overlong_name)
+results.check("non-finite equalizer factors", non_finite_equalizer)
+results.check("directories as equalizer file and playlist", directories)
+results.finish()
