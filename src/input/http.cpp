@@ -110,16 +110,20 @@ struct request_text {
     size_t capacity;  // bytes allocated
 };
 
+// Makes room for at least bytes in all (at least doubling what is there).
+void reserve(request_text& request, size_t bytes) {
+    if (bytes <= request.capacity) return;
+    size_t capacity = request.capacity * 2;
+    if (capacity < bytes) capacity = bytes;
+    char* grown = static_cast<char*>(std::realloc(request.text, capacity));
+    if (!grown) fatal(OUT_OF_MEMORY);
+    request.text = grown;
+    request.capacity = capacity;
+}
+
 void append(request_text& request, const char* piece) {
     size_t bytes = std::strlen(piece);
-    if (request.length + bytes + 1 > request.capacity) {
-        size_t capacity = request.capacity * 2;
-        if (capacity < request.length + bytes + 1) capacity = request.length + bytes + 1;
-        char* grown = static_cast<char*>(std::realloc(request.text, capacity));
-        if (!grown) fatal(OUT_OF_MEMORY);
-        request.text = grown;
-        request.capacity = capacity;
-    }
+    reserve(request, request.length + bytes + 1);
     std::memcpy(request.text + request.length, piece, bytes + 1);
     request.length += bytes;
 }
@@ -147,7 +151,7 @@ void decide_proxy() {
     proxy_direct = false;
 }
 
-int connect_to(uint32_t address, unsigned port) {
+int connect_socket(uint32_t address, unsigned port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) fatal_system_error("socket");
     sockaddr_in peer{};
@@ -162,7 +166,7 @@ int connect_to(uint32_t address, unsigned port) {
 // Writes all of data; a peer that has gone away gives an error report, not SIGPIPE.
 void write_all(int fd, const char* data, size_t length) {
     while (length > 0) {
-        ssize_t written = send(fd, data, length, MSG_NOSIGNAL);
+        ssize_t written = http_io.send_bytes(fd, data, length);
         if (written < 0) {
             if (errno == EINTR) continue;
             fatal_system_error("write");
@@ -181,7 +185,7 @@ size_t read_response_line(int fd, char* line, bool* cut) {
     *cut = false;
     for (;;) {
         char byte;
-        ssize_t got = read(fd, &byte, 1);
+        ssize_t got = http_io.receive_bytes(fd, &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got != 1) fatal("Error reading from socket or unexpected EOF.\n");
         if (kept + 1 < RESPONSE_LINE_BYTES)
@@ -192,6 +196,26 @@ size_t read_response_line(int fd, char* line, bool* cut) {
     }
     line[kept] = '\0';
     return kept;
+}
+
+// Sends without SIGPIPE: a peer that has gone away gives an error report instead.
+long send_to_socket(int fd, const char* data, size_t length) {
+    return send(fd, data, length, MSG_NOSIGNAL);
+}
+
+long read_from_socket(int fd, char* data, size_t length) {
+    return read(fd, data, length);
+}
+
+int look_up_address(const char* host, uint32_t* address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return 0;
+    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    freeaddrinfo(found);
+    return 1;
 }
 
 enum response_kind { RESPONSE_SUCCESS, RESPONSE_REDIRECTION };
@@ -223,6 +247,8 @@ response_kind read_response(int fd, char* work_copy) {
 
 }  // namespace
 
+http_transport http_io = {connect_socket, send_to_socket, read_from_socket, look_up_address};
+
 const char* split_host_port(const char* text, char** host, uint32_t* address, unsigned* port) {
     host_part part = parse_host_part(text);
     *host = strndup(part.host, part.host_chars);
@@ -231,13 +257,7 @@ const char* split_host_port(const char* text, char** host, uint32_t* address, un
         *address = inet_addr(*host);
         if (*address == INADDR_NONE) return nullptr;
     } else {
-        addrinfo hints{};
-        hints.ai_family = AF_INET;
-        hints.ai_socktype = SOCK_STREAM;
-        addrinfo* found = nullptr;
-        if (getaddrinfo(*host, nullptr, &hints, &found) != 0 || !found) return nullptr;
-        *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-        freeaddrinfo(found);
+        if (http_io.look_up_host(*host, address) != 1) return nullptr;
     }
     *port = part.port;
     return part.path;
@@ -281,11 +301,10 @@ int open_http_stream(const char* url) {
     if (!proxy_decided) decide_proxy();
 
     size_t url_chars = std::strlen(url);
-    request_text request{};
-    request.capacity = url_chars > REQUEST_LONG_URL_CHARS ? url_chars + REQUEST_HEADROOM_BYTES
-                                                          : REQUEST_START_BYTES;
-    request.text = static_cast<char*>(std::malloc(request.capacity));
-    if (!request.text) fatal(OUT_OF_MEMORY);
+    // One request buffer serves the whole run; it only grows.
+    static request_text request{};
+    reserve(request, url_chars > REQUEST_LONG_URL_CHARS ? url_chars + REQUEST_HEADROOM_BYTES
+                                                        : REQUEST_START_BYTES);
 
     char work_copy[URL_WORK_BYTES];
     if (url_chars >= size_t(URL_WORK_BYTES))
@@ -315,7 +334,12 @@ int open_http_stream(const char* url) {
         char* host = nullptr;
         if (proxy_direct) {
             const char* path = split_host_port(work_copy, &host, &address, &port);
-            if (!path) fatal("Unknown host \"%s\".\n", host ? host : "");
+            if (!path) {
+                char shown[URL_WORK_BYTES];
+                std::snprintf(shown, sizeof shown, "%s", host ? host : "");
+                std::free(host);
+                fatal("Unknown host \"%s\".\n", shown);
+            }
             append(request, path[0] ? path : "/");
         } else {
             if (!is_http_url(work_copy)) append(request, HTTP_URL_PREFIX);
@@ -335,7 +359,7 @@ int open_http_stream(const char* url) {
         append(request, "Accept: audio/mpeg, audio/x-mpegurl, */*\r\n");
         if (port == HTTP_INVALID_PORT) fatal("Invalid port number in the URL.\n");
 
-        int fd = connect_to(address, port);
+        int fd = http_io.connect_to(address, port);
         if (secret && same_server(parse_host_part(work_copy), first)) {
             append(request, "Authorization: Basic ");
             append(request, authorization);
@@ -345,10 +369,7 @@ int open_http_stream(const char* url) {
         write_all(fd, request.text, request.length);
 
         work_copy[0] = '\0';
-        if (read_response(fd, work_copy) == RESPONSE_SUCCESS) {
-            std::free(request.text);
-            return fd;
-        }
+        if (read_response(fd, work_copy) == RESPONSE_SUCCESS) return fd;
         close(fd);
         if (work_copy[0] == '\0' || redirections >= MAX_REDIRECTIONS)
             fatal("Too many HTTP relocations.\n");

@@ -54,6 +54,16 @@ extern const char* auth_setting;    // -u, or null
 // Returns a socket positioned at the response body; every failure ends the program.
 int open_http_stream(const char* url);
 
+// The network calls of the client; tests and the fuzz target put in their own.
+struct http_transport {
+    int (*connect_to)(uint32_t address,
+                      unsigned port);  // a connected socket; failures end the program
+    long (*send_bytes)(int fd, const char* data, size_t length);  // send()'s result and errno
+    long (*receive_bytes)(int fd, char* data, size_t length);     // read()'s result and errno
+    int (*look_up_host)(const char* host, uint32_t* address);     // 1 found (network order), else 0
+};
+extern http_transport http_io;
+
 inline constexpr int URL_CREDENTIALS_BYTES = 256;  // user:password from a URL, with its NUL
 inline constexpr int URL_WORK_BYTES = 1024;        // a URL or redirection target, with its NUL
 inline constexpr int BASE64_TEXT_BYTES = 1024;     // the encoded authorization, with its NUL

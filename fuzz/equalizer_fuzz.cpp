@@ -1,0 +1,37 @@
+// Fuzz target: the equalizer file reader over the input (a memory stream), then one synthesis
+// slot per channel through the 1:1 writer with the factors it read.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "synth/synth.h"
+
+namespace {
+
+alignas(16) unsigned char samples[4 * 32 * 2];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool built = false;
+    if (!built) {
+        build_synthesis_tables(32768);
+        built = true;
+    }
+    for (auto& row : equalizer_gain)
+        for (float& g : row) g = 1.0f;
+    if (size == 0) return 0;  // fmemopen refuses an empty buffer
+    std::FILE* f = fmemopen(const_cast<uint8_t*>(data), size, "r");
+    if (!f) return 0;
+    read_equalizer(f, "fuzz-input");
+    std::fclose(f);
+
+    equalizer_file = "fuzz-input";
+    float bands[2][32];
+    for (int i = 0; i < 32; ++i) bands[0][i] = bands[1][i] = float(i % 5) * 1000.0f - 2000.0f;
+    int fill = 0;
+    synth_full_stereo16(bands[0], 0, samples, &fill);
+    synth_full_stereo16(bands[1], 1, samples, &fill);
+    equalizer_file = nullptr;
+    return 0;
+}
