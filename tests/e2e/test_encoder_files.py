@@ -218,6 +218,23 @@ def remote_frame_lines(path, *commands):
     return [(int(a), int(b), float(c), float(d)) for a, b, c, d in (l[3:].split() for l in lines)]
 
 
+def t_positions_count_from_the_first_audio_frame():
+    # A file without a tag frame behind a 200 KB ID3v2 tag (a picture): the first progress line
+    # stands at the first frame, and the frames left are those of the audio alone.
+    path = os.path.join(W, "plain.mp3")
+    subprocess.run([tool("gen_mp3"), "-o", path, "--seconds", "3", "--bitrate", "128"], check=True,
+                   stdout=subprocess.DEVNULL)
+    audio = open(path, "rb").read()
+    size = 200000
+    tag = b"ID3\x04\x00\x00" + bytes([(size >> 21) & 0x7F, (size >> 14) & 0x7F, (size >> 7) & 0x7F, size & 0x7F])
+    tagged = os.path.join(W, "tagged.mp3")
+    open(tagged, "wb").write(tag + bytes(size) + audio)
+    plain_lines, _ = progress_lines(path)
+    tagged_lines, _ = progress_lines(tagged)
+    assert tagged_lines == plain_lines, (tagged_lines[:2], plain_lines[:2])
+    assert tagged_lines[0][0] == 0 and tagged_lines[0][2:5] == (0, 0, 0), tagged_lines[0]
+
+
 def t_end_line_and_frame_report_agree():
     lines = []
     for name, args, rate, channels, seconds in FILES[:2]:
@@ -355,6 +372,7 @@ for name, fn in [
     ("--longhelp lists --no-gapless", t_long_help_lists_no_gapless),
     ("exact totals in the progress and end lines", t_exact_totals),
     ("the end line and the remote control's frame report agree", t_end_line_and_frame_report_agree),
+    ("positions count from the first audio frame", t_positions_count_from_the_first_audio_frame),
     ("APE tags are passed over silently", t_ape_tags_are_passed_over),
     ("junk in front of the stream", t_junk_before_stream),
     ("free format equals the fixed bit-rate twin", t_free_format_equals_fixed_twin),

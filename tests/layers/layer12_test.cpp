@@ -168,6 +168,7 @@ TEST_F(Layer12, TableChoiceBoundAndAllocationBits) {
         const char* name;
         int sampling_frequency, lsf, channels, mode, mode_ext, bitrate_index;
         int table, js_bound, bits;
+        int32_t free_bytes = 0;  // free format: the unpadded frame length
     } rows[] = {
         {"44.1 kHz stereo 32 kbit/s", 0, 0, 2, 0, 0, 1, 2, 8, 2 * 26},
         {"44.1 kHz stereo 128 kbit/s", 0, 0, 2, 0, 0, 8, 0, 27, 2 * 88},
@@ -187,10 +188,19 @@ TEST_F(Layer12, TableChoiceBoundAndAllocationBits) {
         {"joint bound 16 on table 2", 0, 0, 2, 1, 3, 1, 2, 8, 2 * 26},
         {"joint bound 16 on table 3", 2, 0, 2, 1, 3, 1, 3, 12, 2 * 38},
         {"joint bound 12 on table 3", 2, 0, 2, 1, 2, 1, 3, 12, 2 * 38},
+        // Free format: the table of the bit rate its frame length gives (144000 * B / F bytes).
+        {"free format 192 kbit/s stereo", 0, 0, 2, 0, 0, 0, 1, 30, 2 * 94, 626},
+        {"free format 64 kbit/s stereo", 0, 0, 2, 0, 0, 0, 2, 8, 2 * 26, 208},
+        {"free format 96 kbit/s mono at 32 kHz", 2, 0, 1, 3, 0, 0, 1, 30, 94, 432},
+        {"free format 48 kbit/s mono at 32 kHz", 2, 0, 1, 3, 0, 0, 3, 12, 38, 216},
+        {"free format 320 kbit/s at 48 kHz", 1, 0, 2, 0, 0, 0, 0, 27, 2 * 88, 960},
+        {"free format 400 kbit/s stereo", 0, 0, 2, 0, 0, 0, 1, 30, 2 * 94, 1306},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         SetUp();
+        fr.layer = 2;
+        free_format_bytes = r.free_bytes;
         fr.sampling_frequency = r.sampling_frequency;
         fr.lsf = r.lsf;
         fr.channels = r.channels;
@@ -202,6 +212,7 @@ TEST_F(Layer12, TableChoiceBoundAndAllocationBits) {
         EXPECT_EQ(fr.alloc_table, layer2_alloc_tables[r.table]);
         EXPECT_EQ(fr.layer2_sblimit, layer2_sblimits[r.table]);
         EXPECT_EQ(fr.js_bound, r.js_bound);
+        free_format_bytes = 0;
         ASSERT_EQ(captured.size(), r.channels == 2 ? 72u : 36u);
         for (const captured_slot& s : captured)
             for (float v : s.bands) ASSERT_EQ(v, 0.0f);
