@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/driver_internal.h"
+#include "driver/driver.h"
 #include "fuzz_support.h"
 #include "input/input.h"
 
@@ -30,7 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ftruncate(list_fd, 0) != 0 || pwrite(list_fd, data, size, 0) != ssize_t(size)) return 0;
     list_file = list_path;
     param.shuffle = 0;
-    option_index = 1;
     static char program[] = "quobel";
     char* argv[] = {program, nullptr};
     fuzz_support::run_until_program_end([&] {
