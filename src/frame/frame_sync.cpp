@@ -54,6 +54,9 @@ inline constexpr int SKIP_CHUNK_BYTES = 4096;
 // Bytes looked at ahead of the stream: a candidate's frame and the next header, or for a
 // free-format stream two frames of the longest length the buffers take and the header behind.
 inline constexpr int LOOKAHEAD_BYTES = 2 * (MAX_FRAME_BODY_BYTES + 8) + 16;
+// The farthest look: two free-format frames of the longest length (body, header and a Layer I
+// padding slot each) and the header behind them.
+static_assert(LOOKAHEAD_BYTES >= 2 * (MAX_FRAME_BODY_BYTES + 4 + 4) + 4);
 
 int frame_buffer_index = 0;
 // Layer III main-data bytes of the current frame, added to reservoir_bytes when the next
@@ -76,6 +79,7 @@ int lookahead_held() {
 // Reads until count (at most LOOKAHEAD_BYTES) bytes are held; returns the bytes held, fewer
 // at the end of the data.
 int look_ahead(reader* rd, int count) {
+    count = std::min(count, LOOKAHEAD_BYTES);
     if (lookahead_begin + count > LOOKAHEAD_BYTES) {
         std::memmove(lookahead, lookahead + lookahead_begin, size_t(lookahead_held()));
         lookahead_end -= lookahead_begin;
