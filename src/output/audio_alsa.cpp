@@ -21,6 +21,7 @@ struct local_device {
     std::string name;                                     // as opened
     int rate;                                             // Hz
     int frame_bytes;                                      // 1 to LOCAL_DEVICE_MAX_FRAME_BYTES
+    long period_frames;                                   // most frames handed over at once
     unsigned char partial[LOCAL_DEVICE_MAX_FRAME_BYTES];  // bytes of a frame not yet whole
     int partial_bytes;                                    // 0 .. frame_bytes - 1
 };
@@ -113,11 +114,16 @@ bool wait_for_queue(local_device* d) {
 }  // namespace
 
 long write_device_frames(snd_pcm_t* pcm, const local_device_calls& calls, const unsigned char* buf,
-                         long frames, int frame_bytes) {
+                         long frames, int frame_bytes, long chunk_frames) {
     long done = 0;
     while (done < frames) {
-        long n = calls.write_frames(pcm, buf + done * frame_bytes,
-                                    static_cast<unsigned long>(frames - done));
+        // A plug-in may block inside its own writes (the file plug-in on a pipe) and swallow the
+        // signal that ended one: handing over a period at a time, and reporting what was taken
+        // once an interrupt is pending, keeps such a write from holding the input.
+        if (done > 0 && output_interrupted()) return done;
+        long ask = frames - done;
+        if (chunk_frames > 0 && ask > chunk_frames) ask = chunk_frames;
+        long n = calls.write_frames(pcm, buf + done * frame_bytes, static_cast<unsigned long>(ask));
         if (n > 0) {
             done += n;
             continue;
@@ -165,6 +171,10 @@ local_device* local_device_open(const char* name, int encoding, int channels, in
     d->name = name ? name : LOCAL_DEVICE_DEFAULT_NAME;
     d->rate = rate;
     d->frame_bytes = e->sample_bytes * channels;
+    snd_pcm_uframes_t buffer_frames = 0, period_frames = 0;
+    d->period_frames = snd_pcm_get_params(pcm, &buffer_frames, &period_frames) == 0
+                           ? static_cast<long>(period_frames)
+                           : 0;
     d->partial_bytes = 0;
     return d;
 }
@@ -179,7 +189,7 @@ int local_device_write(local_device* d, const unsigned char* buf, int len) {
             d->partial_bytes += n;
             return len;
         }
-        long w = write_device_frames(d->pcm, alsa_calls, d->partial, 1, fb);
+        long w = write_device_frames(d->pcm, alsa_calls, d->partial, 1, fb, d->period_frames);
         if (w <= 0) {
             errno = w < 0 ? static_cast<int>(-w) : EINTR;
             return -1;
@@ -191,7 +201,7 @@ int local_device_write(local_device* d, const unsigned char* buf, int len) {
     }
     long frames = len / fb;
     if (frames > 0) {
-        long w = write_device_frames(d->pcm, alsa_calls, buf, frames, fb);
+        long w = write_device_frames(d->pcm, alsa_calls, buf, frames, fb, d->period_frames);
         if (w < 0) {
             if (taken > 0) return taken;
             errno = static_cast<int>(-w);

@@ -46,7 +46,8 @@ struct local_device_calls {
     int (*wait)(snd_pcm_t* pcm, int timeout_ms);  // snd_pcm_wait: 1 room, 0 timeout, < 0 error
 };
 // The write loop behind local_device_write: hands frames (of frame_bytes each) at buf to
-// calls.write_frames until all are taken. Returns the frames taken, which is fewer only when a
-// wait ended by a signal or without room; a negative ALSA error code when nothing was taken.
+// calls.write_frames, at most chunk_frames at a time, until all are taken. Returns the frames
+// taken, which is fewer only when a wait ended by a signal or without room, or when
+// output_interrupted() after a part; a negative ALSA error code when nothing was taken.
 long write_device_frames(snd_pcm_t* pcm, const local_device_calls& calls, const unsigned char* buf,
-                         long frames, int frame_bytes);
+                         long frames, int frame_bytes, long chunk_frames);

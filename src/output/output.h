@@ -116,9 +116,9 @@ extern int pcm_fill;                        // bytes written since the last flus
 void start_output();
 // Writes the pcm_fill bytes at pcm_buffer to the output of mode, every byte (short writes are
 // continued, EINTR retried), and sets pcm_fill to 0. A sink that blocks while
-// output_interrupted() gets no more of them. A write error ends the program with status 1:
-// report "write" for OUTPUT_RAW and the file outputs, "audio" for OUTPUT_AUDIO. Once a write has
-// failed, nothing more is written to the output.
+// output_interrupted() gets no more of them; OUTPUT_AUDIO gets none then. A write error ends the
+// program with status 1: report "write" for OUTPUT_RAW and the file outputs, "audio" for
+// OUTPUT_AUDIO. Once a write has failed, nothing more is written to the output.
 void flush_output(int mode, audio_info* ai);
 // After a change of rate, channels or encoding: writes what the PCM buffer holds to the old
 // stream, then closes it and opens the ESD stream or device anew (status 1 on failure);
@@ -153,9 +153,9 @@ inline constexpr int OUTPUT_WAIT_MS = 50;
 // One write attempt of at most len bytes; write()'s result and errno.
 using chunk_write_function = long (*)(const unsigned char* buf, int len);
 // Hands buf to write_some until all len bytes are taken, retrying on EINTR and waiting on fd
-// (OUTPUT_WAIT_MS at a time) when it reports EAGAIN; once output_interrupted(), either of those
-// drops the rest instead. Returns 1, 0 when the rest was dropped for an interrupt, or -1
-// with errno set on a write error.
+// (OUTPUT_WAIT_MS at a time) when it reports EAGAIN; once output_interrupted(), a short write or
+// either of those drops the rest instead. Returns 1, 0 when the rest was dropped for an interrupt,
+// or -1 with errno set on a write error.
 int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some);
 
 // ---- WAV, AU and CDR writers ----

@@ -24,6 +24,7 @@ int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_funct
         if (n > 0) {
             buf += n;
             len -= static_cast<int>(n);
+            if (len > 0 && output_interrupted()) return 0;
             continue;
         }
         // A sink that does not take the bytes must not hold up an interrupted input.
@@ -104,6 +105,9 @@ void open_output_or_exit() {
 int write_pcm_buffer(int mode, audio_info* ai, const char** tag) {
     switch (mode) {
         case OUTPUT_AUDIO:
+            // An interrupt ends the input at once: what it cut short is not played out, and a
+            // device or server that takes nothing is not waited for.
+            if (output_interrupted()) return 1;
             flushing_info = ai;
             *tag = "audio";
             return write_all_bytes(ai->fd, pcm_buffer, pcm_fill, write_audio_chunk) < 0 ? -1 : 1;

@@ -101,6 +101,9 @@ def same_bytes(out, before, sent, seconds=20):
         len(got), len(sent), "" if len(got) != len(sent) else " (contents differ)")
 
 
+ATTEMPTS = 5
+
+
 def inside():
     results = Results()
     work = work_dir()
@@ -155,8 +158,10 @@ def inside():
         # quobel opens three streams in a row (capability probe, start, reset after the first
         # fit), the first two empty. On a loaded machine JEsd can handle the end of an empty
         # stream after the next one began and close the device under it, keeping only a prefix
-        # of the data; so a prefix is retried, anything else fails at once.
-        for attempt in range(1, 4):
+        # of the data; so a prefix is retried, anything else fails at once. With eight builds
+        # sharing the machine three attempts were seen to fall short (with and without the local
+        # device's code in the client).
+        for attempt in range(1, ATTEMPTS + 1):
             before = device_files(out)
             status, _, err = quobel(["-q", "--esd", host, SAMPLE], env=env, timeout=120)
             assert (status, err) == (0, b""), (status, err)
@@ -165,7 +170,7 @@ def inside():
                 return "%d bytes equal to -s (attempt %d)" % (len(expected), attempt)
             except AssertionError:
                 got = received_since(out, before)
-                if attempt == 3 or len(got) >= len(expected) or got != expected[:len(got)]:
+                if attempt == ATTEMPTS or len(got) >= len(expected) or got != expected[:len(got)]:
                     raise
 
     try:

@@ -25,8 +25,10 @@ std::vector<int> wait_answers;  // what each wait returns: 1 room, 0 nothing yet
 size_t write_at, wait_at;
 std::vector<int> recovered;  // the codes handed to recover
 std::string device_bytes;    // what the fake device took, in order
+unsigned long most_asked;    // the largest number of frames handed over at once
 
 long fake_write(snd_pcm_t*, const void* buf, unsigned long frames) {
+    if (frames > most_asked) most_asked = frames;
     long answer = write_at < write_answers.size() ? write_answers[write_at++] : long(frames);
     if (answer <= 0) return answer;
     if (answer > long(frames)) answer = long(frames);
@@ -51,6 +53,7 @@ TEST(WriteDeviceFrames, TakesEveryFrameOnceThroughShortWritesUnderrunsAndWaits) 
         long result;  // frames reported taken, or the error
         long frames_taken;
         std::vector<int> recovered;
+        long chunk = 0;  // most frames per call, 0: no limit
     };
     const row rows[] = {
         {"one call", {}, {}, 100, 100, {}},
@@ -65,6 +68,8 @@ TEST(WriteDeviceFrames, TakesEveryFrameOnceThroughShortWritesUnderrunsAndWaits) 
         {"a signal ends the write", {-EINTR}, {}, -EINTR, 0, {}},
         {"device gone", {50, -ENODEV}, {}, 50, 50, {-ENODEV}},
         {"device gone at once", {-ENODEV}, {}, -ENODEV, 0, {-ENODEV}},
+        {"a period at a time", {}, {}, 100, 100, {}, 16},
+        {"a period at a time, short writes", {3, 16, -EAGAIN, 9}, {1}, 100, 100, {}, 16},
     };
     std::string frames;
     for (int i = 0; i < 400; i++) frames += static_cast<char>(i * 13 + i / 7);
@@ -76,9 +81,13 @@ TEST(WriteDeviceFrames, TakesEveryFrameOnceThroughShortWritesUnderrunsAndWaits) 
         write_at = wait_at = 0;
         recovered.clear();
         device_bytes.clear();
+        most_asked = 0;
         long result = write_device_frames(
-            nullptr, calls, reinterpret_cast<const unsigned char*>(frames.data()), 100, 4);
+            nullptr, calls, reinterpret_cast<const unsigned char*>(frames.data()), 100, 4, r.chunk);
         EXPECT_EQ(result, r.result);
+        if (r.chunk > 0) {
+            EXPECT_LE(most_asked, static_cast<unsigned long>(r.chunk));
+        }
         EXPECT_EQ(device_bytes, frames.substr(0, size_t(r.frames_taken) * 4));
         EXPECT_EQ(recovered, r.recovered);
     }

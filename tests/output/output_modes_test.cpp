@@ -167,7 +167,8 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
         {"no progress", {{0, 0}}, -1, 0, EIO},
         {"stalled sink, interrupt pending", {{30, 0}, {-1, EINTR}}, 0, 30, 0, 1},
         {"non-blocking sink full, interrupt pending", {{-1, EAGAIN}}, 0, 0, 0, 1},
-        {"interrupt pending, sink takes all", {{60, 0}}, 1, 100, 0, 1},
+        {"interrupt pending, one write takes all", {}, 1, 100, 0, 1},
+        {"interrupt pending, a short write ends it", {{60, 0}}, 0, 60, 0, 1},
     };
     bytes data(100);
     for (int i = 0; i < 100; i++) data[i] = static_cast<unsigned char>(i);
