@@ -16,6 +16,13 @@ inline int decode_channel(float* coefficients, int32_t* scale_factors, granule_i
     return decode_granule_spectrum(coefficients, scale_factors, gi, fr->sampling_frequency, bits);
 }
 
+// The lines the hybrid filterbank reads for a subband limit: it transforms subbands in pairs,
+// so an odd limit (N:M down-conversion) brings one more subband, whose lines are not zero when
+// the limit was clamped below the coded data. Joint stereo, the copy and the mix must reach it.
+inline int transformed_lines(int subband_limit) {
+    return 18 * ((subband_limit + 1) & ~1);
+}
+
 }  // namespace
 
 int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
@@ -53,7 +60,7 @@ int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
             if (decode_channel(coefficients[1], scale_factors[1], gi1, fr, intensity, illegal_positions)) return clipped;
             if (ms_stereo) {
                 const int limit = gi0->subband_limit > gi1->subband_limit ? gi0->subband_limit : gi1->subband_limit;
-                apply_ms_stereo(coefficients[0], coefficients[1], 18 * limit);
+                apply_ms_stereo(coefficients[0], coefficients[1], transformed_lines(limit));
             }
             if (intensity)
                 apply_intensity_stereo(coefficients, scale_factors[1], gi1, fr->sampling_frequency, ms_stereo, fr->lsf,
@@ -62,14 +69,14 @@ int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
                 const int limit = gi0->subband_limit > gi1->subband_limit ? gi0->subband_limit : gi1->subband_limit;
                 gi0->subband_limit = gi1->subband_limit = limit;
             }
+            // The copy and the mix cover every line the filterbank reads, the extra subband of
+            // an odd limit included.
+            const int lines = transformed_lines(gi1->subband_limit);
             if (sel == CHANNEL_CHOICE_RIGHT) {
-                // The hybrid filterbank transforms subbands in pairs: with an odd limit it reads
-                // one subband more, which must hold channel 1's (zero) lines too.
-                const int copied = 18 * ((gi1->subband_limit + 1) & ~1);
-                for (int k = 0; k < copied; ++k) coefficients[0][k] = coefficients[1][k];
+                for (int k = 0; k < lines; ++k) coefficients[0][k] = coefficients[1][k];
                 slot_info[0] = gi1;
             } else if (sel == CHANNEL_CHOICE_MIX) {
-                for (int k = 0; k < 18 * gi1->subband_limit; ++k) coefficients[0][k] += coefficients[1][k];
+                for (int k = 0; k < lines; ++k) coefficients[0][k] += coefficients[1][k];
             }
         }
         for (int c = 0; c < output_channels; ++c) {

@@ -202,6 +202,62 @@ def illegal_rates_end_the_program():
     return "-5, 96000, 1:8.0001 refused; 1:8 plays"
 
 
+def tone_amplitude(samples, rate, hz, channels, channel=0):
+    """Amplitude of the sine at hz in one channel (a single-bin DFT over whole periods)."""
+    x = samples[channel::channels][1024:]  # past the filterbank's start-up
+    periods = int(len(x) * hz / rate)
+    n = int(periods * rate / hz)
+    re = sum(v * math.cos(2 * math.pi * hz * i / rate) for i, v in enumerate(x[:n]))
+    im = sum(v * math.sin(2 * math.pi * hz * i / rate) for i, v in enumerate(x[:n]))
+    return 2 * math.hypot(re, im) / max(n, 1)
+
+
+# Rates N:M down-conversion from 44.1 kHz serves with an odd subband limit L; the filterbank then
+# also transforms subband L.
+ODD_LIMIT_RATES = (8000, 16000, 24000, 32000)
+
+
+def odd_subband_tone(rate):
+    """(limit, frequency) of a tone inside subband L and below the output's Nyquist frequency."""
+    limit = rate * 32 // 44100
+    assert limit % 2 == 1, (rate, limit)
+    width = 44100 / 64  # Hz per subband
+    hz = min((limit + 0.5) * width, rate / 2 - 150)
+    assert limit * width < hz < (limit + 1) * width, (rate, hz)
+    return limit, hz
+
+
+def mix_keeps_the_right_channel_in_the_odd_subband():
+    """A tone in subband L, in the right channel alone, must reach the mix (-m) at half its
+    amplitude in the right channel (-1)."""
+    lines = []
+    for rate in ODD_LIMIT_RATES:
+        limit, hz = odd_subband_tone(rate)
+        path = generated("right_%d.mp3" % rate, "--rate", "44100", "--bitrate", "320", "--mode", "stereo",
+                         "--signal", "right-tone", "--tone-hz", "%.1f" % hz, "--seconds", "1")
+        right = tone_amplitude(pcm(decode(path, ["-r", str(rate), "-1"], None)), rate, hz, 1)
+        mixed = tone_amplitude(pcm(decode(path, ["-r", str(rate), "-m"], None)), rate, hz, 1)
+        assert right > 3000, (rate, "the right channel's tone is weak", right)
+        assert 0.4 < mixed / right < 0.6, (rate, hz, right, mixed)
+        lines.append("%d Hz: limit %d, %.0f Hz mix/right %.2f" % (rate, limit, hz, mixed / right))
+    return "; ".join(lines)
+
+
+def joint_stereo_covers_the_odd_subband():
+    """The same tone in both channels of a joint-stereo stream (coded as middle and side) comes
+    out of subband L in both channels alike."""
+    lines = []
+    for rate in ODD_LIMIT_RATES:
+        _, hz = odd_subband_tone(rate)
+        path = generated("centre_%d.mp3" % rate, "--rate", "44100", "--bitrate", "128", "--mode", "joint",
+                         "--signal", "centre-tone", "--tone-hz", "%.1f" % hz, "--seconds", "1")
+        out = pcm(decode(path, ["-r", str(rate)], None))
+        left, right = (tone_amplitude(out, rate, hz, 2, ch) for ch in (0, 1))
+        assert left > 3000 and abs(right - left) < 0.05 * left, (rate, hz, left, right)
+        lines.append("%d Hz: %.0f/%.0f" % (rate, left, right))
+    return "; ".join(lines)
+
+
 R.check("-2 and -4 give half and a quarter of the samples", counts_are_half_and_quarter)
 R.check("2:1 and 4:1 output is the decimated 1:1 output of a band-limited signal",
         down_sampled_output_follows_the_decimated_full_rate_output)
@@ -212,4 +268,7 @@ R.check("other forced rates convert N:M with the warning and the exact frame cou
         flexible_rates_convert_with_the_warning)
 R.check("-v prints the conversion line", verbose_prints_the_conversion_line)
 R.check("illegal rates and more than 1:8 end the program", illegal_rates_end_the_program)
+R.check("-m under N:M keeps the right channel in the extra subband of an odd limit",
+        mix_keeps_the_right_channel_in_the_odd_subband)
+R.check("joint stereo under N:M reaches the extra subband of an odd limit", joint_stereo_covers_the_odd_subband)
 R.finish()

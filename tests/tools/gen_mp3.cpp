@@ -27,6 +27,7 @@ struct options {
     int vbr_quality = -1;  // -1: constant bit rate
     bool info_frame = false;
     std::string signal = "mix";
+    double tone_hz = 3800.0;  // right-tone: a sine in the right channel alone; centre-tone: in both
     double seconds = 2.0;
     uint32_t seed = 1;
     const char* pcm_path = nullptr;  // --pcm-out: the encoder's input, raw 16-bit host order
@@ -37,8 +38,8 @@ struct options {
                  "gen_mp3: %s\n"
                  "usage: gen_mp3 -o OUT.mp3 [--rate HZ] [--bitrate KBPS] "
                  "[--mode mono|stereo|joint|dual] [--crc] [--vbr Q(0-9)] [--info-frame]\n"
-                 "       [--signal tone|sweep|noise|transient|mix] [--seconds S] [--seed N]\n"
-                 "       [--pcm-out RAW]\n",
+                 "       [--signal tone|sweep|noise|transient|mix|right-tone|centre-tone]\n"
+                 "       [--tone-hz HZ] [--seconds S] [--seed N] [--pcm-out RAW]\n",
                  why);
     std::exit(2);
 }
@@ -105,6 +106,8 @@ std::vector<short> synthesise(const options& o, int channels) {
                 v = noise_rng.next();
             } else if (o.signal == "transient") {
                 v = transient(ch, n, o.rate_hz, burst_rng);
+            } else if (o.signal == "right-tone" || o.signal == "centre-tone") {
+                v = ch == 1 || o.signal == "centre-tone" ? 0.8 * std::sin(2 * PI * o.tone_hz * t) : 0.0;
             } else {
                 v = 0.4 * tone(ch, t) + 0.25 * sweep(ch, t, o.seconds, o.rate_hz) +
                     0.1 * noise_rng.next() + 0.25 * transient(ch, n, o.rate_hz, burst_rng);
@@ -158,6 +161,7 @@ options parse(int argc, char** argv) {
         else if (a == "--vbr") o.vbr_quality = std::atoi(value());
         else if (a == "--info-frame") o.info_frame = true;
         else if (a == "--signal") o.signal = value();
+        else if (a == "--tone-hz") o.tone_hz = std::atof(value());
         else if (a == "--seconds") o.seconds = std::atof(value());
         else if (a == "--seed") o.seed = (uint32_t)std::strtoul(value(), nullptr, 10);
         else if (a == "--pcm-out") o.pcm_path = value();
@@ -170,8 +174,9 @@ options parse(int argc, char** argv) {
     if (!rate_ok) usage("unsupported sampling rate");
     if (o.mode != "mono" && o.mode != "stereo" && o.mode != "joint" && o.mode != "dual")
         usage("unknown mode");
-    if (o.signal != "tone" && o.signal != "sweep" && o.signal != "noise" && o.signal != "transient" &&
-        o.signal != "mix")
+    if (o.signal != "tone" && o.signal != "sweep" && o.signal != "noise" &&
+        o.signal != "transient" && o.signal != "mix" && o.signal != "right-tone" &&
+        o.signal != "centre-tone")
         usage("unknown signal");
     if (o.vbr_quality > 9) usage("VBR quality must be 0-9");
     if (!(o.seconds > 0)) usage("seconds must be positive");
