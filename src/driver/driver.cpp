@@ -97,9 +97,14 @@ bool play_input(const char* name) {
     // Credentials of a URL are never shown.
     const std::string shown = standard_input ? "standard input" : displayed_name(name);
     const char* file_part = shown.c_str();
+    // A URL that names a directory of its server ("http://host/live/") has no file part: it
+    // is announced by its host and path.
+    const bool url_of_directory =
+        !standard_input && is_http_url(shown.c_str()) && shown.back() == '/';
+    if (url_of_directory) file_part = shown.c_str() + HTTP_URL_PREFIX_CHARS;
     if (!param.quiet) {
         const char* directory;
-        if (split_directory(shown.c_str(), &directory, &file_part))
+        if (!url_of_directory && split_directory(shown.c_str(), &directory, &file_part))
             std::fprintf(stderr, "\nDirectory: %s", directory);
         std::fprintf(stderr, "\nPlaying MPEG stream from %s ...\n", file_part);
     }

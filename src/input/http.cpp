@@ -1,17 +1,22 @@
 // HTTP/1.0 stream client: turns an "http://" URL into a TCP/IPv4 socket positioned at the first
 // byte of the response body, directly or through a proxy, with Basic authorization (Base64 of
-// RFC 4648) and up to five redirections. Every failure ends the program.
+// RFC 4648) and up to five redirections, relative targets resolved as RFC 3986 does. An
+// interrupt while it waits for the server ends the input; every other failure ends the program.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "driver/driver.h"
 #include "input/input.h"
@@ -30,11 +35,10 @@ constexpr int MAX_REDIRECTIONS = 5;
 constexpr size_t REQUEST_START_BYTES = 1024;
 constexpr size_t REQUEST_LONG_URL_CHARS = 824;
 constexpr size_t REQUEST_HEADROOM_BYTES = 200;
-// "Location:" and the one character after the colon come before the target.
-constexpr size_t LOCATION_OFFSET = 10;
-// A response line holds a Location line with the longest target the work copy takes, its CR LF
-// and the NUL; longer lines keep their beginning, the rest is read and dropped.
-constexpr size_t RESPONSE_LINE_BYTES = LOCATION_OFFSET + URL_WORK_BYTES + 2;
+constexpr char LOCATION_NAME[] = "location:";  // compared without regard to case
+constexpr size_t LOCATION_NAME_CHARS = sizeof LOCATION_NAME - 1;
+static_assert(sizeof(http_response::line) >= LOCATION_NAME_CHARS + 1 + URL_WORK_BYTES + 2,
+              "a Location line with the longest target fits the line buffer");
 // The longest text whose Base64 form fits BASE64_TEXT_BYTES with its NUL.
 constexpr int MAX_AUTH_CHARS = (BASE64_TEXT_BYTES - 1) / 4 * 3;
 static_assert(4 * ((URL_CREDENTIALS_BYTES - 1 + 2) / 3) < BASE64_TEXT_BYTES,
@@ -128,8 +132,9 @@ void append(request_text& request, const char* piece) {
     request.length += bytes;
 }
 
-void decide_proxy() {
-    proxy_decided = true;
+// Returns false when an interrupt broke off the proxy's name lookup; the next request decides
+// again.
+bool decide_proxy() {
     const char* text = proxy_setting;
     if (!text) {
         for (const char* name : PROXY_VARIABLES)
@@ -137,20 +142,29 @@ void decide_proxy() {
     }
     if (!text || text[0] == '\0' || std::strcmp(text, "none") == 0) {
         proxy_direct = true;
-        return;
+        proxy_decided = true;
+        return true;
     }
     // A user name in front of the proxy host is passed over, so that it is neither taken for
     // the host nor shown in a message.
     const char* rest = after_url_prefix(text);
     if (const char* at = credentials_at(rest)) rest = at + 1;
     char* host = nullptr;
-    if (!split_host_port(rest, &host, &proxy_address, &proxy_port))
+    if (!split_host_port(rest, &host, &proxy_address, &proxy_port)) {
+        if (errno == EINTR) {
+            std::free(host);
+            return false;
+        }
         fatal("Unknown proxy host \"%s\".\n", host ? host : "");
+    }
     std::free(host);
     if (proxy_port == HTTP_INVALID_PORT) fatal("Invalid port number of the HTTP proxy.\n");
     proxy_direct = false;
+    proxy_decided = true;
+    return true;
 }
 
+// A connected socket, or HTTP_INTERRUPTED when a signal broke off the wait for the server.
 int connect_socket(uint32_t address, unsigned port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     if (fd < 0) fatal_system_error("socket");
@@ -158,8 +172,15 @@ int connect_socket(uint32_t address, unsigned port) {
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
     peer.sin_addr.s_addr = address;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) < 0)
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) < 0) {
+        // An interrupt ends the input, as it ends a blocked read: the player goes on with the
+        // interrupt rule instead of waiting for a server that does not answer.
+        if (errno == EINTR) {
+            close(fd);
+            return HTTP_INTERRUPTED;
+        }
         fatal_system_error("connect");
+    }
     return fd;
 }
 
@@ -177,25 +198,36 @@ void write_all(int fd, const char* data, size_t length) {
     }
 }
 
-// Reads one response line up to and including its line feed, one byte per read so that nothing
-// of the body is consumed. Keeps at most RESPONSE_LINE_BYTES - 1 bytes in line (NUL-terminated);
-// returns the count kept and sets *cut when more arrived.
-size_t read_response_line(int fd, char* line, bool* cut) {
+// The response's byte source: the socket, read one byte per call so that nothing of the body
+// is consumed.
+int read_socket_byte(void* source, char* byte) {
+    long got = http_io.receive_bytes(*static_cast<int*>(source), byte, 1);
+    if (got == 1) return HTTP_BYTE_READ;
+    if (got < 0 && errno == EINTR) return HTTP_BYTE_INTERRUPTED;
+    return HTTP_BYTE_END;
+}
+
+// Reads one response line up to and including its line feed into response->line, keeping what
+// fits (the rest is read and dropped, and line_cut set). Returns HTTP_BYTE_READ, or the byte
+// source's end or interrupt.
+int read_response_line(http_byte_function next_byte, void* source, http_response* response) {
     size_t kept = 0;
-    *cut = false;
+    response->line_cut = 0;
     for (;;) {
         char byte;
-        ssize_t got = http_io.receive_bytes(fd, &byte, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got != 1) fatal("Error reading from socket or unexpected EOF.\n");
-        if (kept + 1 < RESPONSE_LINE_BYTES)
-            line[kept++] = byte;
+        int got = next_byte(source, &byte);
+        if (got != HTTP_BYTE_READ) {
+            response->line[kept] = '\0';
+            return got;
+        }
+        if (kept + 1 < sizeof response->line)
+            response->line[kept++] = byte;
         else
-            *cut = true;
+            response->line_cut = 1;
         if (byte == '\n') break;
     }
-    line[kept] = '\0';
-    return kept;
+    response->line[kept] = '\0';
+    return HTTP_BYTE_READ;
 }
 
 // Sends without SIGPIPE: a peer that has gone away gives an error report instead.
@@ -207,47 +239,173 @@ long read_from_socket(int fd, char* data, size_t length) {
     return read(fd, data, length);
 }
 
-int look_up_address(const char* host, uint32_t* address) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return 0;
-    *address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-    freeaddrinfo(found);
-    return 1;
+// The Location target of a header line, or null when the line is another header. Header names
+// are compared without regard to case; blanks around the value are dropped.
+const char* location_value(const char* line, size_t* chars) {
+    if (strncasecmp(line, LOCATION_NAME, LOCATION_NAME_CHARS) != 0) return nullptr;
+    const char* value = line + LOCATION_NAME_CHARS;
+    value += std::strspn(value, " \t");
+    size_t n = std::strcspn(value, "\r\n");
+    while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t')) --n;
+    *chars = n;
+    return value;
 }
 
-enum response_kind { RESPONSE_SUCCESS, RESPONSE_REDIRECTION };
+// The authority "host[:port]" of an "http://" URL ends at its first '/', '?' or '#'.
+size_t authority_end(const char* url) {
+    const char* rest = after_url_prefix(url);
+    return size_t(rest - url) + std::strcspn(rest, "/?#");
+}
 
-// Reads the status line and the header lines; a Location target goes into work_copy.
-response_kind read_response(int fd, char* work_copy) {
-    char line[RESPONSE_LINE_BYTES];
-    bool cut;
-    read_response_line(fd, line, &cut);
-    response_kind kind = RESPONSE_SUCCESS;
-    if (const char* space = std::strchr(line, ' ')) {
-        if (space[1] == '3')
-            kind = RESPONSE_REDIRECTION;
-        else if (space[1] != '2')
-            fatal("HTTP request failed: %s%s", space + 1, cut ? "\n" : "");
+// Removes the "." and ".." segments of an absolute path (RFC 3986, 5.2.4).
+std::string remove_dot_segments(std::string in) {
+    std::string out;
+    while (!in.empty()) {
+        if (in.compare(0, 3, "../") == 0) {
+            in.erase(0, 3);
+        } else if (in.compare(0, 2, "./") == 0) {
+            in.erase(0, 2);
+        } else if (in.compare(0, 3, "/./") == 0) {
+            in.erase(0, 2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.compare(0, 4, "/../") == 0 || in == "/..") {
+            in = in.size() == 3 ? std::string("/") : in.substr(3);
+            size_t last = out.rfind('/');
+            out.erase(last == std::string::npos ? 0 : last);
+        } else if (in == "." || in == "..") {
+            in.clear();
+        } else {
+            size_t next = in.find('/', 1);
+            out.append(in, 0, next);
+            in.erase(0, next);
+        }
     }
-    for (;;) {
-        size_t length = read_response_line(fd, line, &cut);
-        if (line[0] == '\r' || line[0] == '\n') return kind;
-        if (std::strncmp(line, "Location:", 9) != 0) continue;
-        size_t start = length < LOCATION_OFFSET ? length : LOCATION_OFFSET;
-        size_t chars = std::strcspn(line + start, "\r\n");
-        if (cut || chars >= size_t(URL_WORK_BYTES))
-            fatal("HTTP relocation target too long (at most %d characters).\n", URL_WORK_BYTES - 1);
-        std::memcpy(work_copy, line + start, chars);
-        work_copy[chars] = '\0';
-    }
+    return out;
 }
 
 }  // namespace
 
-http_transport http_io = {connect_socket, send_to_socket, read_from_socket, look_up_address};
+int read_http_response(http_byte_function next_byte, void* source, http_response* response) {
+    response->location[0] = '\0';
+    response->status_text = nullptr;
+    int got = read_response_line(next_byte, source, response);
+    if (got != HTTP_BYTE_READ)
+        return got == HTTP_BYTE_INTERRUPTED ? HTTP_INTERRUPTED : HTTP_READ_FAILED;
+    int kind = HTTP_SUCCESS;
+    if (const char* space = std::strchr(response->line, ' ')) {
+        if (space[1] == '3') {
+            kind = HTTP_REDIRECTION;
+        } else if (space[1] != '2') {
+            // The caller shows the status; nothing more is read.
+            response->status_text = space + 1;
+            return HTTP_REQUEST_FAILED;
+        }
+    }
+    for (;;) {
+        got = read_response_line(next_byte, source, response);
+        if (got != HTTP_BYTE_READ)
+            return got == HTTP_BYTE_INTERRUPTED ? HTTP_INTERRUPTED : HTTP_READ_FAILED;
+        if (response->line[0] == '\r' || response->line[0] == '\n') return kind;
+        size_t chars;
+        const char* value = location_value(response->line, &chars);
+        if (!value) continue;
+        if (response->line_cut || chars >= sizeof response->location) return HTTP_TARGET_TOO_LONG;
+        std::memcpy(response->location, value, chars);
+        response->location[chars] = '\0';
+    }
+}
+
+int resolve_location(const char* base, const char* target, char* url) {
+    std::string resolved;
+    const size_t target_chars = std::strcspn(target, "#");  // a fragment is never requested
+    const std::string reference(target, target_chars);
+    const size_t scheme_chars =
+        std::strspn(target, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    if (strncasecmp(target, HTTP_URL_PREFIX, HTTP_URL_PREFIX_CHARS) == 0) {
+        resolved = HTTP_URL_PREFIX + reference.substr(HTTP_URL_PREFIX_CHARS);
+    } else if (scheme_chars > 0 && target[scheme_chars] == ':' &&
+               std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", target[0])) {
+        return 0;  // another scheme
+    } else if (reference.compare(0, 2, "//") == 0) {
+        resolved = "http:" + reference;
+    } else {
+        const size_t authority = authority_end(base);
+        std::string base_path(base + authority);
+        base_path.erase(std::min(base_path.find('#'), base_path.size()));
+        if (base_path.empty() || base_path[0] != '/') base_path.insert(0, "/");
+        const size_t query = std::min(base_path.find('?'), base_path.size());
+        std::string path;
+        if (reference.empty())
+            path = base_path;
+        else if (reference[0] == '/')
+            path = reference;
+        else if (reference[0] == '?')
+            path = base_path.substr(0, query) + reference;
+        else
+            path = base_path.substr(0, base_path.rfind('/', query) + 1) + reference;
+        const size_t path_end = std::min(path.find('?'), path.size());
+        resolved.assign(base, authority);
+        resolved += remove_dot_segments(path.substr(0, path_end)) + path.substr(path_end);
+    }
+    if (resolved.size() >= size_t(URL_WORK_BYTES)) return -1;
+    std::memcpy(url, resolved.c_str(), resolved.size() + 1);
+    return 1;
+}
+
+namespace {
+
+// Looks the host up in a child process, so that an interrupt can break off a lookup that waits
+// for a name server: the player waits in a read of the child's answer, which a signal ends.
+// Returns 1 with *address set, 0 when the name is unknown, HTTP_INTERRUPTED.
+int look_up_host(const char* host, uint32_t* address) {
+    int answer_pipe[2];
+    if (pipe(answer_pipe) < 0) fatal_system_error("pipe");
+    pid_t child = fork();
+    if (child < 0) fatal_system_error("fork()");
+    if (child == 0) {
+        close(answer_pipe[0]);
+        signal(SIGINT, SIG_DFL);
+        unsigned char answer[1 + sizeof(uint32_t)] = {0};
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (getaddrinfo(host, nullptr, &hints, &found) == 0 && found) {
+            answer[0] = 1;
+            std::memcpy(answer + 1,
+                        &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr,
+                        sizeof(uint32_t));
+        }
+        ssize_t ignored = write(answer_pipe[1], answer, sizeof answer);
+        (void)ignored;
+        _exit(0);
+    }
+    close(answer_pipe[1]);
+    unsigned char answer[1 + sizeof(uint32_t)] = {0};
+    size_t got = 0;
+    bool interrupted = false;
+    while (got < sizeof answer) {
+        ssize_t n = read(answer_pipe[0], answer + got, sizeof answer - got);
+        if (n < 0 && errno == EINTR) {
+            interrupted = true;
+            break;
+        }
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(answer_pipe[0]);
+    if (interrupted) kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (interrupted) return HTTP_INTERRUPTED;
+    if (got != sizeof answer || answer[0] != 1) return 0;
+    std::memcpy(address, answer + 1, sizeof(uint32_t));
+    return 1;
+}
+}  // namespace
+
+http_transport http_io = {connect_socket, send_to_socket, read_from_socket, look_up_host};
 
 const char* split_host_port(const char* text, char** host, uint32_t* address, unsigned* port) {
     host_part part = parse_host_part(text);
@@ -257,7 +415,9 @@ const char* split_host_port(const char* text, char** host, uint32_t* address, un
         *address = inet_addr(*host);
         if (*address == INADDR_NONE) return nullptr;
     } else {
-        if (http_io.look_up_host(*host, address) != 1) return nullptr;
+        int found = http_io.look_up_host(*host, address);
+        if (found == HTTP_INTERRUPTED) errno = EINTR;
+        if (found != 1) return nullptr;
     }
     *port = part.port;
     return part.path;
@@ -298,7 +458,7 @@ int encode_base64(const char* data, size_t length, char* out, size_t capacity) {
 }
 
 int open_http_stream(const char* url) {
-    if (!proxy_decided) decide_proxy();
+    if (!proxy_decided && !decide_proxy()) return HTTP_INTERRUPTED;
 
     size_t url_chars = std::strlen(url);
     // One request buffer serves the whole run; it only grows.
@@ -326,6 +486,7 @@ int open_http_stream(const char* url) {
     std::memcpy(first_host, first.host, first.host_chars);
     first.host = first_host;
 
+    http_response response;
     for (int redirections = 0;; ++redirections) {
         request.length = 0;
         uint32_t address = proxy_address;
@@ -334,6 +495,10 @@ int open_http_stream(const char* url) {
         char* host = nullptr;
         if (proxy_direct) {
             const char* path = split_host_port(work_copy, &host, &address, &port);
+            if (!path && errno == EINTR) {
+                std::free(host);
+                return HTTP_INTERRUPTED;
+            }
             if (!path) {
                 char shown[URL_WORK_BYTES];
                 std::snprintf(shown, sizeof shown, "%s", host ? host : "");
@@ -360,6 +525,7 @@ int open_http_stream(const char* url) {
         if (port == HTTP_INVALID_PORT) fatal("Invalid port number in the URL.\n");
 
         int fd = http_io.connect_to(address, port);
+        if (fd == HTTP_INTERRUPTED) return HTTP_INTERRUPTED;
         if (secret && same_server(parse_host_part(work_copy), first)) {
             append(request, "Authorization: Basic ");
             append(request, authorization);
@@ -368,13 +534,22 @@ int open_http_stream(const char* url) {
         append(request, "\r\n");
         write_all(fd, request.text, request.length);
 
-        work_copy[0] = '\0';
-        if (read_response(fd, work_copy) == RESPONSE_SUCCESS) return fd;
+        int kind = read_http_response(read_socket_byte, &fd, &response);
+        if (kind == HTTP_SUCCESS) return fd;
         close(fd);
-        if (work_copy[0] == '\0' || redirections >= MAX_REDIRECTIONS)
+        if (kind == HTTP_INTERRUPTED) return HTTP_INTERRUPTED;
+        if (kind == HTTP_READ_FAILED) fatal("Error reading from socket or unexpected EOF.\n");
+        if (kind == HTTP_REQUEST_FAILED)
+            fatal("HTTP request failed: %s%s", response.status_text, response.line_cut ? "\n" : "");
+        if (kind == HTTP_TARGET_TOO_LONG)
+            fatal("HTTP relocation target too long (at most %d characters).\n", URL_WORK_BYTES - 1);
+        if (response.location[0] == '\0' || redirections >= MAX_REDIRECTIONS)
             fatal("Too many HTTP relocations.\n");
-        if (!is_http_url(work_copy))
-            fatal("HTTP relocation to a location that is not an http:// URL.\n");
+        // A relative target names a place on the server of the URL just requested.
+        int resolved = resolve_location(work_copy, response.location, work_copy);
+        if (resolved == 0) fatal("HTTP relocation to a location that is not an http:// URL.\n");
+        if (resolved < 0)
+            fatal("HTTP relocation target too long (at most %d characters).\n", URL_WORK_BYTES - 1);
         drop_credentials(work_copy);
     }
 }

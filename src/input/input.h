@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -39,7 +40,8 @@ extern reader file_reader;
 extern reader* current_reader;   // null while no input is open
 
 // Opens path (null: the descriptor fd, or standard input when fd < 0), offers it to the readers
-// in order and prints a trailing ID3v1 tag. A path that cannot be opened is fatal.
+// in order and prints a trailing ID3v1 tag. A path that cannot be opened is fatal; a URL whose
+// connection an interrupt broke off gives an input that ends at once.
 void open_input(const char* path, int fd);
 
 // ---- HTTP stream client ----
@@ -51,8 +53,11 @@ inline bool is_http_url(const char* name) {
 }
 extern const char* proxy_setting;   // -p, or null
 extern const char* auth_setting;    // -u, or null
-// Returns a socket positioned at the response body; every failure ends the program.
+// Returns a socket positioned at the response body, or HTTP_INTERRUPTED when a signal broke off
+// the name lookup, the connection or the wait for the response headers (the input then ends
+// as an interrupted read ends it). Every other failure ends the program.
 int open_http_stream(const char* url);
+inline constexpr int HTTP_INTERRUPTED = -1;
 
 // The network calls of the client; tests and the fuzz target put in their own.
 struct http_transport {
@@ -74,6 +79,37 @@ inline constexpr unsigned HTTP_INVALID_PORT = 65536;  // a URL's port outside 0 
 // (80 without one, HTTP_INVALID_PORT for a number outside 0 .. 65535). Returns the path inside
 // text (empty at its end), or null when the host cannot be resolved.
 const char* split_host_port(const char* text, char** host, uint32_t* address, unsigned* port);
+// ---- HTTP response reading, on any byte source (a socket, or memory in tests and fuzzing) ----
+inline constexpr int HTTP_BYTE_READ = 1;         // results of an http_byte_function
+inline constexpr int HTTP_BYTE_END = 0;          // end of data or a read error
+inline constexpr int HTTP_BYTE_INTERRUPTED = 2;  // a signal broke off the wait
+// Puts the next byte of the response into *byte.
+using http_byte_function = int (*)(void* source, char* byte);
+
+// Results of read_http_response besides HTTP_INTERRUPTED.
+inline constexpr int HTTP_SUCCESS = 1;          // status 2xx, or a status line without a space
+inline constexpr int HTTP_REDIRECTION = 2;      // status 3xx; location holds the target, if any
+inline constexpr int HTTP_REQUEST_FAILED = 3;   // another status; status_text points at it
+inline constexpr int HTTP_READ_FAILED = 4;      // the data ended inside the headers
+inline constexpr int HTTP_TARGET_TOO_LONG = 5;  // a Location target of URL_WORK_BYTES or more
+inline constexpr int HTTP_LINE_BYTES = 1040;    // a Location line with the longest target
+
+struct http_response {
+    char line[HTTP_LINE_BYTES];     // the last line read, cut to fit, NUL-terminated
+    int32_t line_cut;               // 1 when that line was longer than the buffer
+    const char* status_text;        // inside line: the status after the first space
+    char location[URL_WORK_BYTES];  // the last Location header's target, or empty
+};
+// Reads the status line and the header lines up to the empty line, one byte at a time so that
+// nothing of the body is taken. Header names are compared without regard to case. Returns
+// HTTP_SUCCESS, HTTP_REDIRECTION, HTTP_REQUEST_FAILED, HTTP_READ_FAILED, HTTP_TARGET_TOO_LONG
+// or HTTP_INTERRUPTED; prints nothing.
+int read_http_response(http_byte_function next_byte, void* source, http_response* response);
+// The URL a redirection target names, resolved against the URL requested (RFC 3986, 5.2: an
+// "http://" URL as it is, "//host/p", "/p", "p", "../p", "?q"; fragments dropped) into url
+// (URL_WORK_BYTES; may be base itself). Returns 1, 0 for another scheme, -1 when it would not fit.
+int resolve_location(const char* base, const char* target, char* url);
+
 // Moves the "user:password" in front of an '@' before the first '/' of the host part out of
 // work_copy into credentials (URL_CREDENTIALS_BYTES; emptied first). Returns 1 when taken, 0
 // when there are none, -1 when they would not fit (work_copy is then left as it was).
@@ -86,6 +122,13 @@ std::string displayed_name(const char* name);
 int encode_base64(const char* data, size_t length, char* out, size_t capacity);
 
 // ---- Play order ----
+inline constexpr int PLAYLIST_ENTRY_CHARS = 1022;  // longest playlist entry
+inline constexpr int PLAYLIST_ENTRY_BYTES = PLAYLIST_ENTRY_CHARS + 2;
+// Reads one line of a playlist (any stdio stream: a file, a socket, memory) and puts its entry,
+// the text before the first tab, carriage return or line feed with every backslash turned into
+// '/', into entry (PLAYLIST_ENTRY_BYTES). Returns 1 for a line, 0 at the end of the stream, -1
+// for a line whose entry is longer than PLAYLIST_ENTRY_CHARS (read to its end; entry empty).
+int read_playlist_line(FILE* list, char* entry);
 // Called once at start-up with the index of the first input name in argv (the first argument
 // after the options): collects all names in shuffle and random modes.
 void prepare_play_order(int argc, char** argv, int first_name);

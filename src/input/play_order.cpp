@@ -14,12 +14,14 @@
 
 namespace {
 
-constexpr int LINE_BUFFER_BYTES = 1024;
 constexpr int PLAY_LIST_GROWTH = 8;
 
 FILE* list_stream = nullptr;
 char* list_directory = nullptr;
-char line_buffer[LINE_BUFFER_BYTES];
+std::string list_shown_name;    // the list as messages name it
+int list_line_number = 0;       // lines read from the list so far
+bool list_interrupted = false;  // an interrupt broke off fetching the list: play ends
+char line_buffer[PLAYLIST_ENTRY_BYTES];
 // A playlist entry with the list's directory in front; may be longer than the line buffer.
 std::string joined_name;
 
@@ -29,13 +31,19 @@ int* shuffle_order = nullptr;
 int play_position = 0;
 int argument_index = 1;  // next command-line input name
 
-void open_list_stream() {
+// Opens the list; false when an interrupt broke off fetching it from a server.
+bool open_list_stream() {
+    list_line_number = 0;
     if (list_file[0] == '\0' || std::strcmp(list_file, "-") == 0) {
         list_stream = stdin;
         list_file = nullptr;
+        list_shown_name = "standard input";
     } else if (is_http_url(list_file)) {
-        list_stream = fdopen(open_http_stream(list_file), "r");
+        int fd = open_http_stream(list_file);
+        if (fd == HTTP_INTERRUPTED) return false;
+        list_stream = fdopen(fd, "r");
         if (!list_stream) fatal_system_error(list_file);
+        list_shown_name = displayed_name(list_file);
     } else {
         list_stream = std::fopen(list_file, "r");
         if (!list_stream) fatal_system_error(list_file);
@@ -47,34 +55,74 @@ void open_list_stream() {
             errno = EISDIR;
             fatal_system_error(list_file);
         }
+        list_shown_name = list_file;
     }
     if (param.verbose)
-        std::fprintf(stderr, "Using playlist from %s ...\n",
-                     list_file ? displayed_name(list_file).c_str() : "standard input");
+        std::fprintf(stderr, "Using playlist from %s ...\n", list_shown_name.c_str());
+    return true;
+}
+
+void end_list() {
+    if (list_stream && list_stream != stdin) std::fclose(list_stream);
+    list_stream = nullptr;
+    list_file = nullptr;
 }
 
 // The next usable line of the playlist, or null at its end (the list is then closed for good).
 const char* next_list_entry() {
-    if (!list_stream) open_list_stream();
-    while (std::fgets(line_buffer, LINE_BUFFER_BYTES - 1, list_stream)) {
-        line_buffer[std::strcspn(line_buffer, "\t\r\n")] = '\0';
-        for (char* p = line_buffer; *p; ++p)
-            if (*p == '\\') *p = '/';
+    if (!list_stream && !open_list_stream()) {
+        list_interrupted = true;
+        end_list();
+        return nullptr;
+    }
+    for (;;) {
+        int got = read_playlist_line(list_stream, line_buffer);
+        if (got == 0) break;
+        ++list_line_number;
+        if (got < 0) {
+            std::fprintf(stderr,
+                         "Playlist %s, line %d: entry longer than %d characters, skipped.\n",
+                         list_shown_name.c_str(), list_line_number, PLAYLIST_ENTRY_CHARS);
+            continue;
+        }
         if (line_buffer[0] == '\0' || line_buffer[0] == '#') continue;
-        if (list_directory && line_buffer[0] != '/') {
+        // An entry that is a URL keeps its own form; other relative names are taken from the
+        // list's directory (on the list's server when the list came from one).
+        if (list_directory && line_buffer[0] != '/' && !is_http_url(line_buffer)) {
             joined_name.assign(list_directory);
             joined_name.append(line_buffer);
             return joined_name.c_str();
         }
         return line_buffer;
     }
-    if (list_stream != stdin) std::fclose(list_stream);
-    list_stream = nullptr;
-    list_file = nullptr;
+    end_list();
     return nullptr;
 }
 
 }  // namespace
+
+int read_playlist_line(FILE* list, char* entry) {
+    int chars = 0;
+    bool in_entry = true;  // before the first tab, carriage return or line feed
+    bool too_long = false;
+    int c;
+    while ((c = std::getc(list)) != EOF && c != '\n') {
+        if (c == '\t' || c == '\r') in_entry = false;
+        if (!in_entry) continue;
+        if (chars == PLAYLIST_ENTRY_CHARS) {
+            too_long = true;
+            continue;
+        }
+        entry[chars++] = c == '\\' ? '/' : char(c);
+    }
+    entry[chars] = '\0';
+    if (c == EOF && chars == 0 && !too_long) return 0;
+    if (too_long) {
+        entry[0] = '\0';
+        return -1;
+    }
+    return 1;
+}
 
 const char* next_input_name(int argc, char** argv) {
     if (list_file && !list_directory) {
@@ -86,6 +134,7 @@ const char* next_input_name(int argc, char** argv) {
     if (list_file || list_stream) {
         if (const char* name = next_list_entry()) return name;
     }
+    if (list_interrupted) return nullptr;
     if (argument_index >= argc) return nullptr;
     return argv[argument_index++];
 }

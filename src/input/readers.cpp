@@ -235,6 +235,15 @@ reader end_marker = {};
 // The readers in the order they are offered a descriptor, closed by the end marker.
 reader* const reader_table[] = {&mapped_reader, &file_reader, &end_marker};
 
+// A stream that ends at once (the read end of a pipe without a writer): what an input whose
+// connection an interrupt broke off gives, so that it ends as an interrupted read ends it.
+int empty_stream() {
+    int ends[2];
+    if (pipe(ends) < 0) fatal_system_error("pipe");
+    close(ends[1]);
+    return ends[0];
+}
+
 }  // namespace
 
 reader mapped_reader = {
@@ -259,6 +268,7 @@ void open_input(const char* path, int fd) {
     if (path) {
         if (is_http_url(path)) {
             fd = open_http_stream(path);
+            if (fd == HTTP_INTERRUPTED) fd = empty_stream();
         } else {
             fd = open(path, O_RDONLY);
             if (fd < 0) fatal_system_error(path);

@@ -8,12 +8,14 @@ and redirection targets are refused without printing them."""
 import base64
 import os
 import re
+import signal
 import socket
 import socketserver
+import subprocess
 import threading
 import time
 
-from common import FIXTURES_DIR, Results, SkipTest, quobel
+from common import FIXTURES_DIR, QUOBEL, Results, SkipTest, quobel, work_dir
 
 SAMPLE = os.path.join(FIXTURES_DIR, "sample.mp3")
 with open(SAMPLE, "rb") as f:
@@ -44,6 +46,12 @@ class Handler(socketserver.BaseRequestHandler):
         target = data.split(b" ")[1].decode() if data.count(b" ") else "/"
         # A proxy request names the whole URL: route by its path.
         path = re.sub(r"^http://[^/]*", "", target) or "/"
+        if path == "/stall":
+            # The status line, then nothing until the test lets go.
+            self.request.sendall(b"HTTP/1.0 200 OK\r\n")
+            self.server.stalled.set()
+            self.server.release.wait(SERVER_LIFETIME_S)
+            return
         # One send for headers and body, so a client that reads ahead would swallow body bytes.
         self.request.sendall(self.server.respond(path))
 
@@ -55,6 +63,8 @@ class Server(socketserver.ThreadingTCPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         self.port = self.server_address[1]
         self.log = []
+        self.stalled = threading.Event()
+        self.release = threading.Event()
         threading.Thread(target=self.serve_forever, daemon=True).start()
         self.stopper = threading.Timer(SERVER_LIFETIME_S, self.shutdown)
         self.stopper.daemon = True
@@ -86,10 +96,21 @@ class Server(socketserver.ThreadingTCPServer):
                                     + SAMPLE_BYTES),
             "/longtarget": lambda: redirect(self.url("/" + "t" * 1100)),
             "/longlocation": lambda: redirect(self.url(longest_target_path())),
+            "/lower": lambda: b"HTTP/1.0 302 Found\r\nlocation: /sample.mp3\r\n\r\n",
+            "/upper": lambda: b"HTTP/1.0 301 Moved\r\nLOCATION:  /sample.mp3 \r\n\r\n",
+            "/rel/dir/page": lambda: redirect("next.mp3"),
+            "/rel/dir/up": lambda: redirect("../other/./x.mp3"),
+            "/rel/absolute": lambda: redirect("/top/y.mp3"),
+            "/rel/network": lambda: redirect("//127.0.0.1:%d/net.mp3" % self.port),
+            "/rel/query?a=1": lambda: redirect("?b=2"),
+            "/rel/chain": lambda: redirect("/rel/dir/page"),
+            "/lists/urls.m3u": lambda: ok + ("%s\nb.mp3\n%s\n" % (self.url("/a.mp3"), longest_entry_url())
+                                            ).encode(),
+            "/lists/long.m3u": lambda: ok + ("/%s.mp3\nc.mp3\n" % ("x" * 1100)).encode(),
         }
         if path in routes:
             return routes[path]()
-        if path == "/" or path.endswith(".mp3"):
+        if path == "/" or path.endswith(".mp3") or path.endswith("/") or path.startswith("/rel/query?b"):
             return ok + SAMPLE_BYTES
         return b"HTTP/1.0 404 Not Found\r\n\r\n"
 
@@ -318,6 +339,155 @@ def credentials_never_shown():
         raise AssertionError("playlist announcement: %r" % err[:400])
 
 
+def relative_redirections():
+    u = SERVER.url
+    rows = [
+        ("location: in lower case", "/lower", ["/lower", "/sample.mp3"]),
+        ("LOCATION: with blanks around the target", "/upper", ["/upper", "/sample.mp3"]),
+        ("a target relative to the path", "/rel/dir/page", ["/rel/dir/page", "/rel/dir/next.mp3"]),
+        ("dot segments", "/rel/dir/up", ["/rel/dir/up", "/rel/other/x.mp3"]),
+        ("a path on the same server", "/rel/absolute", ["/rel/absolute", "/top/y.mp3"]),
+        ("a network-path target", "/rel/network", ["/rel/network", "/net.mp3"]),
+        ("a query alone", "/rel/query?a=1", ["/rel/query?a=1", "/rel/query?b=2"]),
+        ("a chain of relative targets", "/rel/chain", ["/rel/chain", "/rel/dir/page", "/rel/dir/next.mp3"]),
+    ]
+    for name, path, wanted in rows:
+        R.check("redirect: " + name, expect_played, [u(path)], [direct_request(p) for p in wanted])
+    R.check("redirect: a relative target keeps the credentials on the same server", expect_played,
+            [u("/rel/dir/page", host="al:x@127.0.0.1")],
+            [direct_request("/rel/dir/page", "al:x"), direct_request("/rel/dir/next.mp3", "al:x")])
+
+
+def longest_entry_url():
+    """A playlist entry of exactly 1022 characters (the longest taken)."""
+    return SERVER.url("/" + "e" * (1022 - len(SERVER.url("/")) - len(".mp3")) + ".mp3")
+
+
+LONG_LINE = b"Playlist %s, line 1: entry longer than 1022 characters, skipped.\n"
+
+
+def local_playlists():
+    w = work_dir()
+    lists = os.path.join(w, "lists")
+    os.makedirs(lists)
+    local = os.path.join(lists, "urls.lst")
+    with open(local, "w") as f:
+        f.write("%s\n%s\n" % (SERVER.url("/dir/a.mp3"), os.path.basename(SAMPLE)))
+    os.symlink(SAMPLE, os.path.join(lists, os.path.basename(SAMPLE)))
+    R.check("playlist: a URL entry of a local list keeps its form", expect_played, ["-@", local],
+            [direct_request("/dir/a.mp3")], None, FILE_PCM + FILE_PCM)
+    long_list = os.path.join(lists, "long.lst")
+    with open(long_list, "w") as f:
+        f.write("%s\n%s\n" % ("y" * 1100, os.path.basename(SAMPLE)))
+    status, out, err, _ = fetch(["-@", long_list])
+    R.check("playlist: a local line too long is refused, the next entry plays", expect_equal,
+            (status, out, err), (0, FILE_PCM, LONG_LINE % long_list.encode()))
+
+
+def remote_playlists():
+    u = SERVER.url
+    R.check("playlist: a URL entry of a remote list keeps its form; a relative one is on the "
+            "list's server; an entry of 1022 characters is taken", expect_played,
+            ["-@", u("/lists/urls.m3u")],
+            [direct_request("/lists/urls.m3u"), direct_request("/a.mp3"), direct_request("/lists/b.mp3"),
+             direct_request(longest_entry_url()[len(u("")):])], None, FILE_PCM * 3)
+    status, out, err, requests = fetch(["-@", u("/lists/long.m3u")])
+    R.check("playlist: a remote line too long is refused, the next entry plays", expect_equal,
+            (status, out, err, requests),
+            (0, FILE_PCM, LONG_LINE % u("/lists/long.m3u").encode(),
+             [direct_request("/lists/long.m3u"), direct_request("/lists/c.mp3")]))
+
+
+def expect_equal(got, wanted):
+    if got != wanted:
+        raise AssertionError("got %r, wanted %r" % (str(got)[:400], str(wanted)[:400]))
+
+
+def directory_url_announced():
+    url = SERVER.url("/live/")
+    status, _, err = quobel(["-t", url], env=environment(), timeout=60)
+    shown = ("127.0.0.1:%d/live/" % SERVER.port).encode()
+    if status != 0 or b"\nPlaying MPEG stream from " + shown + b" ...\n" not in err or \
+            b"Decoding of " + shown + b" finished." not in err or b"Directory:" in err:
+        raise AssertionError("status %d, stderr %r" % (status, err[-500:]))
+
+
+# An interrupt while the server keeps the client waiting ends that input; the input played for
+# less than a second, so the program ends (the next input is not played) with status 0. The
+# server never lets go while quobel runs: an interrupt that is not acted on fails the test.
+INTERRUPT_AFTER_S = 0.5
+ENDS_WITHIN_S = 30  # far beyond the 0.3 s it takes; only a hang reaches it
+
+
+def interrupted_while_waiting(url, waiting):
+    proc = subprocess.Popen([QUOBEL, "-s", url, SAMPLE], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env=environment())
+    try:
+        if not waiting():
+            raise AssertionError("quobel never reached the server")
+        time.sleep(INTERRUPT_AFTER_S)
+        sent = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=ENDS_WITHIN_S)
+        took = time.monotonic() - sent
+    except subprocess.TimeoutExpired:
+        raise AssertionError("the interrupt was not acted on within %d s" % ENDS_WITHIN_S)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+    shown = url[len("http://"):].encode()
+    if proc.returncode != 0 or out != b"" or b"Decoding of %s finished." % shown.split(b"/")[-1] not in err \
+            or b"Playing MPEG stream from sample.mp3" in err:
+        raise AssertionError("status %d, %d bytes out, stderr %r" % (proc.returncode, len(out), err[-400:]))
+    return "ended %.2f s after the interrupt" % took
+
+
+def interrupts():
+    SERVER.stalled.clear()
+    R.check("interrupt: server stalls after its status line", interrupted_while_waiting,
+            SERVER.url("/stall"), lambda: SERVER.stalled.wait(ENDS_WITHIN_S))
+
+    # Accepts the connection and never answers.
+    silent = socket.socket()
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(1)
+    accepted = []
+    ready = threading.Event()
+
+    def accept():
+        accepted.append(silent.accept()[0])
+        ready.set()
+
+    threading.Thread(target=accept, daemon=True).start()
+    R.check("interrupt: server accepts and never answers", interrupted_while_waiting,
+            "http://127.0.0.1:%d/silent.mp3" % silent.getsockname()[1], lambda: ready.wait(ENDS_WITHIN_S))
+
+    # A full accept queue: the connection attempt itself waits.
+    full = socket.socket()
+    full.bind(("127.0.0.1", 0))
+    full.listen(0)
+    port = full.getsockname()[1]
+    filler = socket.create_connection(("127.0.0.1", port))
+    R.check("interrupt: connection attempt that gets no answer", interrupted_while_waiting,
+            "http://127.0.0.1:%d/unanswered.mp3" % port, lambda: syn_sent_to(port))
+    for s in accepted + [silent, filler, full]:
+        s.close()
+
+
+def syn_sent_to(port, timeout=ENDS_WITHIN_S):
+    """Waits until a connection attempt to the port is in the SYN-SENT state."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        with open("/proc/net/tcp") as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "02" and int(fields[2].split(":")[1], 16) == port:
+                    return True
+        time.sleep(0.02)
+    return False
+
+
 direct_requests()
 R.check("credentials are never shown", credentials_never_shown)
 proxies()
@@ -325,5 +495,11 @@ redirections()
 failures()
 unknown_hosts()
 R.check("playlist from a URL with file entries", playlist)
+relative_redirections()
+local_playlists()
+remote_playlists()
+R.check("a URL ending in / is announced by its host and path", directory_url_announced)
+interrupts()
+SERVER.release.set()
 SERVER.shutdown()
 R.finish()

@@ -1,5 +1,6 @@
 // The HTTP client's text handling: splitting a URL into host, address, port and path, taking the
-// credentials out of a URL, and the Base64 of the Authorization line (RFC 4648 test vectors).
+// credentials out of a URL, the Base64 of the Authorization line (RFC 4648 test vectors), the
+// response reader on bytes in memory, and redirection targets resolved as RFC 3986 does.
 // The requests themselves are tested end to end against a local server (tests/e2e/test_http.py).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -148,6 +149,131 @@ TEST(HttpSplitHostPort, FailuresKeepTheHostForTheMessage) {
         EXPECT_STREQ(host, r.host);
         std::free(host);
     }
+}
+
+// Bytes in memory as the response's source; an interrupt can be put in at one position.
+struct memory_source {
+    std::string data;
+    size_t at = 0;
+    size_t interrupt_at = std::string::npos;
+};
+
+int next_memory_byte(void* source, char* byte) {
+    auto* m = static_cast<memory_source*>(source);
+    if (m->at == m->interrupt_at) return HTTP_BYTE_INTERRUPTED;
+    if (m->at >= m->data.size()) return HTTP_BYTE_END;
+    *byte = m->data[m->at++];
+    return HTTP_BYTE_READ;
+}
+
+TEST(HttpResponse, StatusHeadersAndTarget) {
+    const std::string body = "BODY";
+    struct row {
+        const char* name;
+        std::string response;
+        int result;
+        const char* location;
+        const char* status_text;
+    } rows[] = {
+        {"success", "HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n", HTTP_SUCCESS, "",
+         nullptr},
+        {"no space is success", "HTTP/1.0\r\n\r\n", HTTP_SUCCESS, "", nullptr},
+        {"bare line feeds", "HTTP/1.0 200 OK\nX: y\n\n", HTTP_SUCCESS, "", nullptr},
+        {"redirection", "HTTP/1.0 302 Found\r\nLocation: http://h/a\r\n\r\n", HTTP_REDIRECTION,
+         "http://h/a", nullptr},
+        {"name in lower case", "HTTP/1.1 301 Moved\r\nlocation: /a\r\n\r\n", HTTP_REDIRECTION, "/a",
+         nullptr},
+        {"mixed case, no blank, trailing blanks", "HTTP/1.0 303 See\r\nLoCaTiOn:b.mp3 \t\r\n\r\n",
+         HTTP_REDIRECTION, "b.mp3", nullptr},
+        {"the last Location wins", "HTTP/1.0 302 F\r\nLocation: /1\r\nLocation: /2\r\n\r\n",
+         HTTP_REDIRECTION, "/2", nullptr},
+        {"other header that starts alike", "HTTP/1.0 302 F\r\nLocations: /x\r\n\r\n",
+         HTTP_REDIRECTION, "", nullptr},
+        {"redirection without a target", "HTTP/1.0 302 F\r\n\r\n", HTTP_REDIRECTION, "", nullptr},
+        {"404", "HTTP/1.0 404 Not Found\r\n\r\n", HTTP_REQUEST_FAILED, "", "404 Not Found\r\n"},
+        {"end inside the headers", "HTTP/1.0 200 OK\r\nContent-Ty", HTTP_READ_FAILED, "", nullptr},
+        {"nothing at all", "", HTTP_READ_FAILED, "", nullptr},
+        {"target too long", "HTTP/1.0 302 F\r\nLocation: /" + std::string(1100, 't') + "\r\n\r\n",
+         HTTP_TARGET_TOO_LONG, "", nullptr},
+        {"long other header is passed over",
+         "HTTP/1.0 200 OK\r\nX: " + std::string(5000, 'p') + "\r\n\r\n", HTTP_SUCCESS, "", nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        memory_source m;
+        m.data = r.response + body;
+        http_response response;
+        EXPECT_EQ(read_http_response(next_memory_byte, &m, &response), r.result);
+        if (r.result == HTTP_SUCCESS || r.result == HTTP_REDIRECTION) {
+            EXPECT_STREQ(response.location, r.location);
+            EXPECT_EQ(m.data.substr(m.at), body);  // nothing of the body is taken
+        }
+        if (r.status_text) {
+            EXPECT_STREQ(response.status_text, r.status_text);
+        }
+    }
+}
+
+TEST(HttpResponse, InterruptAnywhereInTheHeadersEndsTheRead) {
+    const std::string response = "HTTP/1.0 302 Found\r\nLocation: /a\r\n\r\n";
+    for (size_t at = 0; at < response.size(); ++at) {
+        SCOPED_TRACE(at);
+        memory_source m;
+        m.data = response;
+        m.interrupt_at = at;
+        http_response r;
+        EXPECT_EQ(read_http_response(next_memory_byte, &m, &r), HTTP_INTERRUPTED);
+    }
+}
+
+TEST(HttpRedirection, TargetsResolvedAgainstTheRequestedUrl) {
+    struct row {
+        const char* base;
+        const char* target;
+        int result;
+        const char* url;
+    } rows[] = {
+        {"http://h:8000/d/a.mp3", "http://o/b.mp3", 1, "http://o/b.mp3"},
+        {"http://h:8000/d/a.mp3", "HTTP://o/b.mp3", 1, "http://o/b.mp3"},
+        {"http://h:8000/d/a.mp3", "/b.mp3", 1, "http://h:8000/b.mp3"},
+        {"http://h:8000/d/a.mp3", "b.mp3", 1, "http://h:8000/d/b.mp3"},
+        {"http://h:8000/d/a.mp3", "./b.mp3", 1, "http://h:8000/d/b.mp3"},
+        {"http://h:8000/d/e/a.mp3", "../b.mp3", 1, "http://h:8000/d/b.mp3"},
+        {"http://h/d/a.mp3", "../../../b.mp3", 1, "http://h/b.mp3"},
+        {"http://h/d/a.mp3", "x/./y/../z.mp3", 1, "http://h/d/x/z.mp3"},
+        {"http://h/d/", "..", 1, "http://h/"},
+        {"http://h", "b.mp3", 1, "http://h/b.mp3"},
+        {"http://h?x", "b.mp3", 1, "http://h/b.mp3"},
+        {"http://h/d/a?x=/y", "b", 1, "http://h/d/b"},
+        {"http://h/d/a?x=1", "?y=2", 1, "http://h/d/a?y=2"},
+        {"http://h/d/a", "//o:81/c", 1, "http://o:81/c"},
+        {"http://h/d/a", "/c#part", 1, "http://h/c"},
+        {"http://h/d/a", "b?q=../x", 1, "http://h/d/b?q=../x"},
+        {"http://h/d/a", "ftp://h/b", 0, ""},
+        {"http://h/d/a", "https://h/b", 0, ""},
+        {"http://h/d/a", "mailto:x@h", 0, ""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.base) + " + " + r.target);
+        char url[URL_WORK_BYTES] = "unchanged";
+        EXPECT_EQ(resolve_location(r.base, r.target, url), r.result);
+        if (r.result == 1) {
+            EXPECT_STREQ(url, r.url);
+        }
+    }
+}
+
+TEST(HttpRedirection, ResultLongerThanTheWorkCopyIsRefused) {
+    // The directory of the base is 1010 characters: a 13-character name gives 1023.
+    const std::string base = "http://h/" + std::string(1000, 'd') + "/a";
+    char url[URL_WORK_BYTES];
+    EXPECT_EQ(resolve_location(base.c_str(), std::string(13, 'b').c_str(), url), 1);
+    EXPECT_EQ(std::strlen(url), size_t(URL_WORK_BYTES - 1));
+    EXPECT_EQ(resolve_location(base.c_str(), std::string(14, 'b').c_str(), url), -1);
+    // The base itself may receive the result.
+    char work[URL_WORK_BYTES] = "http://h/d/a.mp3";
+    EXPECT_EQ(resolve_location(work, "b.mp3", work), 1);
+    EXPECT_STREQ(work, "http://h/d/b.mp3");
 }
 
 }  // namespace

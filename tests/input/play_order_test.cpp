@@ -1,0 +1,59 @@
+// The playlist line reader on lists held in memory: the entry before a tab or line end, the
+// backslashes, the longest entry taken and a longer one refused whole, and the end of the list.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "input/input.h"
+
+namespace {
+
+// (result, entry) of every read_playlist_line call until the end of the list.
+std::vector<std::pair<int, std::string>> read_all(const std::string& list) {
+    std::vector<std::pair<int, std::string>> lines;
+    FILE* f = fmemopen(const_cast<char*>(list.data()), list.size(), "r");
+    if (!f) return lines;
+    char entry[PLAYLIST_ENTRY_BYTES];
+    for (;;) {
+        int got = read_playlist_line(f, entry);
+        if (got == 0) break;
+        lines.emplace_back(got, entry);
+    }
+    std::fclose(f);
+    return lines;
+}
+
+using lines = std::vector<std::pair<int, std::string>>;
+
+TEST(PlaylistLines, EntriesAsTheListGivesThem) {
+    const std::string longest(PLAYLIST_ENTRY_CHARS, 'a');
+    const std::string longer(PLAYLIST_ENTRY_CHARS + 1, 'b');
+    struct row {
+        const char* name;
+        std::string list;
+        lines wanted;
+    } rows[] = {
+        {"plain lines", "a.mp3\nb.mp3\n", {{1, "a.mp3"}, {1, "b.mp3"}}},
+        {"no line feed at the end", "a.mp3\nb.mp3", {{1, "a.mp3"}, {1, "b.mp3"}}},
+        {"carriage returns", "a.mp3\r\nb.mp3\r\n", {{1, "a.mp3"}, {1, "b.mp3"}}},
+        {"a tab ends the entry", "a.mp3\tcomment\n", {{1, "a.mp3"}}},
+        {"backslashes", "sub\\b.mp3\n", {{1, "sub/b.mp3"}}},
+        {"empty and comment lines are the caller's", "\n# c\n", {{1, ""}, {1, "# c"}}},
+        {"leading blanks stay", "  a.mp3\n", {{1, "  a.mp3"}}},
+        {"the longest entry", longest + "\nc.mp3\n", {{1, longest}, {1, "c.mp3"}}},
+        {"the longest entry with CR LF", longest + "\r\nc.mp3\n", {{1, longest}, {1, "c.mp3"}}},
+        {"one character more is refused whole", longer + "\nc.mp3\n", {{-1, ""}, {1, "c.mp3"}}},
+        {"refused at the end of the list", "c.mp3\n" + longer, {{1, "c.mp3"}, {-1, ""}}},
+        {"a long comment after a tab is dropped", "a.mp3\t" + longer + "\n", {{1, "a.mp3"}}},
+        {"far too long", std::string(5000, 'x') + "\nc.mp3\n", {{-1, ""}, {1, "c.mp3"}}},
+        {"empty list", "", {}},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(read_all(r.list), r.wanted);
+    }
+}
+
+}  // namespace
