@@ -6,9 +6,12 @@ cannot be opened ends the run with one "audio: " line; a listening server, or a 
 takes precedence over the device."""
 
 import os
+import select
 import struct
+import subprocess
+import time
 
-from common import FIXTURES_DIR, Results, generated_stream, quobel, work_dir
+from common import FIXTURES_DIR, QUOBEL, Results, generated_stream, quobel, work_dir
 from esd_peer import EsdServer, closed_port, isolated_env
 
 W = work_dir()
@@ -197,6 +200,37 @@ def two_rates_reopen_the_device_in_order():
     return "%d + %d + %d bytes" % tuple(lengths)
 
 
+def remote_control_plays_to_the_device():
+    """-R: LOAD opens the device like any start-up; the stream played to its end, QUIT closes
+    it with every byte recorded."""
+    d = Devices()
+    proc = subprocess.Popen([QUOBEL, "-R", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=d.env())
+    try:
+        proc.stdin.write(b"LOAD " + SAMPLE.encode() + b"\n")
+        proc.stdin.flush()
+        replies = b""
+        deadline = time.monotonic() + 60
+        while b"\n@P 0\n" not in replies:
+            assert time.monotonic() < deadline, replies[-300:]
+            ready, _, _ = select.select([proc.stdout], [], [], 1)
+            if ready:
+                chunk = os.read(proc.stdout.fileno(), 65536)
+                assert chunk, (proc.wait(), proc.stderr.read())
+                replies += chunk
+        proc.stdin.write(b"QUIT\n")
+        proc.stdin.close()
+        assert proc.wait(60) == 0, proc.stderr.read()
+        assert proc.stderr.read() == b""
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    streams = d.streams()
+    assert [s[:3] for s in streams] == [(44100, 2, 16)], [s[:3] for s in streams]
+    assert streams[0][3] == stdout_samples(SAMPLE), len(streams[0][3])
+
+
 R.check("44.1 kHz stereo: the device gets the -s output", device_gets_what_stdout_gets, SAMPLE,
         44100, 2)
 R.check("22.05 kHz mono: the device gets the -s output",
@@ -210,4 +244,6 @@ R.check("-v names the output taken", verbose_start_up_names_the_output)
 R.check("-v -v shows what the device takes", capability_table_is_the_devices)
 R.check("inputs at two rates reopen the device, every byte in order",
         two_rates_reopen_the_device_in_order)
+R.check("remote control: LOAD plays to the device, QUIT closes it",
+        remote_control_plays_to_the_device)
 R.finish()

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -324,6 +325,58 @@ TEST_F(AudioEsd, DeviceTakesTheFittedFormatAndAnswersTheQuery) {
         EXPECT_EQ(audio_query_formats(&query), r.formats);
         audio_close(&ai);
     }
+}
+
+// The fallback's format word as the device gets it: ALSA's own converters (linear16, ulaw16)
+// show the sample kind, the WAV header of the file plug-in the channels and the rate.
+TEST_F(AudioEsd, FallbackOpensTheDeviceAtTheStreamsFormat) {
+    alsa_devices devices;
+    struct row {
+        const char* name;
+        esd_format_t format;
+        int rate;
+        const char* device;
+        std::string sent, recorded;  // recorded: the converted samples, or empty for "wav"
+        int wav_channels, wav_bits;
+    } rows[] = {
+        {"16-bit stereo", ESD_PLAY | ESD_BITS16 | ESD_STEREO, 44100, "wav", "", "", 2, 16},
+        {"8-bit mono", ESD_PLAY | ESD_BITS8 | ESD_MONO, 22050, "wav", "", "", 1, 8},
+        {"16-bit samples", ESD_PLAY | ESD_BITS16 | ESD_MONO, 8000, "linear16",
+         std::string("\x34\x12", 2), std::string("\x34\x12", 2), 0, 0},
+        {"unsigned 8-bit samples", ESD_PLAY | ESD_BITS8 | ESD_MONO, 8000, "linear16",
+         std::string("\x80\x00", 2), std::string("\x00\x00\x00\x80", 4), 0, 0},
+        {"signed 8-bit samples", ESD_PLAY | ESD_BITS8_SIGNED | ESD_MONO, 8000, "linear16",
+         std::string("\x80\x00", 2), std::string("\x00\x80\x00\x00", 4), 0, 0},
+        {"mu-law samples", ESD_PLAY | ESD_BITS8_ULAW | ESD_MONO, 8000, "ulaw16",
+         std::string("\xff\x00", 2), std::string("\x00\x00\x84\x82", 4), 0, 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        esd_audio_device = r.device;
+        int fd = esd_play_stream_fallback(r.format, r.rate, nullptr, "quobel");
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(esd_is_local_device(fd));
+        EXPECT_STREQ(esd_device_name(), r.device);
+        ASSERT_EQ(esd_write_stream(fd, reinterpret_cast<const unsigned char*>(r.sent.data()),
+                                   int(r.sent.size())),
+                  int(r.sent.size()));
+        EXPECT_EQ(esd_close(fd), 0);
+        if (r.wav_channels == 0) {
+            EXPECT_EQ(devices.recorded(std::string(r.device) + ".raw"), r.recorded);
+            continue;
+        }
+        std::string wav = devices.recorded("wav.wav");  // each opening writes it anew
+        ASSERT_GE(wav.size(), 36u);
+        uint16_t channels, bits;
+        uint32_t rate;
+        std::memcpy(&channels, wav.data() + 22, 2);
+        std::memcpy(&rate, wav.data() + 24, 4);
+        std::memcpy(&bits, wav.data() + 34, 2);
+        EXPECT_EQ(channels, r.wav_channels);
+        EXPECT_EQ(rate, uint32_t(r.rate));
+        EXPECT_EQ(bits, r.wav_bits);
+    }
+    esd_audio_device = nullptr;
 }
 
 TEST_F(AudioEsd, DeviceOnlySampleKindsNeverGoToAServer) {
