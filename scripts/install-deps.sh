@@ -9,9 +9,10 @@ job=${1:-test}
 # Building and running the player.
 player_packages=(build-essential cmake pkg-config libasound2-dev)
 # The tests: GoogleTest, Python, the stream generator's encoder library, the reference decoder,
-# a Java ESD server, network namespaces, the manual-page renderers.
+# a Java ESD server, network namespaces, the manual-page renderers, and the web server the HTTP
+# client is tried against.
 test_packages=(python3 libgtest-dev libgmock-dev libmp3lame-dev madplay libesd-java
-               default-jre-headless iproute2 man-db groff-base)
+               default-jre-headless iproute2 man-db groff-base nginx)
 # The benchmarks: Google Benchmark and the libmad peer.
 bench_packages=(libbenchmark-dev libmad0-dev libmp3lame-dev madplay python3)
 
