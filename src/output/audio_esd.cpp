@@ -205,6 +205,13 @@ void report_audio_output(const audio_info* ai) {
         std::fprintf(stderr, "Audio output: ESD server at %s\n", esd_last_server());
 }
 
+void report_audio_error() {
+    if (last_open_device_error < 0)
+        std::fprintf(stderr, "audio: %s: %s\n", failed_device, snd_strerror(last_open_device_error));
+    else
+        report_system_error("audio");
+}
+
 void fatal_audio_error() {
     if (last_open_device_error < 0)
         fatal("audio: %s: %s\n", failed_device, snd_strerror(last_open_device_error));

@@ -84,8 +84,10 @@ int audio_query_formats(const audio_info* ai);
 // Says which output the open stream reached: "Audio output: ESD server at <where>" or
 // "Audio output: ALSA device <name>" (the -v start-up line).
 void report_audio_output(const audio_info* ai);
-// Prints the "audio: " report of the last failed audio_open and ends the program with status 1:
-// the device name and ALSA's reason when the local device failed, else the system error text.
+// Prints the "audio: " report of the last failed audio_open: the device name and ALSA's reason
+// when the local device failed, else the system error text (as perror("audio") gives it).
+void report_audio_error();
+// The same report, then ends the program with status 1.
 [[noreturn]] void fatal_audio_error();
 
 // ---- Output modes, PCM buffer, start-up, flush, reset ----

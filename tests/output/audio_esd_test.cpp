@@ -443,6 +443,11 @@ TEST_F(AudioEsd, DeviceThatCannotBeOpenedGivesOneAudioLine) {
                 std::exit(0);
             },
             testing::ExitedWithCode(EXIT_FATAL), r.message);
+        // The report alone, for a caller that ends in its own way (the buffer process).
+        ASSERT_LT(audio_open(&ai), 0);
+        testing::internal::CaptureStderr();
+        report_audio_error();
+        EXPECT_EQ("^" + testing::internal::GetCapturedStderr() + "$", r.message);
     }
 }
 
