@@ -195,10 +195,10 @@ def t_exact_totals():
     return ", ".join(lines)
 
 
-def remote_frame_lines(path, *commands):
-    """The F lines of quobel -R -t playing path to its end (after the commands given)."""
-    proc = subprocess.Popen([QUOBEL, "-R", "-t", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.DEVNULL)
+def remote_frame_lines(path, *commands, output=("-t",)):
+    """The F lines of quobel -R playing path to its end (after the commands given)."""
+    proc = subprocess.Popen([QUOBEL, "-R"] + list(output) + ["-"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     proc.stdin.write(("LOAD %s\n" % path).encode())
     for c in commands:
         proc.stdin.write((c + "\n").encode())
@@ -250,6 +250,11 @@ def t_end_line_and_frame_report_agree():
         jumped = remote_frame_lines(path, "JUMP 100")
         assert jumped[0][:2] == (101, last[0] - 101) and jumped[-1] == last, (jumped[0], jumped[-1])
         assert remote_frame_lines(path, "JUMP +100000") == []
+        # JUMP past the start leaves the start trim behind, as -k does; the end trim stays.
+        wav = os.path.join(W, "jump.wav")
+        remote_frame_lines(path, "JUMP 2", output=("-w", wav))
+        with wave.open(wav) as w:
+            assert w.readframes(w.getnframes()) == decode(path, "-k", "2"), name
         lines.append("%s: %d frames, %.2f s" % (name, last[0], last[2]))
     return ", ".join(lines)
 
