@@ -46,6 +46,7 @@ struct transfer_fifo {
     int32_t metadata_size;                   // metadata size plus spare size in bytes
     std::atomic<int32_t> format[3];          // rate in Hz, channels, ENC_* code for a reformat
     std::atomic<int32_t> preload_threshold;  // bytes the buffer process waits for, unwoken
+    std::atomic<int32_t> requests_served;    // discards and reformats carried out so far
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free,
               "the ring's words are shared by two processes and must be lock-free");
@@ -59,7 +60,8 @@ extern transfer_fifo* buffer_fifo;
 void fifo_create(transfer_fifo** fifo, int size, int metadata_size, int spare_size);
 // Detaches the segment ("shmdt()" and status 1 on failure); nothing for null.
 void fifo_destroy(transfer_fifo* fifo);
-// Close the player's or the buffer's end of the socket pair; nothing for null.
+// Close this process's copy of the player's or the buffer's end of the socket pair (once
+// each); nothing for null.
 void fifo_close_player_end(transfer_fifo* fifo);
 void fifo_close_buffer_end(transfer_fifo* fifo);
 // Bytes waiting to be played, and bytes that may still be written (0 for null).
@@ -125,8 +127,11 @@ void buffer_plan_frames(long stream_rate, long output_rate);
 void buffer_reset_output(const audio_info* ai);
 
 // Ends the player with status 1 when the buffer process has gone (killed, crashed, or ended
-// after its output failed): "Buffer process ended unexpectedly; audio was lost."
+// after its output failed), through buffer_process_lost.
 void check_buffer_process();
+// Makes sure the buffer process is gone, prints "Buffer process ended unexpectedly; audio was
+// lost." and ends the player with status 1.
+[[noreturn]] void buffer_process_lost();
 // SIGCHLD handler: collects every ended child without blocking and notes when the buffer
 // process was among them.
 void reap_children(int signum);

@@ -1,10 +1,13 @@
 // The shared failure helpers: system error reports and fatal conditions (exit status 1).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "buffer/buffer.h"
 #include "driver/driver.h"
 #include "output/output.h"
 
@@ -28,6 +31,9 @@ void fatal_system_error(const char* tag) {
 }
 
 void end_program(int status) {
+    // The buffer process ends with _exit: the output, the exit handlers and the stdio buffers
+    // it has from the fork are the player's.
+    if (in_buffer_process) _exit(status);
     if (program_end_trap) program_end_trap(status);
     static bool ending = false;
     if (!ending) {

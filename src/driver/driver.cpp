@@ -3,7 +3,6 @@
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 
 #include <cerrno>
 #include <csignal>
@@ -77,6 +76,9 @@ int run_frame_loop() {
             play_one_frame(first_frame, &fr);
             first_frame = 0;
             if (param.verbose >= 1 && (param.verbose > 1 || i % 8 == 0)) print_progress_now(i);
+            if (param.verbose > 2 && buffer_fifo)
+                std::fprintf(stderr, "[%08x %08x]", unsigned(buffer_fifo->read_index.load()),
+                             unsigned(buffer_fifo->write_index.load()));
         }
         ++i;
     }
@@ -114,12 +116,16 @@ bool play_input(const char* name) {
     reset_frame_sync();
     int frames = run_frame_loop();
 
-    // A buffer process would be drained here; without one the FIFO is always empty.
-    while (param.buffer_kbytes && fifo_used_bytes(buffer_fifo) > 0) {
+    // Lets the buffer process play what it holds; it is woken, as the ring may hold less than
+    // its preload threshold.
+    while (buffer_fifo && fifo_used_bytes(buffer_fifo) > 0) {
+        check_buffer_process();
+        buffer_wake();
         if (param.verbose) print_progress_now(frames);
         timeval wait = {0, DRAIN_POLL_US};
         select(0, nullptr, nullptr, nullptr, &wait);
     }
+    check_buffer_process();
     if (param.verbose) print_progress_now(frames);
     if (!param.quiet) {
         int seconds = stream_seconds(&fr, frames);
@@ -173,13 +179,6 @@ signal_handler_function install_signal(int signum, signal_handler_function handl
     action.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once with EINTR
     if (sigaction(signum, &action, &previous) < 0) return SIG_ERR;
     return previous.sa_handler;
-}
-
-void reap_children(int) {
-    int saved_errno = errno;
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    errno = saved_errno;
 }
 
 int quobel_main(int argc, char** argv) {

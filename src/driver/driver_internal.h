@@ -81,5 +81,3 @@ void select_synthesis(frame* fr);
 // Installs handler for signum with an empty mask and no SA_RESTART; returns the previous one.
 using signal_handler_function = void (*)(int);
 signal_handler_function install_signal(int signum, signal_handler_function handler);
-// SIGCHLD handler: collects every ended child without blocking.
-void reap_children(int signum);

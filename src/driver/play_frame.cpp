@@ -103,6 +103,7 @@ void reconfigure_output(frame* f) {
     }
 
     start_output();
+    buffer_plan_frames(stream_rate, rate);  // the synthesis makes rate Hz of stream_rate Hz
 
     bool output_changed = rate != old_rate || audio_out.channels != old_channels ||
                           audio_out.format != old_format || param.reopen;
@@ -158,6 +159,7 @@ void play_one_frame(int first_frame, frame* f) {
         }
         if (f->format_change > 1 || first_frame) {
             reconfigure_output(f);
+            if (buffer_take_end_request()) interrupt_pending = 1;
             if (interrupt_pending) return;
         }
     }
@@ -179,8 +181,12 @@ void play_one_frame(int first_frame, frame* f) {
         clipped = 0;
     }
 
-    // With -b the samples would be committed to the buffer process's FIFO here; this build
-    // forks no buffer process, so the decoders' flushes went straight to the output.
+    if (buffer_fifo) {
+        // The samples lie in the ring at its write index; an interrupted frame is not committed.
+        buffer_commit_samples(!interrupt_pending);
+        if (buffer_take_end_request()) interrupt_pending = 1;
+        if (interrupt_pending) return;
+    }
 
     if (clipped > 0 && param.report_clipping) std::fprintf(stderr, "%d samples clipped\n", clipped);
 }

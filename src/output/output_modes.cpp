@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "buffer/buffer.h"
 #include "driver/driver.h"
 #include "output/output.h"
 
@@ -132,8 +133,14 @@ void start_output() {
     output_closed = 0;
     output_failed = 0;
     output_owner = getpid();
-    // The buffer process (-b) is not part of this program yet: every run writes from the
-    // player itself, whatever buffer_kbytes says.
+    if (param.buffer_kbytes != 0) {
+        // The file writers open here, in the player, so that the synthesis follows the format
+        // changes their openers make; the buffer process inherits the open file and writes it.
+        // It opens an audio stream itself.
+        if (param.output_mode != OUTPUT_AUDIO) open_output_or_exit();
+        start_buffer_process();
+        return;
+    }
     pcm_fill = 0;
     pcm_buffer = static_cast<unsigned char*>(std::malloc(PCM_BUFFER_BYTES));
     if (pcm_buffer == nullptr) fatal_system_error("malloc()");
@@ -143,6 +150,13 @@ void start_output() {
 void flush_output(int mode, audio_info* ai) {
     trim_pcm();
     if (pcm_fill == 0) return;
+    if (mode == OUTPUT_BUFFER) {
+        // The samples already lie in the ring: a frame that fills pcm_size alone (conversion
+        // to a higher rate) is committed in pieces, nothing is dropped.
+        buffer_commit_samples(1);
+        pcm_trim_flushed();
+        return;
+    }
     // Bytes an interrupt left unwritten are dropped.
     const char* tag = nullptr;
     if (!output_failed && write_pcm_buffer(mode, ai, &tag) < 0) {
@@ -154,11 +168,16 @@ void flush_output(int mode, audio_info* ai) {
 }
 
 void reset_output() {
+    if (buffer_fifo) {
+        buffer_reset_output(&audio_out);
+        return;
+    }
+    // The samples still in the PCM buffer were made for the stream being closed; written now
+    // in every mode, they precede the new format's in raw and file outputs too.
+    flush_output(param.output_mode, &audio_out);
     // Raw and file outputs carry on with the new parameters; file headers keep the format
     // chosen at start-up.
     if (param.output_mode != OUTPUT_AUDIO) return;
-    // The samples still in the PCM buffer were made for the stream being closed.
-    flush_output(OUTPUT_AUDIO, &audio_out);
     audio_close(&audio_out);
     if (audio_open(&audio_out) < 0) fatal_audio_error();
 }
@@ -166,6 +185,11 @@ void reset_output() {
 int close_output() {
     if (!output_started || output_closed || getpid() != output_owner) return 1;
     output_closed = 1;
+    if (buffer_fifo) {
+        // The buffer process plays what is left and closes its own output.
+        if (!end_buffer_process(0)) buffer_process_lost();
+        return 1;
+    }
     int result = 1;
     if (pcm_buffer != nullptr) {
         trim_pcm();
