@@ -121,9 +121,12 @@ int run_buffer_process(audio_info* ai, const sigset_t* saved_mask) {
     const int mode = param.output_mode;
     int finishing = 0;
     int output_failed = 0;  // after a write error the rest is consumed without output
-    if (mode == OUTPUT_AUDIO && audio_open(ai) < 0) {
-        report_system_error("audio");
-        return EXIT_FATAL;
+    if (mode == OUTPUT_AUDIO) {
+        if (audio_open(ai) < 0) {
+            report_audio_error();
+            return EXIT_FATAL;
+        }
+        if (param.verbose) report_audio_output(ai);
     }
 
     for (;;) {
@@ -149,7 +152,7 @@ int run_buffer_process(audio_info* ai, const sigset_t* saved_mask) {
                 ai->channels = f->format[1].load();
                 ai->format = f->format[2].load();
                 if (audio_open(ai) < 0) {
-                    report_system_error("audio");
+                    report_audio_error();
                     return EXIT_FATAL;
                 }
             }
