@@ -128,11 +128,11 @@ class Frontend:
                 pass
 
 
-class GatedSink:
-    """A named pipe the player writes raw samples to (-O). It is read only while the gate is
-    open, so that a player with a closed gate soon blocks on a full pipe (after some 40 frames
-    of 44.1 kHz stereo at most): the stream cannot run to its end while the test is still
-    talking to the player."""
+class MeteredSink:
+    """A named pipe the player writes raw samples to (-O), read only as far as the test allows:
+    once the pipe is full the player blocks, so it can never run far ahead of the test, however
+    slowly the test runs. Decoding n more frames needs n * 4608 bytes of room (44.1 kHz stereo);
+    the pipe itself holds some 64 KiB."""
 
     def __init__(self, name):
         self.path = os.path.join(W, name)
@@ -140,36 +140,43 @@ class GatedSink:
             os.unlink(self.path)
         os.mkfifo(self.path)
         self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)  # so that -O can open it
-        self.gate = threading.Event()
+        self.credit = 0
+        self.changed = threading.Condition()
         self.stopping = False
-        self.data = bytearray()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
     def run(self):
-        while not self.stopping:
-            if not self.gate.wait(0.05):
+        while True:
+            with self.changed:
+                self.changed.wait_for(lambda: self.credit > 0 or self.stopping, 0.05)
+                if self.stopping:
+                    return
+                want = min(self.credit, 65536)
+            if want <= 0:
                 continue
             ready, _, _ = select.select([self.fd], [], [], 0.05)
-            if not ready or not self.gate.is_set():
+            if not ready:
                 continue
             try:
-                chunk = os.read(self.fd, 65536)
+                chunk = os.read(self.fd, want)
             except BlockingIOError:
                 continue
-            if chunk:
-                self.data += chunk
-            else:
+            if not chunk:
                 time.sleep(0.01)  # no writer (yet or any more)
+            with self.changed:
+                self.credit -= len(chunk)
 
-    def open(self):
-        self.gate.set()
-
-    def close(self):
-        self.gate.clear()
+    def allow(self, count):
+        """Lets count more bytes be read."""
+        with self.changed:
+            self.credit += count
+            self.changed.notify()
 
     def stop(self):
-        self.stopping = True
+        with self.changed:
+            self.stopping = True
+            self.changed.notify()
         self.thread.join()
         os.close(self.fd)
 
@@ -457,7 +464,10 @@ def stream_lines():
 def jumps_in_a_file():
     """JUMP +n, -n (back, through a rewind), n forward and back, and 0, each given while paused:
     the F line after resuming must show the new position."""
-    sink = GatedSink("jump.fifo")
+    sink = MeteredSink("jump.fifo")
+    # Room for one flush of the player's PCM buffer (16 KiB and the frame that crossed it): the
+    # player can finish the frame it is writing and meet the next command.
+    room = 24 * 1024
     path = copy_to("jump.mp3")
     model = StreamModel(path)
     try:
@@ -470,9 +480,8 @@ def jumps_in_a_file():
             def pause():
                 nonlocal n
                 fe.send("PAUSE\n")
-                sink.open()
+                sink.allow(room)
                 lines, _ = fe.until("@P 1")
-                sink.close()
                 for got in lines:
                     if got.startswith("@S"):
                         continue
@@ -496,12 +505,11 @@ def jumps_in_a_file():
                 fe.send("PAUSE\n")
                 fe.expect("@P 2")
                 n += 1
-                sink.open()
+                sink.allow(room)
                 got = fe.line()
                 if got.startswith("@S"):  # when the first pause came before the first frame
                     got = fe.line()
                 model.check(got, n)
-                sink.close()
                 pause()
             # Past the end: the stream ends without another frame.
             fe.send("J +1000\nPAUSE\n")
@@ -777,7 +785,36 @@ def every_output_mode():
         play_to_end(["--esd", server.host], env=isolated_env(home))
         got = b"".join(p for _, p in server.streams())
         assert got == pcm, "ESD server got %d bytes, -s gives %d" % (len(got), len(pcm))
-    return "%d modes and ESD" % len(rows)
+
+    # Without a server, the local device: ALSA's file plug-in in front of a null device, in a
+    # private configuration; each opening writes a WAV file (the probe's holds no samples).
+    alsa = os.path.join(W, "alsa")
+    os.makedirs(alsa, exist_ok=True)
+    for name in os.listdir(alsa):
+        os.unlink(os.path.join(alsa, name))
+    config = os.path.join(alsa, "alsa.conf")
+    with open(config, "w") as f:
+        f.write('pcm.default { type file slave.pcm { type null } file "%s" format "wav" truncate false }\n'
+                % os.path.join(alsa, "device.wav"))
+    play_to_end([], env=isolated_env(home, ALSA_CONFIG_PATH=config))
+    names = sorted((n for n in os.listdir(alsa) if n.startswith("device.wav")),
+                   key=lambda n: 0 if n.endswith(".wav") else int(n.split(".")[-1]))
+    got = b"".join(open(os.path.join(alsa, n), "rb").read()[44:] for n in names)
+    if not got and server_listens_on_default_port():
+        return "%d modes and ESD; the device not checked: a server on the default port took the stream" % len(rows)
+    assert got == pcm, "the device got %d bytes, -s gives %d" % (len(got), len(pcm))
+    return "%d modes, ESD and the local device" % len(rows)
+
+
+def server_listens_on_default_port():
+    """True when an ESD server (another test's) answers on 127.0.0.1:16001, the address the
+    player tries before the local device."""
+    import socket
+    try:
+        socket.create_connection(("127.0.0.1", 16001), timeout=5).close()
+        return True
+    except OSError:
+        return False
 
 
 for name, fn in [
