@@ -72,9 +72,12 @@ int fifo_send_command(int fd, unsigned char cmd);
 // Waits for one command byte on fd: the byte (0..255); FIFO_WAIT_NOTHING when not blocking and
 // nothing is pending; -1 at end of file; -2..-6 when the wait fails. Signals do not end it.
 int fifo_wait_command(int fd, int block);
+// The same wait for at most timeout_ms (-1: no limit); FIFO_WAIT_NOTHING when it runs out.
+int fifo_wait_command_for(int fd, int timeout_ms);
 // Declares side as waiting, wakes the other side if it waits too, and blocks for a command:
-// the byte received, or the negative code of fifo_wait_command.
-int fifo_block(int side, transfer_fifo* fifo);
+// the byte received, or the negative code of fifo_wait_command. With a timeout_ms of 0 or more
+// the wait ends after that long with FIFO_WAIT_NOTHING.
+int fifo_block(int side, transfer_fifo* fifo, int timeout_ms = -1);
 
 // ---- Buffer process ----
 

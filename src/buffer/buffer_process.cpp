@@ -18,6 +18,10 @@ namespace {
 
 // Most bytes written in one pass, and the least preload after running low.
 constexpr int BUFFER_CHUNK_BYTES = 32768;
+// A ring that holds less than the preload but has not grown for this long is played: the
+// player has stopped adding (the remote control stopped or reached the end of a stream) and
+// would otherwise never send the wake-up that plays it.
+constexpr int BUFFER_IDLE_MS = 250;
 
 volatile sig_atomic_t discard_requested = 0;
 volatile sig_atomic_t reformat_requested = 0;
@@ -49,6 +53,16 @@ void acknowledge(transfer_fifo* f) {
 void give_up_ring(transfer_fifo* f) {
     drop_ring(f);
     fifo_send_command(f->command_fd[BUFFER_SIDE], CMD_END);
+}
+
+// Waits for a command while the ring holds used bytes, below the preload threshold. A ring that
+// stays as it is for BUFFER_IDLE_MS counts as a wake-up (CMD_WAKE); one that grew is looked
+// at again (CMD_DATA).
+int wait_for_command(transfer_fifo* f, int used) {
+    if (used == 0) return fifo_block(BUFFER_SIDE, f);
+    const int command = fifo_block(BUFFER_SIDE, f, BUFFER_IDLE_MS);
+    if (command != FIFO_WAIT_NOTHING) return command;
+    return fifo_used_bytes(f) == used ? CMD_WAKE : CMD_DATA;
 }
 
 // One write of at most n bytes at p to the output of mode: the bytes taken (0 when the write
@@ -168,7 +182,7 @@ int run_buffer_process(audio_info* ai, const sigset_t* saved_mask) {
                 return output_failed ? EXIT_FATAL : EXIT_OK;
             }
             if (!finishing) {
-                const int command = fifo_block(BUFFER_SIDE, f);
+                const int command = wait_for_command(f, used);
                 // End of file: the player has closed its end. As CMD_END, but a discard sent
                 // with the closing is carried out before anything more is played.
                 if (command == CMD_END || command == FIFO_WAIT_END_OF_FILE) finishing = 1;

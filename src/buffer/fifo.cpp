@@ -114,12 +114,12 @@ int fifo_send_command(int fd, unsigned char cmd) {
 }
 
 // poll instead of select: a descriptor number above FD_SETSIZE cannot write past a fd_set.
-int fifo_wait_command(int fd, int block) {
+int fifo_wait_command_for(int fd, int timeout_ms) {
     for (;;) {
         pollfd ready = {fd, POLLIN, 0};
-        const int count = poll(&ready, 1, block ? -1 : 0);
+        const int count = poll(&ready, 1, timeout_ms);
         if (count == 0) {
-            if (block) continue;
+            if (timeout_ms < 0) continue;
             return FIFO_WAIT_NOTHING;
         }
         if (count < 0) {
@@ -137,14 +137,18 @@ int fifo_wait_command(int fd, int block) {
     }
 }
 
-int fifo_block(int side, transfer_fifo* fifo) {
+int fifo_wait_command(int fd, int block) {
+    return fifo_wait_command_for(fd, block ? -1 : 0);
+}
+
+int fifo_block(int side, transfer_fifo* fifo, int timeout_ms) {
     fifo->waiting[side].store(1, std::memory_order_seq_cst);
     // Both sides publish their own flag before they read the other's, so two processes that
     // block at the same moment cannot both miss each other.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (fifo->waiting[1 - side].load(std::memory_order_seq_cst))
         fifo_send_command(fifo->command_fd[side], CMD_WAKE);
-    int result = fifo_wait_command(fifo->command_fd[side], 1);
+    int result = fifo_wait_command_for(fifo->command_fd[side], timeout_ms);
     fifo->waiting[side].store(0, std::memory_order_seq_cst);
     // Wake-ups sent while this side was already awake would each end a later wait at once: take
     // them all now. CMD_END outweighs CMD_WAKE, which outweighs CMD_DATA; a failure or the end

@@ -78,6 +78,7 @@ class CommandPair : public ::testing::Test {
 
 TEST_F(CommandPair, NonBlockingWaitReturnsNothingOrThePendingByte) {
     EXPECT_EQ(fifo_wait_command(fd_[0], 0), FIFO_WAIT_NOTHING);
+    EXPECT_EQ(fifo_wait_command_for(fd_[0], 20), FIFO_WAIT_NOTHING);  // a wait that runs out
     ASSERT_EQ(fifo_send_command(fd_[1], CMD_DATA), 1);
     ASSERT_EQ(fifo_send_command(fd_[1], 0xff), 1);
     EXPECT_EQ(fifo_wait_command(fd_[0], 0), CMD_DATA);

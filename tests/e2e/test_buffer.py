@@ -3,11 +3,13 @@ the -s output; a change of sampling rate between two inputs gives two streams at
 (buffered, and unbuffered after the reset flush); the ring sizes of -b 1, -5, 100 from the
 -v -v -v index lines; -t, the file writers and -k with -b against the same runs without it; the
 ring's wrap with conversion to a higher rate; an in-stream tag passed over without dropping
-what the ring held; a buffer process killed mid-file or failing to write ends the player with status 1. After
-every run no shared-memory segment created by the player is left."""
+what the ring held; a remote JUMP dropping it; a buffer process killed mid-file or failing to
+write ends the player with status 1. After every run no shared-memory segment created by the
+player is left."""
 
 import os
 import re
+import select
 import signal
 import subprocess
 import time
@@ -178,6 +180,79 @@ def tag_in_the_stream_keeps_the_ring():
     return "%d bytes" % len(whole)
 
 
+def read_lines(proc, pending, until, timeout=60):
+    """Reads reply lines from proc's standard output up to the first that until() accepts;
+    returns (lines read, bytes left over)."""
+    deadline = time.time() + timeout
+    lines = []
+    while True:
+        while b"\n" in pending:
+            line, pending = pending.split(b"\n", 1)
+            lines.append(line.decode("latin-1"))
+            if until(lines[-1]):
+                return lines, pending
+        ready, _, _ = select.select([proc.stdout], [], [], max(0.0, deadline - time.time()))
+        assert ready, "no reply within %d s; last %r" % (timeout, lines[-3:])
+        chunk = os.read(proc.stdout.fileno(), 65536)
+        assert chunk, "standard output ended; last %r" % lines[-3:]
+        pending += chunk
+
+
+def wait_until_still(server, seconds=2.0, timeout=60):
+    """Waits until the server has received nothing new for the given time (it reads at real-time
+    pace: a ring still playing adds about 176 KB a second)."""
+    def total():
+        return sum(os.path.getsize(os.path.join(server.dir, n)) for n in os.listdir(server.dir)
+                   if n.endswith(".pcm"))
+    deadline = time.time() + timeout
+    last, since = total(), time.time()
+    while time.time() - since < seconds:
+        assert time.time() < deadline, "the server kept receiving"
+        time.sleep(0.1)
+        now = total()
+        if now != last:
+            last, since = now, time.time()
+
+
+def remote_jump_drops_the_ring():
+    """JUMP +40 in remote control while the ring is full (server at real-time pace): the server
+    gets the -s output up to a point at most one ring before the frame of the jump, then, after
+    the two frames in which the decoder's history settles, the -s output from the target on."""
+    path = generated("jump.mp3", "--rate", "44100", "--seconds", "5", "--signal", "mix")
+    whole = stdout_samples([path])
+    ring = 22 * FRAME_BYTES  # -b 100
+    with EsdServer(["--rate", "44100", "--format", "0x0021", "--realtime"]) as server:
+        proc = subprocess.Popen([QUOBEL, "-R", "-b", "100", "-"], stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=isolated_env(HOME, ESPEAKER=server.host))
+        proc.stdin.write(("LOAD %s\n" % path).encode())
+        proc.stdin.flush()
+        lines, pending = read_lines(proc, b"", lambda l: l.startswith("@F") and
+                                    int(l.split()[1]) >= 60)
+        proc.stdin.write(b"JUMP +40\n")
+        proc.stdin.flush()
+        more, pending = read_lines(proc, pending, lambda l: l == "@P 0")
+        wait_until_still(server)
+        proc.stdin.write(b"QUIT\n")
+        proc.stdin.flush()
+        status, _, err = finish(proc)
+        assert (status, err) == (0, b""), (status, err)
+        got = b"".join(pcm for _, pcm in recorded(server))
+    # The jump shows as a step of about 40 in the F lines' frame numbers.
+    numbers = [int(l.split()[1]) for l in lines + more if l.startswith("@F")]
+    before_jump = next(i + 1 for i in range(len(numbers) - 1) if numbers[i + 1] - numbers[i] > 20)
+    target = before_jump + 40
+    after = whole[target * FRAME_BYTES:]
+    played = len(got) - len(after)  # bytes played before the discard
+    dropped = before_jump * FRAME_BYTES - played
+    assert 0 < dropped <= ring, "dropped %d bytes (ring %d), jump at frame %d" % (
+        dropped, ring, before_jump)
+    assert got[:played] == whole[:played], "the part played before the jump differs"
+    settle = 2 * FRAME_BYTES
+    assert got[played + settle:] == after[settle:], "the part after the jump differs"
+    return "%d bytes dropped at frame %d" % (dropped, before_jump)
+
+
 def children_of(pid):
     try:
         with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
@@ -239,6 +314,7 @@ R.check("32 kHz converted to 48 kHz in the smallest ring", converted_frames_wrap
 R.check("8 kHz converted 1:8 in the smallest ring", converted_frames_wrap_without_loss,
         ["--rate", "8000"], 64000)
 R.check("an in-stream tag keeps what the ring held", tag_in_the_stream_keeps_the_ring)
+R.check("a remote JUMP drops what the ring held", remote_jump_drops_the_ring)
 R.check("SIGKILL to the buffer process ends the player with status 1",
         killed_buffer_process_ends_player)
 R.check("a write error in the buffer process is reported and ends the run",
