@@ -1,16 +1,17 @@
 """The buffer process (-b) end to end: what the test ESD server records from a buffered run equals
 the -s output; a change of sampling rate between two inputs gives two streams at the two rates
-(buffered, and unbuffered after the reset flush); the ring sizes of -b 1, -5, 100 from the
--v -v -v index lines; -t, the file writers and -k with -b against the same runs without it; the
-ring's wrap with conversion to a higher rate; an in-stream tag passed over without dropping
-what the ring held; a remote JUMP dropping it; a buffer process killed mid-file or failing to
-write ends the player with status 1. After every run no shared-memory segment created by the
-player is left."""
+(buffered, and unbuffered after the reset flush); the local device through the buffer process;
+the ring sizes of -b 1, -5, 100 from the -v -v -v index lines; -t, the file writers and -k with
+-b against the same runs without it; the ring's wrap with conversion to a higher rate; an
+in-stream tag passed over without dropping what the ring held; a remote JUMP dropping it; a
+buffer process killed mid-file or failing to write ends the player with status 1. After every
+run no shared-memory segment created by the player is left."""
 
 import os
 import re
 import select
 import signal
+import struct
 import subprocess
 import time
 
@@ -97,6 +98,40 @@ def two_rates_give_two_streams(buffer_args):
     assert streams[0][1] == alone, "44.1 kHz stream %d bytes, -s %d" % (len(streams[0][1]), len(alone))
     assert streams[0][1] + streams[1][1] == both, "joined streams differ from -s"
     return "%d + %d bytes at 44100 and 22050 Hz" % (len(streams[0][1]), len(streams[1][1]))
+
+
+def device_recordings(folder):
+    """(rate, pcm) of every WAV file with samples that ALSA's file plug-in wrote into folder, in
+    the order of the openings (out.wav, out.wav.0001, ...)."""
+    names = [n for n in os.listdir(folder) if n.startswith("out.wav")]
+    names.sort(key=lambda n: 0 if n.endswith(".wav") else int(n.split(".")[-1]))
+    result = []
+    for name in names:
+        wav = open(os.path.join(folder, name), "rb").read()
+        rate, = struct.unpack("<I", wav[24:28])
+        if wav[44:]:
+            result.append((rate, wav[44:]))
+    return result
+
+
+def local_device_plays_buffered():
+    """Without a server the buffer process opens the local device itself (ALSA's file plug-in in
+    front of a null device here): it gets the -s output of two inputs at their two rates."""
+    folder = os.path.join(W, "device")
+    os.makedirs(folder, exist_ok=True)
+    config = os.path.join(folder, "alsa.conf")
+    with open(config, "w") as f:
+        f.write('pcm.default { type file slave.pcm { type null } file "%s" format "wav" '
+                'truncate false }\n' % os.path.join(folder, "out.wav"))
+    first = generated("tone-44100.mp3", "--rate", "44100", "--seconds", "2", "--signal", "sweep")
+    second = generated("tone-22050.mp3", "--rate", "22050", "--seconds", "2", "--signal", "mix")
+    status, _, err = play(["-q", "-b", "256", first, second], ALSA_CONFIG_PATH=config)
+    assert (status, err) == (0, b""), (status, err)
+    streams = device_recordings(folder)
+    assert [rate for rate, _ in streams] == [44100, 22050], [rate for rate, _ in streams]
+    assert streams[0][1] == stdout_samples([first]), "the 44.1 kHz opening differs from -s"
+    assert streams[0][1] + streams[1][1] == stdout_samples([first, second]), "joined differ"
+    return "%d + %d bytes" % (len(streams[0][1]), len(streams[1][1]))
 
 
 INDEX_LINE = re.compile(rb"\[([0-9a-f]{8}) ([0-9a-f]{8})\]")
@@ -302,6 +337,8 @@ R.check("two rates, buffered: streams at 44100 and 22050 Hz, joined equal to -s"
         two_rates_give_two_streams, ["-b", "1024"])
 R.check("two rates, unbuffered: the reset flushes the old stream first",
         two_rates_give_two_streams, [])
+R.check("without a server the buffer process plays to the local device",
+        local_device_plays_buffered)
 for kbytes, size in ((1, 32256), (-5, 32256), (100, 101376), (0, None)):
     R.check("-b %d: ring size" % kbytes, ring_size_from_index_lines, kbytes, size)
 R.check("-b with -t consumes the ring without output", test_mode_consumes_without_output)
