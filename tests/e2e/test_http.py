@@ -8,10 +8,12 @@ and redirection targets are refused without printing them."""
 import base64
 import os
 import re
+import shutil
 import signal
 import socket
 import socketserver
 import subprocess
+import sys
 import threading
 import time
 
@@ -473,6 +475,54 @@ def interrupts():
             "http://127.0.0.1:%d/unanswered.mp3" % port, lambda: syn_sent_to(port))
     for s in accepted + [silent, filler, full]:
         s.close()
+    R.check("interrupt: name lookup waiting for a name server", interrupted_in_name_lookup)
+
+
+# Run inside a private user, mount and network namespace: a name server on the loopback that
+# takes queries and never answers, named by a resolv.conf mounted over the system's.
+LOOKUP_STALL = r"""
+import os, signal, socket, subprocess, sys, threading, time
+quobel, sample, work, after_s, within_s = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5])
+subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+conf = os.path.join(work, "resolv.conf")
+with open(conf, "w") as f:
+    f.write("nameserver 127.0.0.1\noptions timeout:30 attempts:1\n")
+subprocess.run(["mount", "--bind", conf, "/etc/resolv.conf"], check=True)
+dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+dns.bind(("127.0.0.1", 53))
+asked = threading.Event()
+threading.Thread(target=lambda: (dns.recvfrom(512), asked.set()), daemon=True).start()
+proc = subprocess.Popen([quobel, "-s", "http://stalls.example.invalid/a.mp3", sample],
+                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+if not asked.wait(within_s):
+    proc.kill()
+    sys.exit("no query reached the name server")
+time.sleep(after_s)
+proc.send_signal(signal.SIGINT)
+try:
+    out, err = proc.communicate(timeout=within_s)
+except subprocess.TimeoutExpired:
+    proc.kill()
+    sys.exit("the interrupt was not acted on")
+sys.stdout.buffer.write(b"%d %d\n" % (proc.returncode, len(out)) + err)
+"""
+
+
+def interrupted_in_name_lookup():
+    if not shutil.which("unshare") or subprocess.run(["unshare", "-rmn", "true"],
+                                                     capture_output=True).returncode != 0:
+        raise SkipTest("no permission to make user, mount and network namespaces (unshare -rmn)")
+    w = work_dir()
+    helper = os.path.join(w, "lookup_stall.py")
+    with open(helper, "w") as f:
+        f.write(LOOKUP_STALL)
+    proc = subprocess.run(["unshare", "-rmn", sys.executable, helper, QUOBEL, SAMPLE, w,
+                           str(INTERRUPT_AFTER_S), str(ENDS_WITHIN_S)], capture_output=True, timeout=120)
+    if proc.returncode != 0:
+        raise AssertionError(proc.stderr.decode(errors="replace")[-400:])
+    first, _, err = proc.stdout.partition(b"\n")
+    if first != b"0 0" or b"Decoding of a.mp3 finished." not in err or b"Playing MPEG stream from sample" in err:
+        raise AssertionError("status and bytes %r, stderr %r" % (first, err[-400:]))
 
 
 def syn_sent_to(port, timeout=ENDS_WITHIN_S):
