@@ -33,7 +33,7 @@ off_t header_offset = -1;   // where the header starts; -1 on a target without o
 int swap_bytes = 0;                        // 1: exchange the bytes of every pair before writing
 int64_t data_limit_bytes = NO_DATA_LIMIT;  // sample bytes the header can still describe
 int limit_warned = 0;
-// Rate, channels and encoding the WAV or AU header was written for; rate -1 before that.
+// Rate, channels and encoding the open WAV, AU or CDR file holds; rate -1 before it is open.
 audio_info header_format = {-1, -1, -1, -1, nullptr, -1, -1};
 
 // RIFF WAVE header with one PCM "fmt " chunk; sizes and format fields are filled in place.
@@ -218,17 +218,17 @@ int open_au_file(audio_info* ai, const char* path) {
 }
 
 int fixed_file_format(audio_info* ai) {
-    if (param.output_mode == OUTPUT_CDR) {
-        ai->rate = CDR_RATE_HZ;
-        ai->channels = 2;
-        ai->format = ENC_SIGNED_16;
-        return 1;
+    // The header's format, also after the output mode has become the buffer process's.
+    audio_info format = header_format;
+    if (format.rate <= 0 && param.output_mode == OUTPUT_CDR) {
+        format.rate = CDR_RATE_HZ;
+        format.channels = 2;
+        format.format = ENC_SIGNED_16;
     }
-    if (param.output_mode != OUTPUT_WAV && param.output_mode != OUTPUT_AU) return 0;
-    if (header_format.rate <= 0) return 0;
-    ai->rate = header_format.rate;
-    ai->channels = header_format.channels;
-    ai->format = header_format.format;
+    if (format.rate <= 0) return 0;
+    ai->rate = format.rate;
+    ai->channels = format.channels;
+    ai->format = format.format;
     return 1;
 }
 
@@ -244,6 +244,7 @@ int open_cdr_file(audio_info* ai, const char* path) {
     if (open_output_file(path) < 0) return -1;
     block_align_bytes = 4;
     bytes_written = 0;
+    header_format = *ai;
     return 0;
 }
 

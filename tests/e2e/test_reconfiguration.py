@@ -159,10 +159,14 @@ def several_inputs_keep_the_file_format():
         ("--cdr", read_cdr, [s44, m22], 44100, 2),
         ("--cdr", read_cdr, [m22, s44], 44100, 2),
     ]
-    for option, reader, inputs, rate, channels in rows:
-        name = "%s %s" % (option, " ".join(os.path.basename(p) for p in inputs))
+    # Also through the buffer process, which writes the file the player opened.
+    rows += [(option, reader, inputs, rate, channels, ["-b", "64"])
+             for option, reader, inputs, rate, channels in rows]
+    for option, reader, inputs, rate, channels, *buffered in rows:
+        extra = buffered[0] if buffered else []
+        name = "%s %s %s" % (" ".join(extra), option, " ".join(os.path.basename(p) for p in inputs))
         out = os.path.join(W, "joined" + {"-w": ".wav", "--au": ".au", "--cdr": ".cdr"}[option])
-        status, _, err = quobel(["-q", option, out] + inputs)
+        status, _, err = quobel(["-q"] + extra + [option, out] + inputs)
         assert status == 0, (name, err)
         got_rate, got_channels, data = reader(out)
         assert (got_rate, got_channels) == (rate, channels), (name, got_rate, got_channels)
