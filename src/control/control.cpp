@@ -157,10 +157,6 @@ void jump(frame* f, const command& c) {
     // With the tag frame's count the stream's end is known: no target lies beyond it.
     if (stream_tag.total_frames > 0) target = std::min(target, int(stream_tag.total_frames));
     if (target == frame_counter) return;
-    // A buffer process stopped by PAUSE could not acknowledge the discard of what it holds:
-    // it is continued for the discard and stopped again.
-    const bool held = play_state == STATE_PAUSED && buffer_pid != 0;
-    if (held) buffer_resume();
     if (target < frame_counter) {
         current_reader->ops.rewind(current_reader);
         reset_frame_sync();
@@ -172,9 +168,9 @@ void jump(frame* f, const command& c) {
         if (f->layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
         ++frame_counter;
     }
-    // The audio before the new position is not played any more, forward as after a rewind.
+    // The audio before the new position is not played any more, forward as after a rewind (a
+    // paused buffer process is continued for the discard and stopped again).
     buffer_discard();
-    if (held) buffer_pause();
 }
 
 // The end of the run, at QUIT or when the front end has gone: what is decoded is written, the

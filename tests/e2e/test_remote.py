@@ -254,8 +254,9 @@ class StreamModel:
         self.t = float(samples) / rate
         self.known_length = known_length
 
-    def check(self, line, n):
-        """Asserts that line is the F line after n frames read from the start."""
+    def check(self, line, n, buffered=False):
+        """Asserts that line is the F line after n frames read from the start; the times are
+        not checked when a buffer process holds audio (they are corrected by it)."""
         m = re.fullmatch(r"@F (-?\d+) (-?\d+) (-?\d+\.\d\d) (-?\d+\.\d\d)", line)
         assert m, "not an F line: %r" % line
         if self.known_length:
@@ -267,6 +268,8 @@ class StreamModel:
             frame, left = n, 0
         got = (int(m.group(1)), int(m.group(2)))
         assert got == (frame, left), "%r after %d frames: wanted frame %d, %d left" % (line, n, frame, left)
+        if buffered:
+            return
         for text, seconds in ((m.group(3), frame * Fraction(self.t)), (m.group(4), left * Fraction(self.t))):
             assert abs(Fraction(text) - seconds) <= Fraction(51, 10000), "%r: %s s, wanted %.4f" % (line, text, float(seconds))
 
@@ -817,6 +820,197 @@ def server_listens_on_default_port():
         return False
 
 
+# ---- With a buffer process (-b) ----
+
+def children_of(pid):
+    """Process ids whose parent is pid."""
+    kids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            stat = open("/proc/%s/stat" % entry).read()
+        except OSError:
+            continue
+        if int(stat[stat.rindex(")") + 2:].split()[1]) == pid:
+            kids.append(int(entry))
+    return kids
+
+
+def process_state(pid):
+    """The state letter of a process (T while stopped), or None once it is gone."""
+    try:
+        stat = open("/proc/%d/stat" % pid).read()
+    except OSError:
+        return None
+    return stat[stat.rindex(")") + 2]
+
+
+def segments_made_by(pids):
+    """The System V shared-memory segments that one of pids created."""
+    rows = open("/proc/sysvipc/shm").read().splitlines()[1:]
+    return [r for r in rows if int(r.split()[4]) in pids]
+
+
+def wait_until(condition, what, timeout=TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("%s: not within %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
+def buffer_process_of(fe):
+    """The buffer process of the running player, once it has been forked."""
+    found = []
+    wait_until(lambda: found.extend(children_of(fe.proc.pid)) or found, "no buffer process")
+    assert len(found) == 1, found
+    return found[0]
+
+
+def long_stream():
+    """Ten seconds of 44.1 kHz stereo Layer III: time enough for a session at the real pace."""
+    path = os.path.join(W, "long.mp3")
+    if not os.path.exists(path):
+        generated("gen_mp3", "long.mp3", "--seconds", "10")
+    return path
+
+
+def realtime_session(args, home_name):
+    """A test ESD server taking the audio at its real pace, and a front end playing to it."""
+    home = os.path.join(W, home_name)
+    os.makedirs(home, exist_ok=True)
+    server = EsdServer(["--rate", "44100", "--format", "0x0021", "--realtime"])
+    return server, Frontend(list(args) + ["--esd", server.host], env=isolated_env(home))
+
+
+def load_with_buffer_process(fe, path):
+    """Greeted, loads path and returns the buffer process forked for its first frame."""
+    fe.expect("@R QUOBEL")
+    fe.send("LOAD %s\n" % path)
+    fe.until("@F")
+    return buffer_process_of(fe)
+
+
+def pause_stops_the_buffer_process():
+    """PAUSE stops the buffer process and PAUSE, LOAD and STOP continue it. Nothing much reaches
+    the server while paused (at most what the ring and the sockets held: the buffer process
+    plays no more), and what reaches it is the decode of the frames played, in order."""
+    ring_bytes = 256 * 1024
+    path = long_stream()
+    pcm = decoded(path)
+    server, fe = realtime_session(["-b", "256"], "home-pause")
+    with server, fe:
+        child = load_with_buffer_process(fe, path)
+
+        def recorded():
+            return sum(os.path.getsize(os.path.join(server.dir, n))
+                       for n in os.listdir(server.dir) if n.endswith(".pcm"))
+
+        fe.send("PAUSE\n")
+        fe.until("@P 1")
+        wait_until(lambda: process_state(child) == "T", "buffer process not stopped")
+        wait_until(lambda: recorded() > 0, "nothing reached the server")
+        before = recorded()
+        time.sleep(4)  # 700 KB at the stream's pace: far more than the ring holds
+        grown = recorded() - before
+        assert grown <= ring_bytes, "%d bytes arrived while paused" % grown
+        fe.send("PAUSE\n")
+        fe.expect("@P 2")
+        wait_until(lambda: process_state(child) not in ("T", None), "buffer process not continued")
+        wait_until(lambda: recorded() > before + grown, "no audio after resuming")
+        # LOAD and STOP from the paused state continue the buffer process too.
+        for command in ("LOAD %s" % path, "STOP"):
+            fe.send("PAUSE\n")
+            fe.until("@P 1")
+            wait_until(lambda: process_state(child) == "T", "buffer process not stopped")
+            fe.send(command + "\n")
+            wait_until(lambda: process_state(child) not in ("T", None), "not continued by " + command)
+        fe.until("@P 0")
+        fe.quit()
+        got = b"".join(p for _, p in server.streams())
+    # The frames of the first load, then the second load's; QUIT cuts that short, dropping
+    # what the ring still held. The second load's first frame is left out: through the
+    # decoder's overlap and synthesis history it still carries the end of the first load, as
+    # the second of two inputs in one run does.
+    second = fe.replies.index("@I long", fe.replies.index("@I long") + 1)
+    first_bytes = sum(1 for r in fe.replies[:second] if r.startswith("@F")) * PCM_BYTES_PER_FRAME
+    assert pcm[:first_bytes].startswith(got[:first_bytes]), \
+        "%d bytes recorded, not the decode of the first load's %d" % (len(got), first_bytes)
+    rest = got[first_bytes + PCM_BYTES_PER_FRAME:]
+    assert pcm[PCM_BYTES_PER_FRAME:].startswith(rest), "the second load's audio is not its decode"
+    return "%d bytes arrived while paused" % grown
+
+
+def jump_while_paused_with_a_buffer_process():
+    """JUMP while paused has the buffer process drop what it holds (the F line after resuming
+    counts no buffered audio): it is continued for that and stopped again, and the player goes
+    on serving commands."""
+    path = long_stream()
+    model = StreamModel(path)
+    server, fe = realtime_session(["-b", "256"], "home-jump")
+    with server, fe:
+        child = load_with_buffer_process(fe, path)
+        fe.send("PAUSE\n")
+        lines, _ = fe.until("@P 1")
+        n = 1 + sum(1 for r in lines if r.startswith("@F"))
+        for command, target in (("JUMP +50", lambda n: n + 50), ("J 0", lambda n: 0), ("J 20", lambda n: 20)):
+            wait_until(lambda: process_state(child) == "T", "buffer process not stopped")
+            n = target(n)
+            fe.send(command + "\nMARK\n")
+            fe.expect("@E Unknown command 'MARK'")
+            wait_until(lambda: process_state(child) == "T", command + ": buffer process not stopped again")
+            fe.send("PAUSE\n")
+            fe.expect("@P 2")
+            n += 1
+            got = fe.line()
+            model.check(got, n, buffered=True)
+            # The ring was emptied: the played time lags the position by about one frame, not
+            # by the second and a half of audio the ring held before.
+            frame, played = int(got.split()[1]), float(got.split()[3])
+            assert frame * model.t - played < 0.2, "%r: the ring still holds audio" % got
+            fe.send("PAUSE\n")
+            lines, _ = fe.until("@P 1")
+            n += sum(1 for r in lines if r.startswith("@F"))
+        fe.quit()
+
+
+def buffered_wav_files_are_complete():
+    """With -b the buffer process writes the WAV file; QUIT and the end of the command input
+    still leave it complete, holding the decode (or, cut short by QUIT, a beginning of it)."""
+    full = decoded(SAMPLE)
+    for close_input in (False, True):
+        out = os.path.join(W, "buffered-%d.wav" % close_input)
+        play_to_end(["-b", "64", "-w", out], close_input=close_input)
+        _, data = wav_frames(out)
+        assert data and full.startswith(data), "%d of %d bytes" % (len(data), len(full))
+
+
+def quit_ends_the_buffer_process():
+    """QUIT while playing or paused, and the end of the command input while paused: the
+    player and its buffer process are gone and their shared-memory segment with them."""
+    rows = [("QUIT while playing", "", "QUIT\n"), ("QUIT while paused", "PAUSE\n", "QUIT\n"),
+            ("end of input while paused", "PAUSE\n", None)]
+    for name, first, last in rows:
+        server, fe = realtime_session(["-b", "64"], "home-quit")
+        with server, fe:
+            child = load_with_buffer_process(fe, long_stream())
+            assert segments_made_by([fe.proc.pid, child]), "%s: no shared-memory segment" % name
+            if first:
+                fe.send(first)
+                fe.until("@P 1")
+                wait_until(lambda: process_state(child) == "T", name + ": not stopped")
+            if last:
+                fe.send(last)
+            else:
+                fe.close_input()
+            status, _, err = fe.finish()
+            assert (status, err) == (0, b""), (name, status, err)
+            wait_until(lambda: process_state(child) is None, name + ": buffer process left behind")
+            assert not segments_made_by([fe.proc.pid, child]), name + ": segment left behind"
+    return "%d cases" % len(rows)
+
+
 for name, fn in [
     ("greeting alone on start-up", greeting_alone),
     ("load in lower case, names with blanks and dots: I lines", load_titles),
@@ -834,6 +1028,10 @@ for name, fn in [
     ("end of the command input: exit 0, WAV complete", end_of_command_input),
     ("QUIT while playing and while paused", quit_while_playing_and_paused),
     ("every output mode", every_output_mode),
+    ("-b: PAUSE stops the buffer process, PAUSE, LOAD and STOP continue it", pause_stops_the_buffer_process),
+    ("-b: JUMP while paused", jump_while_paused_with_a_buffer_process),
+    ("-b: QUIT and the end of input leave no process and no segment", quit_ends_the_buffer_process),
+    ("-b: WAV files complete at QUIT and at the end of input", buffered_wav_files_are_complete),
 ]:
     R.check(name, fn)
 R.finish()
