@@ -46,8 +46,11 @@ class EsdServer:
             self.proc.wait(30)
 
     def streams(self, timeout=10):
-        """[(header fields, pcm bytes)] of every recorded stream, once the server has finished
-        (call it after the clients have closed their streams)."""
+        """[(header fields, pcm bytes)] of every recorded stream in the order the client opened
+        them, once the server has finished (call it after the clients have closed their streams).
+        The server numbers the streams as its threads get to their headers, which under load can
+        differ from the order of the connections: a client that opens an empty stream and then
+        the next one may find the second numbered first."""
         self.finish()
         deadline = time.time() + timeout
         result = []
@@ -60,7 +63,7 @@ class EsdServer:
             fields = dict(line.split(" ", 1) for line in open(base + ".hdr").read().splitlines())
             with open(base + ".pcm", "rb") as f:
                 result.append((fields, f.read()))
-        return result
+        return sorted(result, key=lambda stream: int(stream[0]["connection"]))
 
     def close(self):
         self.finish()

@@ -84,24 +84,116 @@ def received_since(out, before):
     return data
 
 
-def same_bytes(out, before, sent, seconds=20):
-    """The files the device made since `before` hold exactly sent, in order."""
-    deadline = time.time() + seconds
-    got = received_since(out, before)
-    last_growth = time.time()
-    while time.time() < deadline and len(got) != len(sent) and time.time() < last_growth + 3:
-        time.sleep(0.05)
-        now = received_since(out, before)
-        if len(now) != len(got):
-            last_growth = time.time()
-        got = now
-    time.sleep(0.2)  # and no more arrives
-    got = received_since(out, before)
-    assert got == sent, "JEsd wrote %d bytes, %d were sent%s" % (
-        len(got), len(sent), "" if len(got) != len(sent) else " (contents differ)")
+def stream_connections():
+    """{client port: bytes JEsd has not read} of JEsd's side of every connection to it that carried
+    a play stream (more bytes than a handshake, a request and a stream header)."""
+    listing = subprocess.run(["ss", "-tniH", "state", "all", "( sport = :%d )" % PORT],
+                             capture_output=True, text=True, check=True).stdout
+    result = {}
+    # Each socket takes two lines: the table row, then an indented line of details.
+    for row, details in re.findall(r"^(\S.*)\n\s+(.*)$", listing, re.M):
+        fields = row.split()
+        if fields[0] == "LISTEN":
+            continue
+        received = re.search(r"\bbytes_received:(\d+)", details)
+        if received and int(received.group(1)) > STREAM_START_BYTES:
+            result[int(fields[4].rsplit(":", 1)[1])] = int(fields[1])
+    return result
 
 
-ATTEMPTS = 5
+# JEsd hands every read of a stream's socket straight to Java's SourceDataLine.write, which throws
+# for a byte count that is not a whole number of sample frames; the stream's thread then ends
+# without closing the socket, and the rest of the stream is never read. A byte stream may arrive in
+# pieces of any size, and on a loaded machine a read often returns part of a frame, so JEsd keeps
+# a prefix of such a stream (its device file stops there) and leaves its connection open with
+# unread bytes for good; a client whose stream does not fit into the socket buffers then waits on
+# it forever. A stream left so is played again; any other difference fails at once.
+ATTEMPTS = 10
+# Handshake (20), STREAM_PLAY code (4) and stream header (8 + 128 for the name).
+STREAM_START_BYTES = 160
+# A stream JEsd still reads never keeps the same unread bytes this long.
+ABANDONED_AFTER_S = 10
+# A client that plays longer than this has hung (the sample lasts about four seconds).
+PLAY_TIMEOUT_S = 300
+
+
+class Watch:
+    """Follows the stream connections JEsd took since the watch was made and what its device
+    received since then."""
+
+    def __init__(self, out):
+        self.out = out
+        self.before_files = device_files(out)
+        self.before_connections = set(stream_connections())
+        self.last = None
+        self.since = time.time()
+
+    def received(self):
+        return received_since(self.out, self.before_files)
+
+    def settled(self):
+        """(whether neither these connections' unread bytes nor the device's bytes changed for
+        ABANDONED_AFTER_S, whether these connections hold unread bytes)."""
+        unread = {port: count for port, count in stream_connections().items()
+                  if port not in self.before_connections}
+        state = (sorted(unread.items()), len(self.received()))
+        if state != self.last:
+            self.last, self.since = state, time.time()
+        return time.time() - self.since >= ABANDONED_AFTER_S, any(unread.values())
+
+    def abandoned(self):
+        """Whether JEsd has left one of these streams unread for good."""
+        settled, unread = self.settled()
+        return settled and unread
+
+
+def play_once(args, env, out, expected):
+    """Runs args, a client that plays a stream to JEsd, and waits until the device has got
+    expected() (called once the client has ended) or JEsd has abandoned the stream. Returns (exit
+    status, stdout, stderr, the bytes the device got, whether JEsd abandoned the stream); a client
+    still blocked on an abandoned stream is killed (status None)."""
+    watch = Watch(out)
+    proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    deadline = time.time() + PLAY_TIMEOUT_S
+    while True:
+        try:
+            stdout, stderr = proc.communicate(timeout=0.5)
+            break
+        except subprocess.TimeoutExpired:
+            if watch.abandoned():
+                proc.kill()
+                stdout, stderr = proc.communicate()
+                return None, stdout, stderr, watch.received(), True
+            if time.time() > deadline:
+                proc.kill()
+                proc.communicate()
+                raise AssertionError("%s did not end within %d s, JEsd reading on" %
+                                     (os.path.basename(args[0]), PLAY_TIMEOUT_S))
+    if proc.returncode != 0:
+        return proc.returncode, stdout, stderr, watch.received(), False
+    sent = expected()
+    while len(watch.received()) < len(sent) and not watch.settled()[0] and time.time() < deadline:
+        time.sleep(0.5)
+    time.sleep(1)  # and no more arrives
+    return proc.returncode, stdout, stderr, watch.received(), watch.abandoned()
+
+
+def play_until_whole(args, env, out, check_run, expected):
+    """Plays until the device gets exactly expected() (called after a run): a run that JEsd
+    abandoned and whose bytes so far are a prefix of expected() is played again; returns the
+    attempt that succeeded."""
+    for attempt in range(1, ATTEMPTS + 1):
+        status, stdout, stderr, got, abandoned = play_once(args, env, out, expected)
+        if status is not None:
+            check_run(status, stdout, stderr)
+        sent = expected()
+        if got == sent:
+            return attempt
+        truncated = abandoned and len(got) < len(sent) and got == sent[:len(got)]
+        if not truncated or attempt == ATTEMPTS:
+            raise AssertionError("JEsd wrote %d bytes, %d were sent%s (attempt %d)" % (
+                len(got), len(sent), " (contents differ)" if len(got) == len(sent) else
+                " (a prefix)" if got == sent[:len(got)] else " (not a prefix)", attempt))
 
 
 def inside():
@@ -140,38 +232,32 @@ def inside():
 
     def client_pattern_arrives_unchanged():
         sent_path = os.path.join(work, "pattern-sent.raw")
-        before = device_files(out)
-        proc = subprocess.run([UNIT_TESTS, "--gtest_filter=EsdPeer.PlaysPatternToExternalServer"],
-                              env=dict(env, QUOBEL_ESD_PEER=host, QUOBEL_ESD_PEER_SENT=sent_path),
-                              capture_output=True, text=True, timeout=120)
-        assert proc.returncode == 0 and "[       OK ]" in proc.stdout, proc.stdout[-2000:]
-        assert "server info: version 100, rate 44100, format 0x1021" in proc.stdout, proc.stdout
-        sent = open(sent_path, "rb").read()
-        same_bytes(out, before, sent)
-        return "%d bytes" % len(sent)
+
+        def check_run(status, stdout, _):
+            stdout = stdout.decode(errors="replace")
+            assert status == 0 and "[       OK ]" in stdout, stdout[-2000:]
+            assert "server info: version 100, rate 44100, format 0x1021" in stdout, stdout
+
+        def sent():
+            return open(sent_path, "rb").read()
+
+        attempt = play_until_whole(
+            [UNIT_TESTS, "--gtest_filter=EsdPeer.PlaysPatternToExternalServer"],
+            dict(env, QUOBEL_ESD_PEER=host, QUOBEL_ESD_PEER_SENT=sent_path), out, check_run, sent)
+        return "%d bytes (attempt %d)" % (len(sent()), attempt)
 
     def quobel_stream_arrives_unchanged():
         status, expected, err = quobel(["-q", "-s", SAMPLE], env=env)
         assert status == 0, err
         if not expected:
             raise SkipTest("-s gives no samples for the sample yet")
-        # quobel opens three streams in a row (capability probe, start, reset after the first
-        # fit), the first two empty. On a loaded machine JEsd can handle the end of an empty
-        # stream after the next one began and close the device under it, keeping only a prefix
-        # of the data; so a prefix is retried, anything else fails at once. With eight builds
-        # sharing the machine three attempts were seen to fall short (with and without the local
-        # device's code in the client).
-        for attempt in range(1, ATTEMPTS + 1):
-            before = device_files(out)
-            status, _, err = quobel(["-q", "--esd", host, SAMPLE], env=env, timeout=120)
+
+        def check_run(status, _, err):
             assert (status, err) == (0, b""), (status, err)
-            try:
-                same_bytes(out, before, expected)
-                return "%d bytes equal to -s (attempt %d)" % (len(expected), attempt)
-            except AssertionError:
-                got = received_since(out, before)
-                if attempt == ATTEMPTS or len(got) >= len(expected) or got != expected[:len(got)]:
-                    raise
+
+        attempt = play_until_whole([QUOBEL, "-q", "--esd", host, SAMPLE], env, out, check_run,
+                                   lambda: expected)
+        return "%d bytes equal to -s (attempt %d)" % (len(expected), attempt)
 
     try:
         results.check("JEsd is running in its own network namespace", daemon_up)

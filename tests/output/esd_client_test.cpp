@@ -200,7 +200,7 @@ TEST(EsdPeer, PlaysPatternToExternalServer) {
     const char* sent_path = std::getenv("QUOBEL_ESD_PEER_SENT");
     if (!peer || !sent_path) GTEST_SKIP() << "QUOBEL_ESD_PEER and QUOBEL_ESD_PEER_SENT not set";
     std::string pcm;
-    for (int i = 0; i < 44100; i++) {  // a quarter second of 16-bit stereo
+    for (int i = 0; i < 44100; i++) {  // a second of 16-bit stereo at 44.1 kHz
         int16_t left = static_cast<int16_t>(i * 37), right = static_cast<int16_t>(-i * 91);
         pcm.append(reinterpret_cast<const char*>(&left), 2);
         pcm.append(reinterpret_cast<const char*>(&right), 2);
@@ -213,6 +213,8 @@ TEST(EsdPeer, PlaysPatternToExternalServer) {
                 info->format);
     esd_free_server_info(info);
     esd_close(esd);
+    // Written first: a run the peer leaves blocked is ended from outside and compared with it.
+    std::ofstream(sent_path, std::ios::binary) << pcm;
     esd = esd_play_stream_fallback(0x1021, 44100, peer, "quobel");
     ASSERT_GE(esd, 0);
     size_t done = 0;
@@ -222,7 +224,6 @@ TEST(EsdPeer, PlaysPatternToExternalServer) {
         done += static_cast<size_t>(n);
     }
     esd_close(esd);
-    std::ofstream(sent_path, std::ios::binary) << pcm;
 }
 
 }  // namespace

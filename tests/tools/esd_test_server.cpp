@@ -215,9 +215,13 @@ struct connection {
         }
         long n = next_stream++;
         std::string base = opt.dir + "/stream-" + std::to_string(n);
+        // The stream numbers follow the order in which the threads read the headers, which under
+        // load need not be the order the client opened the connections in; the connection number
+        // (the order of acceptance) is recorded too, for readers that need the client's order.
         char text[512];
-        std::snprintf(text, sizeof text, "format 0x%04x\nrate %d\nname %s\norder %s\nkey %s\n",
-                      format, rate, name, swapped ? "swapped" : "same", key_hex.c_str());
+        std::snprintf(text, sizeof text,
+                      "format 0x%04x\nrate %d\nname %s\norder %s\nkey %s\nconnection %ld\n", format,
+                      rate, name, swapped ? "swapped" : "same", key_hex.c_str(), number);
         write_file(base + ".hdr", text);
         log_line(tag() + head + " stream " + std::to_string(n));
         int out = open((base + ".pcm").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
