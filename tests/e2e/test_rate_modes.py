@@ -243,6 +243,21 @@ def mix_keeps_the_right_channel_in_the_odd_subband():
     return "; ".join(lines)
 
 
+def mix_is_the_average_of_both_channels():
+    """-m under N:M is (L + R) / 2 of the two-channel output, within the rounding of each."""
+    path = generated("mix_stereo.mp3", "--rate", "44100", "--bitrate", "192", "--mode", "stereo",
+                     "--signal", "mix", "--seconds", "1")
+    lines = []
+    for rate in ODD_LIMIT_RATES:
+        both = pcm(decode(path, ["-r", str(rate)], None))
+        mixed = pcm(decode(path, ["-r", str(rate), "-m"], None))
+        assert len(both) == 2 * len(mixed), (rate, len(both), len(mixed))
+        worst = max(abs(2 * m - both[2 * i] - both[2 * i + 1]) for i, m in enumerate(mixed))
+        assert worst <= 2, (rate, "2M - (L + R) reaches", worst)
+        lines.append("%d Hz: %d" % (rate, worst))
+    return "largest |2M - (L + R)| " + ", ".join(lines)
+
+
 def joint_stereo_covers_the_odd_subband():
     """The same tone in both channels of a joint-stereo stream (coded as middle and side) comes
     out of subband L in both channels alike."""
@@ -270,5 +285,6 @@ R.check("-v prints the conversion line", verbose_prints_the_conversion_line)
 R.check("illegal rates and more than 1:8 end the program", illegal_rates_end_the_program)
 R.check("-m under N:M keeps the right channel in the extra subband of an odd limit",
         mix_keeps_the_right_channel_in_the_odd_subband)
+R.check("-m under N:M is the average of the two channels", mix_is_the_average_of_both_channels)
 R.check("joint stereo under N:M reaches the extra subband of an odd limit", joint_stereo_covers_the_odd_subband)
 R.finish()
