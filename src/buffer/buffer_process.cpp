@@ -101,25 +101,6 @@ int write_pass(int mode, audio_info* ai, unsigned char* p, int n) {
     return -1;
 }
 
-void close_output_of(int mode, audio_info* ai) {
-    switch (mode) {
-        case OUTPUT_AUDIO:
-            audio_close(ai);
-            break;
-        case OUTPUT_WAV:
-            finish_wav_file();
-            break;
-        case OUTPUT_AU:
-            finish_au_file();
-            break;
-        case OUTPUT_CDR:
-            finish_cdr_file();
-            break;
-        default:
-            break;
-    }
-}
-
 }  // namespace
 
 int run_buffer_process(audio_info* ai, const sigset_t* saved_mask) {
@@ -178,7 +159,10 @@ int run_buffer_process(audio_info* ai, const sigset_t* saved_mask) {
             f->preload_threshold.store(std::max(f->size >> 3, BUFFER_CHUNK_BYTES));
         if (used < f->preload_threshold.load()) {
             if (finishing && used == 0) {
-                close_output_of(mode, ai);
+                if (finish_output(mode, ai) < 0) {
+                    report_system_error("write");
+                    return EXIT_FATAL;
+                }
                 return output_failed ? EXIT_FATAL : EXIT_OK;
             }
             if (!finishing) {

@@ -132,6 +132,10 @@ void reset_output();
 // final write ("write" for raw and file outputs, "audio"). Does nothing before start-up, when
 // called again, and in another process than the one that started the output.
 int close_output();
+// Closes the ESD stream or finishes the file of mode (WAV and AU sizes patched); the part of
+// close_output that the buffer process, which owns the output with -b, runs too. Returns 0, or
+// -1 with errno set when finishing the file failed.
+int finish_output(int mode, audio_info* ai);
 
 // Gapless trimming (unit pcm_trim). set_pcm_trim, before a frame is decoded: of the output
 // samples (sample frames of all channels) the frame writes, drop the first drop_samples and

@@ -182,6 +182,22 @@ void reset_output() {
     if (audio_open(&audio_out) < 0) fatal_audio_error();
 }
 
+int finish_output(int mode, audio_info* ai) {
+    switch (mode) {
+        case OUTPUT_AUDIO:
+            audio_close(ai);
+            return 0;
+        case OUTPUT_WAV:
+            return finish_wav_file() < 0 ? -1 : 0;
+        case OUTPUT_AU:
+            return finish_au_file() < 0 ? -1 : 0;
+        case OUTPUT_CDR:
+            return finish_cdr_file() < 0 ? -1 : 0;
+        default:
+            return 0;
+    }
+}
+
 int close_output() {
     if (!output_started || output_closed || getpid() != output_owner) return 1;
     output_closed = 1;
@@ -205,23 +221,7 @@ int close_output() {
         std::free(pcm_buffer);
         pcm_buffer = nullptr;
     }
-    int finished = 0;
-    switch (param.output_mode) {
-        case OUTPUT_AUDIO:
-            audio_close(&audio_out);
-            break;
-        case OUTPUT_WAV:
-            finished = finish_wav_file();
-            break;
-        case OUTPUT_AU:
-            finished = finish_au_file();
-            break;
-        case OUTPUT_CDR:
-            finished = finish_cdr_file();
-            break;
-        default:
-            break;
-    }
+    const int finished = finish_output(param.output_mode, &audio_out);
     if (finished < 0 && !output_failed) {
         report_system_error("write");
         result = -1;
