@@ -13,13 +13,17 @@ player_packages=(build-essential cmake pkg-config libasound2-dev)
 # client is tried against.
 test_packages=(python3 libgtest-dev libgmock-dev libmp3lame-dev madplay libesd-java
                default-jre-headless iproute2 man-db groff-base nginx)
+# The portable builds of the tests: the AArch64 and 32-bit ARM cross compilers, the emulator
+# that runs the AArch64 tests, and the arm64 libraries they link (Debian multiarch).
+cross_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
+                libgtest-dev:arm64 libgmock-dev:arm64 libasound2-dev:arm64)
 # The benchmarks: Google Benchmark and the libmad peer.
 bench_packages=(libbenchmark-dev libmad0-dev libmp3lame-dev madplay python3)
 
 packages=("${player_packages[@]}")
 case "$job" in
     player) ;;
-    test) packages+=("${test_packages[@]}") ;;
+    test) packages+=("${test_packages[@]}" "${cross_packages[@]}") ;;
     bench) packages+=("${bench_packages[@]}") ;;
     *) echo "usage: $0 [player|test|bench]" >&2; exit 2 ;;
 esac
@@ -31,6 +35,9 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 export DEBIAN_FRONTEND=noninteractive
+case " ${missing[*]}" in
+    *:arm64*) dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64 ;;
+esac
 apt-get update -qq
 # No other MPEG audio decoder may come in with them (libmad is the benchmark's peer).
 if apt-get install -s --no-install-recommends "${missing[@]}" |

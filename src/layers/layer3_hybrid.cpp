@@ -1,8 +1,8 @@
 // Layer III hybrid filterbank: 36- and 12-point IMDCT in their fast factorised forms, windowing,
 // overlap-add and frequency inversion (ISO/IEC 11172-3 2.4.3.4.10.2 to 2.4.3.4.10.4).
 //
-// Speed: the vector row transforms four subbands at once in SSE2 lanes (two even, two odd
-// subbands, each with its own window). Every lane performs the very operations of the
+// Speed: the vector rows transform four subbands at once in SSE2 or NEON lanes (two even, two
+// odd subbands, each with its own window). Every lane performs the very operations of the
 // scalar row in the same order, so the results are the same bit for bit.
 #include <cstring>
 #include <iterator>
@@ -11,6 +11,8 @@
 
 #if LAYER3_HAS_SSE2
 #include <emmintrin.h>
+#elif LAYER3_HAS_NEON
+#include <arm_neon.h>
 #endif
 
 float overlap_buffer[2][2][GRANULE_LINES];
@@ -41,6 +43,22 @@ struct lane4 {
     static void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
     static __m128 make(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
     static void transpose(__m128* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+};
+#elif LAYER3_HAS_NEON
+struct lane4 {
+    using type = float32x4_t;
+    static float32x4_t splat(float v) { return vdupq_n_f32(v); }
+    static float32x4_t load(const float* p) { return vld1q_f32(p); }
+    static void store(float* p, float32x4_t v) { vst1q_f32(p, v); }
+    static float32x4_t make(float a, float b, float c, float d) { return float32x4_t{a, b, c, d}; }
+    static void transpose(float32x4_t* r) {
+        const float32x4x2_t t01 = vtrnq_f32(r[0], r[1]);  // [r0_0 r1_0 r0_2 r1_2], [.._1 .._3]
+        const float32x4x2_t t23 = vtrnq_f32(r[2], r[3]);
+        r[0] = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
+        r[1] = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
+        r[2] = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
+        r[3] = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
+    }
 };
 #endif
 
@@ -152,7 +170,7 @@ inline void short_kernel(const V* x_in, const float* previous, float* next, int 
 // Zero input of the subbands above the transformed ones.
 alignas(16) const float zero_subband[20] = {};
 
-#if LAYER3_HAS_SSE2
+#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
 // The 18 inputs of subbands sb .. sb + 3 as lanes; subbands at or above active read zeros.
 inline void load_lanes(const float* coefficients, int sb, int active, lane4::type* x) {
     const float* p[4];
@@ -267,11 +285,14 @@ const hybrid_kernels hybrid_kernel_table[HYBRID_KERNEL_ROWS] = {
     {"scalar", filterbank<group_scalar>},
 #if LAYER3_HAS_SSE2
     {"sse2", filterbank<group_vector>},
+#elif LAYER3_HAS_NEON
+    {"neon", filterbank<group_vector>},
 #endif
 };
 static_assert(std::size(hybrid_kernel_table) == HYBRID_KERNEL_ROWS);
 
-// SSE2 belongs to the base of x86-64, so the build chooses the row.
+// SSE2 belongs to the base of x86-64 and Advanced SIMD to that of AArch64, so the build chooses
+// the row.
 const hybrid_kernels* hybrid_kernels_in_use = &hybrid_kernel_table[HYBRID_KERNEL_ROWS - 1];
 
 void hybrid_filterbank(float* coefficients, float output[18][32], int channel,

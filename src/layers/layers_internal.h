@@ -8,12 +8,17 @@
 
 #include "layers/layers.h"
 
-// Instruction set of the vector kernels of this build: SSE2 on x86; none elsewhere or when
-// QUOBEL_SIMD is 0.
+// Instruction sets of the vector kernels of this build: SSE2 on x86, Advanced SIMD on AArch64
+// (32-bit ARM NEON flushes subnormals to zero, so it has none); none when QUOBEL_SIMD is 0.
 #if QUOBEL_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define LAYER3_HAS_SSE2 1
 #else
 #define LAYER3_HAS_SSE2 0
+#endif
+#if QUOBEL_SIMD && defined(__aarch64__) && defined(__ARM_NEON)
+#define LAYER3_HAS_NEON 1
+#else
+#define LAYER3_HAS_NEON 0
 #endif
 
 // ==== Layer III ====
@@ -112,11 +117,11 @@ void build_hybrid_tables();
 using hybrid_function = void (*)(float* coefficients, float output[18][32], int channel,
                                  const granule_info* gi);
 struct hybrid_kernels {
-    const char* name;  // instruction set: "scalar" or "sse2"
+    const char* name;  // instruction set: "scalar", "sse2" or "neon"
     hybrid_function filterbank;
 };
 inline constexpr int HYBRID_KERNELS_SCALAR = 0;
-#if LAYER3_HAS_SSE2
+#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
 inline constexpr int HYBRID_KERNELS_VECTOR = 1;
 inline constexpr int HYBRID_KERNEL_ROWS = 2;
 #else

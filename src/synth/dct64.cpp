@@ -2,7 +2,8 @@
 // pi / 64) S[k] of ISO/IEC 11172-3 (2.4.3.2, Annex A Figure A.2), as a five-stage butterfly
 // network, every stage rounded to single precision. dct64_scalar is the network written out
 // one value at a time; dct64_vector runs the same operations on the same operands four at a
-// time, so every intermediate and result is the same single-precision value.
+// time (in SSE or NEON registers), so every intermediate and result is the same
+// single-precision value.
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
@@ -109,42 +110,122 @@ void dct64_scalar(T* a, T* b, const float* s) {
 template void dct64_scalar<float>(float* a, float* b, const float* s);
 template void dct64_scalar<double>(double* a, double* b, const float* s);
 
-#if SYNTH_HAS_X86
+#if SYNTH_HAS_X86 || SYNTH_HAS_NEON
 
 namespace {
 
-inline __m128 reversed(__m128 v) {
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
-}
+// The four-lane operations of the network, named after the SSE instructions whose lane order
+// they keep: unpacklo(a, b) = [a0 b0 a1 b1], unpackhi = [a2 b2 a3 b3], movelh = [a0 a1 b0 b1],
+// movehl(a, b) = [b2 b3 a2 a3], reversed = [a3 a2 a1 a0].
+#if SYNTH_HAS_X86
+struct f4 {
+    using v = __m128;
+    [[gnu::always_inline]] static v load(const float* p) { return _mm_loadu_ps(p); }
+    [[gnu::always_inline]] static v set1(float x) { return _mm_set1_ps(x); }
+    [[gnu::always_inline]] static v add(v a, v b) { return _mm_add_ps(a, b); }
+    [[gnu::always_inline]] static v sub(v a, v b) { return _mm_sub_ps(a, b); }
+    [[gnu::always_inline]] static v mul(v a, v b) { return _mm_mul_ps(a, b); }
+    [[gnu::always_inline]] static v unpacklo(v a, v b) { return _mm_unpacklo_ps(a, b); }
+    [[gnu::always_inline]] static v unpackhi(v a, v b) { return _mm_unpackhi_ps(a, b); }
+    [[gnu::always_inline]] static v movelh(v a, v b) { return _mm_movelh_ps(a, b); }
+    [[gnu::always_inline]] static v movehl(v a, v b) { return _mm_movehl_ps(a, b); }
+    [[gnu::always_inline]] static v reversed(v a) {
+        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+    // [a2 a1 a2 a2] and [a0 a3 b1 b1].
+    [[gnu::always_inline]] static v pick_2122(v a) {
+        return _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 2, 1, 2));
+    }
+    [[gnu::always_inline]] static v pick_03_11(v a, v b) {
+        return _mm_shuffle_ps(a, b, _MM_SHUFFLE(1, 1, 3, 0));
+    }
+    [[gnu::always_inline]] static float lane3(v a) {
+        return _mm_cvtss_f32(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3)));
+    }
+    [[gnu::always_inline]] static void transpose(v* r0, v* r1, v* r2, v* r3) {
+        _MM_TRANSPOSE4_PS(*r0, *r1, *r2, *r3);
+    }
+    // Stores the four lanes at p0..p3 as they are, or widened to double (exactly).
+    [[gnu::always_inline]] static void put4(float* p0, float* p1, float* p2, float* p3, v a) {
+        alignas(16) float f[4];
+        _mm_store_ps(f, a);
+        *p0 = f[0];
+        *p1 = f[1];
+        *p2 = f[2];
+        *p3 = f[3];
+    }
+    [[gnu::always_inline]] static void put4(double* p0, double* p1, double* p2, double* p3, v a) {
+        const __m128d lo = _mm_cvtps_pd(a);
+        const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(a, a));
+        _mm_storel_pd(p0, lo);
+        _mm_storeh_pd(p1, lo);
+        _mm_storel_pd(p2, hi);
+        _mm_storeh_pd(p3, hi);
+    }
+};
+#else
+struct f4 {
+    using v = float32x4_t;
+    [[gnu::always_inline]] static v load(const float* p) { return vld1q_f32(p); }
+    [[gnu::always_inline]] static v set1(float x) { return vdupq_n_f32(x); }
+    [[gnu::always_inline]] static v add(v a, v b) { return vaddq_f32(a, b); }
+    [[gnu::always_inline]] static v sub(v a, v b) { return vsubq_f32(a, b); }
+    [[gnu::always_inline]] static v mul(v a, v b) { return vmulq_f32(a, b); }
+    [[gnu::always_inline]] static v unpacklo(v a, v b) { return vzip1q_f32(a, b); }
+    [[gnu::always_inline]] static v unpackhi(v a, v b) { return vzip2q_f32(a, b); }
+    [[gnu::always_inline]] static v movelh(v a, v b) {
+        return vcombine_f32(vget_low_f32(a), vget_low_f32(b));
+    }
+    [[gnu::always_inline]] static v movehl(v a, v b) {
+        return vcombine_f32(vget_high_f32(b), vget_high_f32(a));
+    }
+    [[gnu::always_inline]] static v reversed(v a) {
+        const v r = vrev64q_f32(a);  // [a1 a0 a3 a2]
+        return vextq_f32(r, r, 2);
+    }
+    [[gnu::always_inline]] static v pick_2122(v a) {
+        return __builtin_shufflevector(a, a, 2, 1, 2, 2);
+    }
+    [[gnu::always_inline]] static v pick_03_11(v a, v b) {
+        return __builtin_shufflevector(a, b, 0, 3, 5, 5);
+    }
+    [[gnu::always_inline]] static float lane3(v a) { return vgetq_lane_f32(a, 3); }
+    [[gnu::always_inline]] static void transpose(v* r0, v* r1, v* r2, v* r3) {
+        const float32x4x2_t t01 = vtrnq_f32(*r0, *r1);  // [r0_0 r1_0 r0_2 r1_2], [.._1 .._3]
+        const float32x4x2_t t23 = vtrnq_f32(*r2, *r3);
+        *r0 = vcombine_f32(vget_low_f32(t01.val[0]), vget_low_f32(t23.val[0]));
+        *r1 = vcombine_f32(vget_low_f32(t01.val[1]), vget_low_f32(t23.val[1]));
+        *r2 = vcombine_f32(vget_high_f32(t01.val[0]), vget_high_f32(t23.val[0]));
+        *r3 = vcombine_f32(vget_high_f32(t01.val[1]), vget_high_f32(t23.val[1]));
+    }
+    [[gnu::always_inline]] static void put4(float* p0, float* p1, float* p2, float* p3, v a) {
+        *p0 = vgetq_lane_f32(a, 0);
+        *p1 = vgetq_lane_f32(a, 1);
+        *p2 = vgetq_lane_f32(a, 2);
+        *p3 = vgetq_lane_f32(a, 3);
+    }
+    [[gnu::always_inline]] static void put4(double* p0, double* p1, double* p2, double* p3, v a) {
+        const float64x2_t lo = vcvt_f64_f32(vget_low_f32(a));
+        const float64x2_t hi = vcvt_high_f64_f32(a);
+        *p0 = vgetq_lane_f64(lo, 0);
+        *p1 = vgetq_lane_f64(lo, 1);
+        *p2 = vgetq_lane_f64(hi, 0);
+        *p3 = vgetq_lane_f64(hi, 1);
+    }
+};
+#endif
+
+using v4 = f4::v;
 
 // One butterfly of stages 1 to 3 on the group lo (ascending) and the group hi (its mirror):
 // lo + mirror, and (lo - mirror) * t, or (mirror - lo) * t where the group takes its difference
 // the other way round, stored back mirrored.
 template <bool flipped>
-inline void butterfly(__m128* lo, __m128* hi, __m128 t) {
-    const __m128 a = *lo;
-    const __m128 m = reversed(*hi);
-    *lo = _mm_add_ps(a, m);
-    *hi = reversed(_mm_mul_ps(flipped ? _mm_sub_ps(m, a) : _mm_sub_ps(a, m), t));
-}
-
-// Stores the four lanes of v at p0..p3 as they are, or widened to double (exactly).
-inline void put4(float* p0, float* p1, float* p2, float* p3, __m128 v) {
-    alignas(16) float f[4];
-    _mm_store_ps(f, v);
-    *p0 = f[0];
-    *p1 = f[1];
-    *p2 = f[2];
-    *p3 = f[3];
-}
-
-inline void put4(double* p0, double* p1, double* p2, double* p3, __m128 v) {
-    const __m128d lo = _mm_cvtps_pd(v);
-    const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
-    _mm_storel_pd(p0, lo);
-    _mm_storeh_pd(p1, lo);
-    _mm_storel_pd(p2, hi);
-    _mm_storeh_pd(p3, hi);
+inline void butterfly(v4* lo, v4* hi, v4 t) {
+    const v4 a = *lo;
+    const v4 m = f4::reversed(*hi);
+    *lo = f4::add(a, m);
+    *hi = f4::reversed(f4::mul(flipped ? f4::sub(m, a) : f4::sub(a, m), t));
 }
 
 }  // namespace
@@ -157,22 +238,22 @@ __attribute__((always_inline)) inline void dct64_vector(T* a, T* b, const float*
     const float* t3 = dct_twiddle + 28;
 
     // x[4g + l] in v[g]. Stage 1: 32 values, mirror pairs (i, 31 - i).
-    __m128 v[8];
+    v4 v[8];
 #pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
-        v[g] = _mm_loadu_ps(s + 4 * g);
-        v[7 - g] = _mm_loadu_ps(s + 28 - 4 * g);
-        butterfly<false>(&v[g], &v[7 - g], _mm_loadu_ps(t0 + 4 * g));
+        v[g] = f4::load(s + 4 * g);
+        v[7 - g] = f4::load(s + 28 - 4 * g);
+        butterfly<false>(&v[g], &v[7 - g], f4::load(t0 + 4 * g));
     }
     // Stage 2: two groups of 16, the upper one flipped.
 #pragma GCC unroll 2
     for (int g = 0; g < 2; ++g) {
-        const __m128 t = _mm_loadu_ps(t1 + 4 * g);
+        const v4 t = f4::load(t1 + 4 * g);
         butterfly<false>(&v[g], &v[3 - g], t);
         butterfly<true>(&v[4 + g], &v[7 - g], t);
     }
     // Stage 3: four groups of 8, every second one flipped.
-    const __m128 t = _mm_loadu_ps(t2);
+    const v4 t = f4::load(t2);
 #pragma GCC unroll 2
     for (int g = 0; g < 8; g += 4) {
         butterfly<false>(&v[g], &v[g + 1], t);
@@ -181,81 +262,82 @@ __attribute__((always_inline)) inline void dct64_vector(T* a, T* b, const float*
 
     // Stages 4 and 5 stay inside each group of 8 (q = 8 n): transposed, u[i] lane n holds
     // x[8n + i], and the butterflies act on whole vectors.
-    __m128 u[8] = {v[0], v[2], v[4], v[6], v[1], v[3], v[5], v[7]};
-    _MM_TRANSPOSE4_PS(u[0], u[1], u[2], u[3]);
-    _MM_TRANSPOSE4_PS(u[4], u[5], u[6], u[7]);
-    const __m128 c0 = _mm_set1_ps(t3[0]);
-    const __m128 c1 = _mm_set1_ps(t3[1]);
-    __m128 y[8];
-    y[0] = _mm_add_ps(u[0], u[3]);
-    y[3] = _mm_mul_ps(_mm_sub_ps(u[0], u[3]), c0);
-    y[1] = _mm_add_ps(u[1], u[2]);
-    y[2] = _mm_mul_ps(_mm_sub_ps(u[1], u[2]), c1);
-    y[4] = _mm_add_ps(u[4], u[7]);
-    y[7] = _mm_mul_ps(_mm_sub_ps(u[7], u[4]), c0);
-    y[5] = _mm_add_ps(u[5], u[6]);
-    y[6] = _mm_mul_ps(_mm_sub_ps(u[6], u[5]), c1);
+    v4 u[8] = {v[0], v[2], v[4], v[6], v[1], v[3], v[5], v[7]};
+    f4::transpose(&u[0], &u[1], &u[2], &u[3]);
+    f4::transpose(&u[4], &u[5], &u[6], &u[7]);
+    const v4 c0 = f4::set1(t3[0]);
+    const v4 c1 = f4::set1(t3[1]);
+    v4 y[8];
+    y[0] = f4::add(u[0], u[3]);
+    y[3] = f4::mul(f4::sub(u[0], u[3]), c0);
+    y[1] = f4::add(u[1], u[2]);
+    y[2] = f4::mul(f4::sub(u[1], u[2]), c1);
+    y[4] = f4::add(u[4], u[7]);
+    y[7] = f4::mul(f4::sub(u[7], u[4]), c0);
+    y[5] = f4::add(u[5], u[6]);
+    y[6] = f4::mul(f4::sub(u[6], u[5]), c1);
 
-    const __m128 c = _mm_set1_ps(dct_twiddle[30]);
-    __m128 x[8];
-    x[0] = _mm_add_ps(y[0], y[1]);
-    x[1] = _mm_mul_ps(_mm_sub_ps(y[0], y[1]), c);
-    x[2] = _mm_add_ps(y[2], y[3]);
-    x[3] = _mm_mul_ps(_mm_sub_ps(y[3], y[2]), c);
-    x[2] = _mm_add_ps(x[2], x[3]);
-    x[4] = _mm_add_ps(y[4], y[5]);
-    x[5] = _mm_mul_ps(_mm_sub_ps(y[4], y[5]), c);
-    x[6] = _mm_add_ps(y[6], y[7]);
-    x[7] = _mm_mul_ps(_mm_sub_ps(y[7], y[6]), c);
-    x[6] = _mm_add_ps(x[6], x[7]);
-    x[4] = _mm_add_ps(x[4], x[6]);
-    x[6] = _mm_add_ps(x[6], x[5]);
-    x[5] = _mm_add_ps(x[5], x[7]);
+    const v4 c = f4::set1(dct_twiddle[30]);
+    v4 x[8];
+    x[0] = f4::add(y[0], y[1]);
+    x[1] = f4::mul(f4::sub(y[0], y[1]), c);
+    x[2] = f4::add(y[2], y[3]);
+    x[3] = f4::mul(f4::sub(y[3], y[2]), c);
+    x[2] = f4::add(x[2], x[3]);
+    x[4] = f4::add(y[4], y[5]);
+    x[5] = f4::mul(f4::sub(y[4], y[5]), c);
+    x[6] = f4::add(y[6], y[7]);
+    x[7] = f4::mul(f4::sub(y[7], y[6]), c);
+    x[6] = f4::add(x[6], x[7]);
+    x[4] = f4::add(x[4], x[6]);
+    x[6] = f4::add(x[6], x[5]);
+    x[5] = f4::add(x[5], x[7]);
 
     // Output: A[16r] = -V[32 + r], B[16r] = V[r]. Group 0 (lane 0) is stored as it is; groups 1
     // and 3 add the same pairs (lanes 1 and 3 of w); group 2 (lane 2) adds group 3's sums.
-    const __m128 w04 = _mm_add_ps(x[0], x[4]);
-    const __m128 w15 = _mm_add_ps(x[1], x[5]);
-    const __m128 w42 = _mm_add_ps(x[4], x[2]);
-    const __m128 w53 = _mm_add_ps(x[5], x[3]);
-    const __m128 w26 = _mm_add_ps(x[2], x[6]);
-    const __m128 w37 = _mm_add_ps(x[3], x[7]);
-    const __m128 w61 = _mm_add_ps(x[6], x[1]);
+    const v4 w04 = f4::add(x[0], x[4]);
+    const v4 w15 = f4::add(x[1], x[5]);
+    const v4 w42 = f4::add(x[4], x[2]);
+    const v4 w53 = f4::add(x[5], x[3]);
+    const v4 w26 = f4::add(x[2], x[6]);
+    const v4 w37 = f4::add(x[3], x[7]);
+    const v4 w61 = f4::add(x[6], x[1]);
     // High halves: [p2, q2, p3, q3].
-    const __m128 h01 = _mm_unpackhi_ps(x[0], x[1]);
-    const __m128 h23 = _mm_unpackhi_ps(x[2], x[3]);
-    const __m128 h45 = _mm_unpackhi_ps(x[4], x[5]);
-    const __m128 h67 = _mm_unpackhi_ps(x[6], x[7]);
-    auto lane3_pair = [](__m128 p, __m128 q) {
-        const __m128 h = _mm_unpackhi_ps(p, q);
-        return _mm_movehl_ps(h, h);  // [p3, q3, p3, q3]
+    const v4 h01 = f4::unpackhi(x[0], x[1]);
+    const v4 h23 = f4::unpackhi(x[2], x[3]);
+    const v4 h45 = f4::unpackhi(x[4], x[5]);
+    const v4 h67 = f4::unpackhi(x[6], x[7]);
+    auto lane3_pair = [](v4 p, v4 q) {
+        const v4 h = f4::unpackhi(p, q);
+        return f4::movehl(h, h);  // [p3, q3, p3, q3]
     };
-    const __m128 f0 = _mm_add_ps(lane3_pair(w04, w15), _mm_movelh_ps(h01, h45));  // a15 b1 a13 b3
-    const __m128 f1 = _mm_add_ps(lane3_pair(w42, w53), _mm_movelh_ps(h45, h23));  // a11 b5 a9 b7
-    const __m128 f2 = _mm_add_ps(lane3_pair(w26, w37), _mm_movelh_ps(h23, h67));  // a7 b9 a5 b11
-    const __m128 h6 = _mm_unpackhi_ps(w61, x[7]);  // [w61_2, x7_2, w61_3, x7_3]
-    const __m128 f3 = _mm_add_ps(_mm_shuffle_ps(h6, h6, _MM_SHUFFLE(2, 2, 1, 2)),  // a3 b13 a1
-                                 _mm_shuffle_ps(h67, h01, _MM_SHUFFLE(1, 1, 3, 0)));
+    const v4 f0 = f4::add(lane3_pair(w04, w15), f4::movelh(h01, h45));  // a15 b1 a13 b3
+    const v4 f1 = f4::add(lane3_pair(w42, w53), f4::movelh(h45, h23));  // a11 b5 a9 b7
+    const v4 f2 = f4::add(lane3_pair(w26, w37), f4::movelh(h23, h67));  // a7 b9 a5 b11
+    const v4 h6 = f4::unpackhi(w61, x[7]);    // [w61_2, x7_2, w61_3, x7_3]
+    const v4 f3 = f4::add(f4::pick_2122(h6),  // a3 b13 a1
+                          f4::pick_03_11(h67, h01));
 
     // Rows: a[16r] is A row r, b[16r] B row r.
     auto row = [](T* p, int r) { return p + 16 * r; };
-    const __m128 g0 = _mm_movelh_ps(_mm_unpacklo_ps(x[0], x[1]), _mm_unpacklo_ps(x[2], x[3]));
-    const __m128 g4 = _mm_movelh_ps(_mm_unpacklo_ps(x[4], x[5]), _mm_unpacklo_ps(x[6], x[7]));
-    const __m128 e0 = _mm_movehl_ps(_mm_unpacklo_ps(w42, w53), _mm_unpacklo_ps(w04, w15));
-    const __m128 e4 = _mm_movehl_ps(_mm_unpacklo_ps(w61, x[7]), _mm_unpacklo_ps(w26, w37));
-    put4(row(a, 16), row(a, 0), row(a, 8), row(b, 8), g0);
+    const v4 g0 = f4::movelh(f4::unpacklo(x[0], x[1]), f4::unpacklo(x[2], x[3]));
+    const v4 g4 = f4::movelh(f4::unpacklo(x[4], x[5]), f4::unpacklo(x[6], x[7]));
+    const v4 e0 = f4::movehl(f4::unpacklo(w42, w53), f4::unpacklo(w04, w15));
+    const v4 e4 = f4::movehl(f4::unpacklo(w61, x[7]), f4::unpacklo(w26, w37));
+    f4::put4(row(a, 16), row(a, 0), row(a, 8), row(b, 8), g0);
     b[0] = a[0];
-    put4(row(a, 12), row(b, 4), row(a, 4), row(b, 12), g4);
-    put4(row(a, 14), row(b, 2), row(a, 10), row(b, 6), e0);
-    put4(row(a, 6), row(b, 10), row(a, 2), row(b, 14), e4);
-    put4(row(a, 15), row(b, 1), row(a, 13), row(b, 3), f0);
-    put4(row(a, 11), row(b, 5), row(a, 9), row(b, 7), f1);
-    put4(row(a, 7), row(b, 9), row(a, 5), row(b, 11), f2);
+    f4::put4(row(a, 12), row(b, 4), row(a, 4), row(b, 12), g4);
+    f4::put4(row(a, 14), row(b, 2), row(a, 10), row(b, 6), e0);
+    f4::put4(row(a, 6), row(b, 10), row(a, 2), row(b, 14), e4);
+    f4::put4(row(a, 15), row(b, 1), row(a, 13), row(b, 3), f0);
+    f4::put4(row(a, 11), row(b, 5), row(a, 9), row(b, 7), f1);
+    f4::put4(row(a, 7), row(b, 9), row(a, 5), row(b, 11), f2);
     // f3 lane 3 is not a result: B row 15 (x[31]) is stored over it.
-    put4(row(a, 3), row(b, 13), row(a, 1), row(b, 15), f3);
-    *row(b, 15) = _mm_cvtss_f32(_mm_shuffle_ps(x[7], x[7], _MM_SHUFFLE(3, 3, 3, 3)));
+    f4::put4(row(a, 3), row(b, 13), row(a, 1), row(b, 15), f3);
+    *row(b, 15) = f4::lane3(x[7]);
 }
 
+#if SYNTH_HAS_X86
 void dct64_sse2(double* a, double* b, const float* s) {
     dct64_vector(a, b, s);
 }
@@ -265,6 +347,11 @@ void dct64_sse2(double* a, double* b, const float* s) {
 __attribute__((target("avx2"), noinline)) void dct64_avx2(double* a, double* b, const float* s) {
     dct64_vector(a, b, s);
 }
+#else
+void dct64_neon(double* a, double* b, const float* s) {
+    dct64_vector(a, b, s);
+}
+#endif
 
 void dct_matrixing(float* a, float* b, const float* s) {
     dct64_vector(a, b, s);

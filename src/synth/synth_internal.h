@@ -1,7 +1,7 @@
 // Helpers shared by the synthesis units: the instruction sets this build has kernels for, the
 // DCT networks, the double-precision window copies of the windowing kernels, the history rings
 // of the rate families, the kernel table with one row per instruction set, and the one text of
-// the windowing that the scalar and SSE2 rows are made from.
+// the windowing that the scalar, SSE2 and NEON rows are made from.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,21 @@
 
 #include "synth/synth.h"
 
-// Instruction sets with kernel rows in this build: SSE2 (and AVX2, probed at start-up) on x86.
-// A build with QUOBEL_SIMD=0 (CMake option QUOBEL_SIMD=OFF) and every other target have the
-// scalar row alone.
+// Instruction sets with kernel rows in this build: SSE2 (and AVX2, probed at start-up) on x86,
+// Advanced SIMD with double lanes on AArch64 (32-bit ARM NEON has none, and flushes subnormals
+// to zero). A build with QUOBEL_SIMD=0 (CMake option QUOBEL_SIMD=OFF) and every other target
+// have the scalar row alone.
 #if QUOBEL_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
 #define SYNTH_HAS_X86 1
 #include <emmintrin.h>
 #else
 #define SYNTH_HAS_X86 0
+#endif
+#if QUOBEL_SIMD && defined(__aarch64__) && defined(__ARM_NEON)
+#define SYNTH_HAS_NEON 1
+#include <arm_neon.h>
+#else
+#define SYNTH_HAS_NEON 0
 #endif
 
 // Bank geometry of the 1:1 family: 17 rows of 16 columns (row r, column k at 16r + k).
@@ -33,9 +40,10 @@ inline constexpr int SYNTH_WINDOW_COLUMNS = 32;
 template <typename T>
 void dct64_scalar(T* a, T* b, const float* s);
 // The same network four values at a time into double banks: SSE2, the SSE2 text in VEX
-// encoding for AVX2 processors (without FMA: no product may be fused into a sum).
+// encoding for AVX2 processors (without FMA: no product may be fused into a sum), and NEON.
 void dct64_sse2(double* a, double* b, const float* s);
 void dct64_avx2(double* a, double* b, const float* s);
+void dct64_neon(double* a, double* b, const float* s);
 
 // synth_window widened to double, and its rows reversed: synth_window_reversed[32m + c] =
 // synth_window[32m + 31 - c]. The reversed rows let the samples 17..31 read their taps in the
@@ -112,6 +120,9 @@ inline constexpr int SYNTH_KERNELS_SCALAR = 0;
 inline constexpr int SYNTH_KERNELS_SSE2 = 1;
 inline constexpr int SYNTH_KERNELS_AVX2 = 2;
 inline constexpr int SYNTH_KERNEL_ROWS = 3;
+#elif SYNTH_HAS_NEON
+inline constexpr int SYNTH_KERNELS_NEON = 1;
+inline constexpr int SYNTH_KERNEL_ROWS = 2;
 #else
 inline constexpr int SYNTH_KERNEL_ROWS = 1;
 #endif
@@ -149,6 +160,15 @@ void window_full_avx2(const double* bank, int b, double* sums);
 void window_half_avx2(const double* bank, int b, double* sums);
 void window_quarter_avx2(const double* bank, int b, double* sums);
 void store_stereo16_avx2(const int16_t* pcm, int ch, unsigned char* out);
+// NEON:
+int window_round_neon(const double* bank, int b, int16_t* pcm);
+int round_samples_neon(const double* sums, int16_t* pcm);
+void window_full_neon(const double* bank, int b, double* sums);
+void window_half_neon(const double* bank, int b, double* sums);
+void window_quarter_neon(const double* bank, int b, double* sums);
+double window_position_neon(const double* bank, int b, int j);
+int truncate_samples_neon(const double* sums, int n, int16_t* pcm);
+void store_stereo16_neon(const int16_t* pcm, int ch, unsigned char* out);
 
 // ---- The windowing, written once for two double lanes ----
 //
@@ -264,6 +284,10 @@ inline double window_position_text(const double* bank, int b, int j) {
     return L::first(reversed_pair_sums<L>(p, p));
 }
 
+// The limits to which the vector conversions clamp the sums first (wider than 16 bits, so that
+// saturation is still seen).
+inline constexpr double SYNTH_ROUND_CLAMP = 65536.0;
+
 #if SYNTH_HAS_X86
 // The rounding of the SSE2 and AVX2 rows, written once but for the width of the conversion:
 // each row clamps its sums to -65536..65536 (which keeps the conversion inside the int32 range,
@@ -289,8 +313,6 @@ inline int saturate_samples_x86(const __m128i* v, int16_t* pcm) {
     clips = _mm_add_epi32(clips, _mm_shuffle_epi32(clips, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_cvtsi128_si32(clips);
 }
-// The limits of that clamp.
-inline constexpr double SYNTH_ROUND_CLAMP = 65536.0;
 #endif
 
 // ---- Shared by the writers ----

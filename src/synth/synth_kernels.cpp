@@ -104,6 +104,11 @@ const synth_kernels synth_kernel_table[SYNTH_KERNEL_ROWS] = {
      window_half_avx2, window_quarter_avx2, window_position_sse2, truncate_samples_sse2,
      store_stereo16_avx2},
 #endif
+#if SYNTH_HAS_NEON
+    {"neon", always, dct64_neon, window_full_neon, window_round_neon, round_samples_neon,
+     window_half_neon, window_quarter_neon, window_position_neon, truncate_samples_neon,
+     store_stereo16_neon},
+#endif
 };
 static_assert(std::size(synth_kernel_table) == SYNTH_KERNEL_ROWS);
 

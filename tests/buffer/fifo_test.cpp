@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -174,12 +175,18 @@ long blocked_syscall(pid_t tid) {
 void wait_until_blocked_in_poll(pid_t tid) {
     for (;;) {
         const long call = blocked_syscall(tid);
-        if (call == SYS_poll || call == SYS_ppoll) return;
+#ifdef SYS_poll
+        if (call == SYS_poll) return;
+#endif
+        if (call == SYS_ppoll) return;  // AArch64 has ppoll alone
         std::this_thread::yield();
     }
 }
 
 TEST_F(CommandPair, SignalDuringABlockingWaitKeepsWaiting) {
+    // A user-mode emulator makes the program's system calls itself: /proc shows its own.
+    if (std::getenv("QUOBEL_EMULATED"))
+        GTEST_SKIP() << "under emulation /proc shows the emulator's system calls";
     struct sigaction action = {}, previous = {};
     action.sa_handler = count_signal;
     sigemptyset(&action.sa_mask);
