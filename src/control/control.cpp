@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@ int play_state = STATE_STOPPED;
 int new_stream = 0;     // 1 from LOAD until the S line of the stream's first frame
 int frame_counter = 0;  // frames decoded or skipped in the loaded stream
 command_splitter splitter;
+int front_end_gone = 0;  // 1 once a reply could not be written: nobody reads them any more
 
 // 1 when a read of standard input would not block; failures other than an interrupted call
 // end the program.
@@ -226,6 +228,7 @@ bool serve_input(frame* f, const char* data, int size) {
         data += taken;
         size -= taken;
         if (result == SPLIT_LINE && !serve_line(f, splitter.line)) return false;
+        if (front_end_gone) return false;
         if (result == SPLIT_TOO_LONG) {
             // Refused whole: the word it began with is named, nothing of it is served.
             command c;
@@ -244,12 +247,25 @@ int truncate_to_int(long double value) {
 }  // namespace
 
 void send_reply(const char* format, ...) {
+    // A front end that has gone leaves a closed pipe behind: the write then fails instead of
+    // ending the program by SIGPIPE, and the loop shuts down as at QUIT.
+    sigset_t pipe_signal, saved;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe_signal, &saved);
     va_list args;
     va_start(args, format);
     std::putchar('@');
     std::vprintf(format, args);
     va_end(args);
     std::putchar('\n');
+    if (std::ferror(stdout)) {
+        front_end_gone = 1;
+        timespec no_wait = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+        }
+    }
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
 void locate_frame(const frame* f, int frame_no, long position, long length, long buffered_bytes,
@@ -296,7 +312,7 @@ void remote_control_loop(frame* f, frame_step_function step) {
     send_reply("R QUOBEL");
     reset_command_splitter(&splitter);
     char input[COMMAND_READ_BYTES];
-    for (;;) {
+    while (!front_end_gone) {
         if (play_state == STATE_PLAYING) {
             if (!input_pending()) {
                 play_next_frame(f);
@@ -310,7 +326,8 @@ void remote_control_loop(frame* f, frame_step_function step) {
             if (errno == EINTR) continue;
             fatal("Error reading command: %s\n", std::strerror(errno));
         }
-        // End of file: the front end has gone. What is not a complete line is dropped.
+        // End of file: the front end has gone, as when its replies cannot be written. What is
+        // not a complete line is dropped.
         if (got == 0 || !serve_input(f, input, int(got))) break;
     }
     shut_down();

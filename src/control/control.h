@@ -71,13 +71,15 @@ inline constexpr int STATE_PAUSED = 2;   // stream open, nothing decoded
 // output in line with the stream, starts it once, decodes the frame and hands its samples on.
 using frame_step_function = void (*)(int first_frame, frame* fr);
 
-// Greets the front end with "@R QUOBEL" (reply "R QUOBEL") and serves its commands until QUIT
-// or the end of standard input, playing each frame with step; then shuts the output down (the
+// Greets the front end with "@R QUOBEL" (reply "R QUOBEL") and serves its commands until QUIT,
+// the end of standard input or a reply that cannot be written (the front end has gone),
+// playing each frame with step; then shuts the output down (the
 // WAV header patched, a buffer process ended) and returns: the caller exits with status 0. A
 // failed wait for or read of a command, and a LOAD of a name that cannot be opened, end the
 // program with status 1.
 void remote_control_loop(frame* fr, frame_step_function step);
-// Writes one reply line on standard output: "@", the text (printf format), the line end.
+// Writes one reply line on standard output: "@", the text (printf format), the line end. A
+// failed write raises no SIGPIPE; the loop ends after it.
 void send_reply(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Replies the F line for the frame just decoded (frame_no counts from 1 in the stream);
 // nothing without an open input.

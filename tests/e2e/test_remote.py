@@ -735,6 +735,21 @@ def end_of_command_input():
     assert wav_frames(out)[1] == full[:played * PCM_BYTES_PER_FRAME]
 
 
+def replies_nobody_reads():
+    """The front end closes its end of the reply pipe while a stream plays: the player ends
+    with status 0, as at QUIT, and the WAV file is complete (no death by SIGPIPE)."""
+    out = os.path.join(W, "gone.wav")
+    with Frontend(["-w", out]) as fe:
+        fe.expect("@R QUOBEL")
+        fe.send("LOAD %s\n" % long_stream())
+        fe.until("@F")
+        fe.proc.stdout.close()
+        fe.proc.wait(TIMEOUT)
+        assert (fe.proc.returncode, fe.proc.stderr.read()) == (0, b""), fe.proc.returncode
+    _, data = wav_frames(out)
+    assert data and decoded(long_stream()).startswith(data), "%d bytes" % len(data)
+
+
 def quit_while_playing_and_paused():
     """QUIT in the middle of a stream, playing or paused: a complete WAV file that holds the
     decode of the frames played, and status 0."""
@@ -1027,6 +1042,7 @@ for name, fn in [
     ("two streams into one WAV", two_streams_into_one_wav),
     ("end of the command input: exit 0, WAV complete", end_of_command_input),
     ("QUIT while playing and while paused", quit_while_playing_and_paused),
+    ("replies nobody reads: exit 0, WAV complete", replies_nobody_reads),
     ("every output mode", every_output_mode),
     ("-b: PAUSE stops the buffer process, PAUSE, LOAD and STOP continue it", pause_stops_the_buffer_process),
     ("-b: JUMP while paused", jump_while_paused_with_a_buffer_process),
