@@ -141,6 +141,15 @@ bool play_input(const char* name) {
     return true;
 }
 
+// The per-frame step of the remote control. An interrupt has no command meaning there: it lets
+// a write that a stalled sink holds give way, and is then forgotten, so that the session plays
+// on instead of dropping every later frame as interrupted.
+void remote_frame_step(int first_frame, frame* f) {
+    interrupt_pending = 0;
+    play_one_frame(first_frame, f);
+    interrupt_pending = 0;
+}
+
 }  // namespace
 
 int interrupt_ends_program(long played_ms) {
@@ -210,7 +219,7 @@ int quobel_main(int argc, char** argv) {
     install_signal(SIGINT, on_interrupt);
 
     if (invocation_mode != INVOCATION_NORMAL || param.remote) {
-        if (invocation_mode == INVOCATION_NORMAL) remote_control_loop(&fr, play_one_frame);
+        if (invocation_mode == INVOCATION_NORMAL) remote_control_loop(&fr, remote_frame_step);
         return EXIT_OK;
     }
 

@@ -5,6 +5,7 @@ checked against the plain -s decode, and the WAV files written at QUIT and at th
 command input are read back with Python's wave module."""
 
 import os
+import signal
 import re
 import select
 import struct
@@ -824,6 +825,35 @@ def every_output_mode():
     return "%d modes, ESD and the local device" % len(rows)
 
 
+def interrupt_does_not_silence_the_session():
+    """SIGINT has no command meaning in remote control: it gives way to a blocked write, and
+    afterwards the stream plays on. Played to an ESD server, with and without a buffer process,
+    everything decoded after the interrupt still reaches it."""
+    pcm = decoded(SAMPLE)
+    home = os.path.join(W, "home-interrupt")
+    os.makedirs(home, exist_ok=True)
+    for args in ([], ["-b", "64"]):
+        with EsdServer(["--rate", "44100", "--format", "0x0021"]) as server:
+            with Frontend(args + ["--esd", server.host], env=isolated_env(home)) as fe:
+                fe.expect("@R QUOBEL")
+                fe.send("LOAD %s\n" % SAMPLE)
+                fe.until("@F 20 ")
+                fe.proc.send_signal(signal.SIGINT)
+                fe.until("@P 0")
+                # The second stream is played whole too: the interrupt is not left pending.
+                fe.send("LOAD %s\n" % SAMPLE)
+                fe.until("@P 0")
+                fe.close_input()
+                assert fe.finish() == (0, b"", b""), args
+            got = b"".join(p for _, p in server.streams())
+            if args:
+                # The end of the command input drops what the ring still holds, as QUIT does.
+                ok = (pcm + pcm).startswith(got) and len(got) > len(pcm) + len(pcm) // 2
+            else:
+                ok = got == pcm + pcm
+            assert ok, "%s: the server got %d bytes, two decodes give %d" % (args, len(got), 2 * len(pcm))
+
+
 def server_listens_on_default_port():
     """True when an ESD server (another test's) answers on 127.0.0.1:16001, the address the
     player tries before the local device."""
@@ -1044,6 +1074,7 @@ for name, fn in [
     ("QUIT while playing and while paused", quit_while_playing_and_paused),
     ("replies nobody reads: exit 0, WAV complete", replies_nobody_reads),
     ("every output mode", every_output_mode),
+    ("an interrupt does not silence the session", interrupt_does_not_silence_the_session),
     ("-b: PAUSE stops the buffer process, PAUSE, LOAD and STOP continue it", pause_stops_the_buffer_process),
     ("-b: JUMP while paused", jump_while_paused_with_a_buffer_process),
     ("-b: QUIT and the end of input leave no process and no segment", quit_ends_the_buffer_process),
