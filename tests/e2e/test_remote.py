@@ -952,10 +952,12 @@ def pause_stops_the_buffer_process():
             return sum(os.path.getsize(os.path.join(server.dir, n))
                        for n in os.listdir(server.dir) if n.endswith(".pcm"))
 
+        # The buffer process may wait for its ring to fill before it plays: it is paused only
+        # once audio flows, or a pause before its first write would leave the server nothing.
+        wait_until(lambda: recorded() > 0, "nothing reached the server")
         fe.send("PAUSE\n")
         fe.until("@P 1")
         wait_until(lambda: process_state(child) == "T", "buffer process not stopped")
-        wait_until(lambda: recorded() > 0, "nothing reached the server")
         before = recorded()
         time.sleep(4)  # 700 KB at the stream's pace: far more than the ring holds
         grown = recorded() - before
