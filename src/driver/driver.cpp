@@ -219,6 +219,7 @@ int quobel_main(int argc, char** argv) {
     install_signal(SIGINT, on_interrupt);
 
     if (invocation_mode != INVOCATION_NORMAL || param.remote) {
+        output_interrupt_only_unblocks = true;
         if (invocation_mode == INVOCATION_NORMAL) remote_control_loop(&fr, remote_frame_step);
         return EXIT_OK;
     }

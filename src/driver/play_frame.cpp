@@ -182,8 +182,9 @@ void play_one_frame(int first_frame, frame* f) {
     }
 
     if (buffer_fifo) {
-        // The samples lie in the ring at its write index; an interrupted frame is not committed.
-        buffer_commit_samples(!interrupt_pending);
+        // The samples lie in the ring at its write index; an interrupted frame is not committed
+        // (in remote control, where an interrupt ends no input, it is).
+        buffer_commit_samples(!interrupt_pending || output_interrupt_only_unblocks);
         if (buffer_take_end_request()) interrupt_pending = 1;
         if (interrupt_pending) return;
     }

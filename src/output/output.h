@@ -153,6 +153,9 @@ extern const volatile sig_atomic_t* output_interrupt_flag;
 inline bool output_interrupted() {
     return output_interrupt_flag != nullptr && *output_interrupt_flag != 0;
 }
+// Set in remote control, where an interrupt ends no input: it then only ends a wait for a sink
+// that takes nothing, and no byte a sink would take is dropped for it.
+extern bool output_interrupt_only_unblocks;
 // Longest single wait of the flush for a sink to take bytes; an interrupt is seen at least
 // this often while the sink is stalled.
 inline constexpr int OUTPUT_WAIT_MS = 50;
@@ -160,8 +163,8 @@ inline constexpr int OUTPUT_WAIT_MS = 50;
 using chunk_write_function = long (*)(const unsigned char* buf, int len);
 // Hands buf to write_some until all len bytes are taken, retrying on EINTR and waiting on fd
 // (OUTPUT_WAIT_MS at a time) when it reports EAGAIN; once output_interrupted(), a short write or
-// either of those drops the rest instead. Returns 1, 0 when the rest was dropped for an interrupt,
-// or -1 with errno set on a write error.
+// either of those drops the rest instead (a short write not under output_interrupt_only_unblocks).
+// Returns 1, 0 when the rest was dropped for an interrupt, or -1 with errno set on a write error.
 int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some);
 
 // ---- WAV, AU and CDR writers ----

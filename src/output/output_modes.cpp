@@ -17,6 +17,7 @@ char output_path[OUTPUT_PATH_BYTES];
 int output_started = 0;
 unsigned char* pcm_buffer = nullptr;
 const volatile sig_atomic_t* output_interrupt_flag = nullptr;
+bool output_interrupt_only_unblocks = false;
 int pcm_fill = 0;
 
 int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some) {
@@ -25,7 +26,7 @@ int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_funct
         if (n > 0) {
             buf += n;
             len -= static_cast<int>(n);
-            if (len > 0 && output_interrupted()) return 0;
+            if (len > 0 && !output_interrupt_only_unblocks && output_interrupted()) return 0;
             continue;
         }
         // A sink that does not take the bytes must not hold up an interrupted input.
@@ -108,7 +109,7 @@ int write_pcm_buffer(int mode, audio_info* ai, const char** tag) {
         case OUTPUT_AUDIO:
             // An interrupt ends the input at once: what it cut short is not played out, and a
             // device or server that takes nothing is not waited for.
-            if (output_interrupted()) return 1;
+            if (!output_interrupt_only_unblocks && output_interrupted()) return 1;
             flushing_info = ai;
             *tag = "audio";
             return write_all_bytes(ai->fd, pcm_buffer, pcm_fill, write_audio_chunk) < 0 ? -1 : 1;

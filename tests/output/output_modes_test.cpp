@@ -158,6 +158,7 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
         size_t bytes_taken;
         int error;
         int interrupted = 0;  // the output's interrupt flag during the write
+        bool only_unblocks = false;  // remote control: an interrupt only ends a wait
     };
     const row rows[] = {
         {"one write", {}, 1, 100, 0},
@@ -169,6 +170,20 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
         {"non-blocking sink full, interrupt pending", {{-1, EAGAIN}}, 0, 0, 0, 1},
         {"interrupt pending, one write takes all", {}, 1, 100, 0, 1},
         {"interrupt pending, a short write ends it", {{60, 0}}, 0, 60, 0, 1},
+        {"remote control, interrupt pending: short writes go on",
+         {{60, 0}, {1, 0}},
+         1,
+         100,
+         0,
+         1,
+         true},
+        {"remote control, interrupt pending: a stalled sink ends it",
+         {{30, 0}, {-1, EINTR}},
+         0,
+         30,
+         0,
+         1,
+         true},
     };
     bytes data(100);
     for (int i = 0; i < 100; i++) data[i] = static_cast<unsigned char>(i);
@@ -180,8 +195,10 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
         errno = 0;
         volatile sig_atomic_t interrupt = r.interrupted;
         output_interrupt_flag = &interrupt;
+        output_interrupt_only_unblocks = r.only_unblocks;
         EXPECT_EQ(write_all_bytes(-1, data.data(), 100, scripted_write), r.result);
         output_interrupt_flag = nullptr;
+        output_interrupt_only_unblocks = false;
         ASSERT_EQ(taken.size(), r.bytes_taken);
         EXPECT_TRUE(std::equal(taken.begin(), taken.end(), data.begin()));
         if (r.result < 0) {
