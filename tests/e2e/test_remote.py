@@ -169,9 +169,11 @@ class MeteredSink:
                 self.credit -= len(chunk)
 
     def allow(self, count):
-        """Lets count more bytes be read."""
+        """Lets at least count more bytes be read. Credit the player has not used (it was paused
+        before it wrote that much) is not added to: saved up over several steps, it would let the
+        player run ahead of a slow test, to the end of the stream."""
         with self.changed:
-            self.credit += count
+            self.credit = max(self.credit, count)
             self.changed.notify()
 
     def stop(self):
