@@ -11,10 +11,12 @@ import sys
 QUOBEL = os.environ.get("QUOBEL_BIN", "quobel")
 TOOLS_DIR = os.environ.get("QUOBEL_TOOLS_DIR", ".")
 SOURCE_DIR = os.environ.get("QUOBEL_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
-SHARED_DIR = os.environ.get("QUOBEL_SHARED_DIR", os.path.join(SOURCE_DIR, "..", "shared"))
 FIXTURES_DIR = os.path.join(SOURCE_DIR, "tests", "fixtures")
-# The standard's tables (tests/reference/README.md); the compliance streams stay in
-# SHARED_DIR/conformance.
+# The standard's compliance streams, the only test data kept outside the repository: the tests
+# that use them skip, with a message, when the folder is absent.
+CONFORMANCE_DIR = os.environ.get("QUOBEL_CONFORMANCE_DIR",
+                                 os.path.join(SOURCE_DIR, "..", "shared", "conformance"))
+# The standard's tables (tests/reference/README.md).
 REFERENCE_DIR = os.path.join(SOURCE_DIR, "tests", "reference")
 
 # Accuracy bar of every differential test: PSNR over 32767 full scale and the largest absolute

@@ -6,9 +6,9 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import SHARED_DIR, Results, SkipTest, check_accuracy, decode_raw  # noqa: E402
+from common import CONFORMANCE_DIR, Results, SkipTest, check_accuracy, decode_raw  # noqa: E402
 
-CONFORMANCE = os.path.join(SHARED_DIR, "conformance")
+CONFORMANCE = CONFORMANCE_DIR
 
 # Stream, and the most samples the reference may lack against the decoded stream (one frame of
 # 1152 samples for l3-si_huff, none for l3-test45).

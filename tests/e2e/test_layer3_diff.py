@@ -7,12 +7,12 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import (FIXTURES_DIR, REFERENCE_DIR, SHARED_DIR, Results, SkipTest, check_accuracy, compare,  # noqa: E402
+from common import (FIXTURES_DIR, REFERENCE_DIR, CONFORMANCE_DIR, Results, SkipTest, check_accuracy, compare,  # noqa: E402
                     decode_raw, madplay_raw, quobel, run, samples, tool, work_dir)
 
 WORK = work_dir()
 TABLES = REFERENCE_DIR
-CONFORMANCE = os.path.join(SHARED_DIR, "conformance")
+CONFORMANCE = CONFORMANCE_DIR
 
 # Encoder-made streams: name, gen_mp3 arguments, extra madplay arguments.
 ENCODED = [
