@@ -213,7 +213,6 @@ void report_audio_error() {
 }
 
 void fatal_audio_error() {
-    if (last_open_device_error < 0)
-        fatal("audio: %s: %s\n", failed_device, snd_strerror(last_open_device_error));
-    fatal_system_error("audio");
+    report_audio_error();
+    end_program(EXIT_FATAL);
 }
