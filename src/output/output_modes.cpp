@@ -126,6 +126,19 @@ int write_pcm_buffer(int mode, audio_info* ai, const char** tag) {
     }
 }
 
+// Writes what the PCM buffer holds, unless a write to the output has failed before, and empties
+// the buffer. Returns 1, or -1 with errno set and *tag naming the write when this write failed.
+int write_and_empty_pcm_buffer(int mode, audio_info* ai, const char** tag) {
+    int result = 1;
+    if (pcm_fill > 0 && !output_failed && write_pcm_buffer(mode, ai, tag) < 0) {
+        output_failed = 1;
+        result = -1;
+    }
+    pcm_fill = 0;
+    pcm_trim_flushed();
+    return result;
+}
+
 }  // namespace
 
 void start_output() {
@@ -160,12 +173,7 @@ void flush_output(int mode, audio_info* ai) {
     }
     // Bytes an interrupt left unwritten are dropped.
     const char* tag = nullptr;
-    if (!output_failed && write_pcm_buffer(mode, ai, &tag) < 0) {
-        output_failed = 1;
-        fatal_system_error(tag);
-    }
-    pcm_fill = 0;
-    pcm_trim_flushed();
+    if (write_and_empty_pcm_buffer(mode, ai, &tag) < 0) fatal_system_error(tag);
 }
 
 void reset_output() {
@@ -211,14 +219,10 @@ int close_output() {
     if (pcm_buffer != nullptr) {
         trim_pcm();
         const char* tag = nullptr;
-        if (pcm_fill > 0 && !output_failed &&
-            write_pcm_buffer(param.output_mode, &audio_out, &tag) < 0) {
-            output_failed = 1;
+        if (write_and_empty_pcm_buffer(param.output_mode, &audio_out, &tag) < 0) {
             report_system_error(tag);
             result = -1;
         }
-        pcm_fill = 0;
-        pcm_trim_flushed();
         std::free(pcm_buffer);
         pcm_buffer = nullptr;
     }
