@@ -35,10 +35,7 @@ void end_program(int status) {
     // it has from the fork are the player's.
     if (in_buffer_process) _exit(status);
     if (program_end_trap) program_end_trap(status);
-    static bool ending = false;
-    if (!ending) {
-        ending = true;
-        close_output();
-    }
+    // A failure during the shutdown comes back here; close_output then does nothing.
+    close_output();
     std::exit(status);
 }
