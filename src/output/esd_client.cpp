@@ -70,7 +70,7 @@ bool wait_ready(int fd, short events, int ms) {
 }
 
 // Moves exactly bytes through fd, waiting at most ESD_PROTOCOL_IO_MS for each step. Protocol
-// writes never raise SIGPIPE (MSG_NOSIGNAL); PCM written by the caller later does.
+// writes never raise SIGPIPE (MSG_NOSIGNAL), nor does the PCM that esd_write_stream sends later.
 bool transfer_all(int fd, char* p, size_t bytes, bool sending) {
     while (bytes > 0) {
         if (!wait_ready(fd, sending ? POLLOUT : POLLIN, ESD_PROTOCOL_IO_MS)) return false;
