@@ -35,29 +35,28 @@ int frame_counter = 0;  // frames decoded or skipped in the loaded stream
 command_splitter splitter;
 int front_end_gone = 0;  // 1 once a reply could not be written: nobody reads them any more
 
-// 1 when a read of standard input would not block; failures other than an interrupted call
-// end the program.
-bool input_pending() {
+// Waits at most *timeout (null: without a limit) until standard input can be read: true when
+// a read would not block. A descriptor that cannot be waited on would fail at once for ever:
+// failures other than an interrupted call end the program.
+bool input_ready(timeval* timeout) {
     fd_set ready;
     FD_ZERO(&ready);
     FD_SET(STDIN_FILENO, &ready);
-    timeval no_wait = {0, 0};
-    const int n = select(STDIN_FILENO + 1, &ready, nullptr, nullptr, &no_wait);
+    const int n = select(STDIN_FILENO + 1, &ready, nullptr, nullptr, timeout);
     if (n < 0 && errno != EINTR) fatal("Error waiting for command: %s\n", std::strerror(errno));
     return n > 0;
 }
 
-// Waits without a time limit until standard input can be read.
+// 1 when a read of standard input would not block.
+bool input_pending() {
+    timeval no_wait = {0, 0};
+    return input_ready(&no_wait);
+}
+
+// Waits without a time limit until standard input can be read; an interrupted wait is tried
+// again.
 void wait_for_input() {
-    for (;;) {
-        fd_set ready;
-        FD_ZERO(&ready);
-        FD_SET(STDIN_FILENO, &ready);
-        const int n = select(STDIN_FILENO + 1, &ready, nullptr, nullptr, nullptr);
-        if (n > 0) return;
-        // A descriptor that cannot be waited on would fail at once for ever: only an
-        // interrupted wait is tried again.
-        if (n < 0 && errno != EINTR) fatal("Error waiting for command: %s\n", std::strerror(errno));
+    while (!input_ready(nullptr)) {
     }
 }
 
