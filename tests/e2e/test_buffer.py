@@ -15,7 +15,7 @@ import struct
 import subprocess
 import time
 
-from common import FIXTURES_DIR, QUOBEL, Results, run, tool, work_dir
+from common import FIXTURES_DIR, QUOBEL, Results, generated_stream, work_dir
 from esd_peer import EsdServer, isolated_env
 
 W = work_dir()
@@ -62,11 +62,7 @@ def stdout_samples(paths, extra=()):
 
 
 def generated(name, *args):
-    path = os.path.join(W, name)
-    if not os.path.exists(path):
-        status, _, err = run([tool("gen_mp3"), "-o", path] + list(args))
-        assert status == 0, err
-    return path
+    return generated_stream(W, name, *args)
 
 
 def recorded(server):
