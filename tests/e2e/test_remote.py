@@ -16,7 +16,7 @@ import wave
 from fractions import Fraction
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
-from common import FIXTURES_DIR, QUOBEL, Results, decode_raw, tool, work_dir
+from common import FIXTURES_DIR, QUOBEL, Results, decode_raw, swapped16, tool, work_dir
 from esd_peer import EsdServer, isolated_env
 
 W = work_dir()
@@ -338,10 +338,6 @@ def decoded(path):
     if path not in _decoded:
         _decoded[path] = decode_raw(path)
     return _decoded[path]
-
-
-def swapped(pcm):
-    return b"".join(pcm[i + 1:i + 2] + pcm[i:i + 1] for i in range(0, len(pcm), 2))
 
 
 def wav_frames(path):
@@ -786,11 +782,11 @@ def every_output_mode():
         out = os.path.join(W, "mode.au")
         # At QUIT an AU file keeps the size "unknown".
         head = b".snd" + struct.pack(">IIIII", 32, 0xFFFFFFFF, 3, 44100, 2) + b"\0" * 8
-        return ["--au", out], lambda: open(out, "rb").read() == head + swapped(pcm)
+        return ["--au", out], lambda: open(out, "rb").read() == head + swapped16(pcm, "big")
 
     def cdr_file():
         out = os.path.join(W, "mode.cdr")
-        return ["--cdr", out], lambda: open(out, "rb").read() == swapped(pcm)
+        return ["--cdr", out], lambda: open(out, "rb").read() == swapped16(pcm, "big")
 
     def test_mode():
         return ["-t"], lambda: True
