@@ -95,13 +95,8 @@ double bytes_per_frame(const frame* f) {
 
 double seconds_per_frame(const frame* f) {
     double rate = double(sampling_rate_hz(f));
-    if (rate <= 0) return 0.0;
-    switch (f->layer) {
-        case 1: return 384.0 / rate;
-        case 2: return 1152.0 / rate;
-        case 3: return double(1152 >> (f->lsf ? 1 : 0)) / rate;
-        default: return 0.0;
-    }
+    if (rate <= 0 || f->layer < 1 || f->layer > 3) return 0.0;
+    return samples_per_frame(f) / rate;
 }
 
 double buffered_seconds(long buffered_bytes, const audio_info* ai) {
