@@ -11,6 +11,20 @@ namespace {
 inline constexpr int BITRATE_INDEX_RESERVED = 15;
 inline constexpr int SAMPLING_INDEX_RESERVED = 3;
 
+// Length in bytes, header included, of a frame (ISO/IEC 11172-3 2.4.3.1, and 13818-3: half as
+// many Layer III granules per frame at the lower sampling frequencies); a free-format frame
+// (bit-rate index 0) takes free_bytes, its unpadded length, and is 0 while that is unknown.
+int32_t frame_bytes(int32_t layer, int32_t lsf, int32_t sampling_frequency, int32_t bitrate_index,
+                    int32_t padding, int32_t free_bytes) {
+    const int32_t slot_bytes = layer == 1 ? 4 : 1;
+    if (bitrate_index == 0) return free_bytes > 0 ? free_bytes + padding * slot_bytes : 0;
+    const int32_t bitrate = bitrate_table[lsf][layer - 1][bitrate_index];
+    const int32_t rate_hz = sampling_rate_table[sampling_frequency];
+    if (layer == 1) return (bitrate * 12000 / rate_hz + padding) * 4;
+    if (layer == 2) return bitrate * 144000 / rate_hz + padding;
+    return bitrate * 144000 / (rate_hz << lsf) + padding;
+}
+
 }  // namespace
 
 // CRC-protected MPEG-1 Layer I headers (upper 16 bits 0xFFFE) are ordinary headers: most Layer I
@@ -68,16 +82,9 @@ int parse_header(frame* fr, uint32_t word) {
         return 0;
     }
 
-    // Frame lengths of ISO/IEC 11172-3 2.4.3.1 (and 13818-3: half as many Layer III
-    // granules per frame at the lower sampling frequencies).
-    const int32_t bitrate = bitrate_table[fr->lsf][fr->layer - 1][fr->bitrate_index];
-    const int32_t rate_hz = sampling_rate_table[fr->sampling_frequency];
     switch (fr->layer) {
         case 1:
-            fr->frame_size = (bitrate * 12000 / rate_hz + fr->padding) * 4 - 4;
-            break;
         case 2:
-            fr->frame_size = bitrate * 144000 / rate_hz + fr->padding - 4;
             break;
         case 3:
             if (fr->lsf)
@@ -85,13 +92,14 @@ int parse_header(frame* fr, uint32_t word) {
             else
                 side_info_size = fr->channels == 1 ? 17 : 32;
             if (fr->error_protection) side_info_size += 2;
-            fr->frame_size = bitrate * 144000 / (rate_hz << fr->lsf) + fr->padding - 4;
             break;
         default:
             std::fprintf(stderr, "Sorry, unknown layer type.\n");
             return 0;
     }
-    if (fr->bitrate_index == 0) fr->frame_size = free_format_bytes + fr->padding * slot_bytes - 4;
+    const int32_t bytes = frame_bytes(fr->layer, fr->lsf, fr->sampling_frequency, fr->bitrate_index,
+                                      fr->padding, free_format_bytes);
+    fr->frame_size = bytes - 4;
     return 1;
 }
 
@@ -100,15 +108,12 @@ int32_t header_frame_bytes(uint32_t word, int32_t free_bytes) {
     const int32_t layer = 4 - int32_t((word >> 17) & 3);
     const int32_t padding = int32_t((word >> 9) & 1);
     const int32_t index = int32_t((word >> 12) & 0xF);
-    if (index == 0) return free_bytes > 0 ? free_bytes + padding * (layer == 1 ? 4 : 1) : 0;
     const int32_t mpeg_2_5 = (word & (1u << 20)) ? 0 : 1;
     const int32_t lsf = mpeg_2_5 ? 1 : 1 - int32_t((word >> 19) & 1);
-    const int32_t sampling = int32_t((word >> 10) & 3) + (mpeg_2_5 ? 6 : 3 * lsf);
-    const int32_t bitrate = bitrate_table[lsf][layer - 1][index];
-    const int32_t rate_hz = sampling_rate_table[sampling];
-    if (layer == 1) return (bitrate * 12000 / rate_hz + padding) * 4;
-    if (layer == 2) return bitrate * 144000 / rate_hz + padding;
-    return bitrate * 144000 / (rate_hz << lsf) + padding;
+    const int32_t sampling =
+        int32_t((word >> 10) & 3) +
+        (mpeg_2_5 ? SAMPLING_INDEX_FIRST_MPEG_2_5 : SAMPLING_INDEX_FIRST_LSF * lsf);
+    return frame_bytes(layer, lsf, sampling, index, padding, free_bytes);
 }
 
 int32_t samples_per_frame(const frame* fr) {
