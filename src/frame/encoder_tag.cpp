@@ -43,10 +43,6 @@ inline constexpr int64_t SHORTEST_FRAME_BYTES = 24;
 // Without a known input length: a count beyond this (more than a week of audio) is damage.
 inline constexpr int64_t MOST_FRAMES = 1 << 25;
 
-uint32_t big_endian_32(const unsigned char* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
 bool has_word(const unsigned char* body, int body_bytes, int offset, const char* word) {
     return offset >= 0 && offset + TAG_WORD_BYTES <= body_bytes &&
            std::memcmp(body + offset, word, TAG_WORD_BYTES) == 0;

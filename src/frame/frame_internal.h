@@ -1,10 +1,15 @@
-// Helpers the units of the frame layer share: frame lengths straight from a header word, and
-// the reading of the encoder's tag frame.
+// Helpers the units of the frame layer share: big-endian words, frame lengths straight from a
+// header word, and the reading of the encoder's tag frame.
 #pragma once
 
 #include <cstdint>
 
 #include "frame/frame.h"
+
+// The big-endian 32-bit number at p (header words, tag-frame counts).
+inline uint32_t big_endian_32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 // Header bits that say version, layer and sampling frequency: a stream keeps them.
 inline constexpr uint32_t STREAM_KIND_MASK = 0x001E0C00u;

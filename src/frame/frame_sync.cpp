@@ -95,8 +95,7 @@ int look_ahead(reader* rd, int count) {
 
 // The big-endian word at held byte i (the caller has looked at least i + 4 bytes ahead).
 uint32_t word_ahead(int i) {
-    const unsigned char* p = lookahead + lookahead_begin + i;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+    return big_endian_32(lookahead + lookahead_begin + i);
 }
 
 void drop_held(int count) {
