@@ -15,11 +15,6 @@ using namespace test_streams;
 
 namespace {
 
-// MPEG-1 Layer III, 128 kbit/s, 44100 Hz, joint stereo: 417 bytes, 32 bytes of side information.
-constexpr uint32_t L3_128_44K = 0xFFFB9040u;
-constexpr int L3_128_44K_BODY = 413;
-constexpr int L3_STEREO_SIDE_INFO = 32;
-
 void put_be32(bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = (unsigned char)(v >> (24 - 8 * i));
 }
@@ -54,12 +49,6 @@ bytes xing_frame(const tag_fields& t) {
         f[at + 23] = (unsigned char)(t.padding & 0xFF);
     }
     return f;
-}
-
-bytes audio_frames(int count) {
-    bytes out;
-    for (int i = 0; i < count; ++i) append_frame(out, L3_128_44K, L3_128_44K_BODY);
-    return out;
 }
 
 struct read_result {
@@ -124,7 +113,7 @@ TEST(EncoderTag, TagFramesAreTakenLikeTags) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         bytes stream = xing_frame(r.t);
-        const bytes rest = audio_frames(audio);
+        const bytes rest = l3_frames(audio);
         stream.insert(stream.end(), rest.begin(), rest.end());
         for (bool pipe : {false, true}) {
             SCOPED_TRACE(pipe ? "pipe" : "file");
@@ -163,7 +152,7 @@ TEST(EncoderTag, VbriHeader) {
     std::memcpy(&stream[4 + 32], "VBRI", 4);
     put_be32(stream, 4 + 32 + 10, 417 * 6);
     put_be32(stream, 4 + 32 + 14, 5);
-    const bytes rest = audio_frames(5);
+    const bytes rest = l3_frames(5);
     stream.insert(stream.end(), rest.begin(), rest.end());
     const read_result got = read_all(stream);
     EXPECT_EQ(got.frames, 5);
@@ -173,7 +162,7 @@ TEST(EncoderTag, VbriHeader) {
 
 TEST(EncoderTag, OnlyTheFirstFrameIsATagFrame) {
     scoped_settings settings;
-    bytes stream = audio_frames(2);
+    bytes stream = l3_frames(2);
     const bytes tag = xing_frame({"Info", 0xF, 2, 417 * 3});
     stream.insert(stream.end(), tag.begin(), tag.end());
     EXPECT_EQ(read_all(stream).frames, 3);
@@ -184,7 +173,7 @@ TEST(EncoderTag, NoGaplessPlaysTheTagFrame) {
     scoped_settings settings;
     gapless_playback = 0;
     bytes stream = xing_frame({"Info", 0xF, 4, 417 * 5});
-    const bytes rest = audio_frames(4);
+    const bytes rest = l3_frames(4);
     stream.insert(stream.end(), rest.begin(), rest.end());
     const read_result got = read_all(stream);
     gapless_playback = 1;
@@ -198,7 +187,7 @@ TEST(EncoderTag, NoGaplessPlaysTheTagFrame) {
 TEST(EncoderTag, GaplessTrimOfEachFrame) {
     scoped_settings settings;
     bytes stream = xing_frame({"Info", 0xF, 10, 417 * 11});
-    const bytes rest = audio_frames(10);
+    const bytes rest = l3_frames(10);
     stream.insert(stream.end(), rest.begin(), rest.end());
     temp_file file(stream);
     struct row {
@@ -280,7 +269,7 @@ TEST(EncoderTag, PcmTrimAcrossFlushes) {
 TEST(EncoderTag, ExactStreamTiming) {
     scoped_settings settings;
     bytes stream = xing_frame({"Info", 0xF, 10, 417 * 11});
-    const bytes rest = audio_frames(10);
+    const bytes rest = l3_frames(10);
     stream.insert(stream.end(), rest.begin(), rest.end());
     temp_file file(stream);
     open_input(file.path.c_str(), -1);

@@ -13,17 +13,6 @@ using namespace test_streams;
 
 namespace {
 
-// MPEG-1 Layer III, 128 kbit/s, 44100 Hz, joint stereo, no CRC: 417 bytes per frame.
-constexpr uint32_t L3_128_44K = 0xFFFB9040u;
-constexpr int L3_128_44K_BODY = 413;
-constexpr int L3_STEREO_SIDE_INFO = 32;
-
-bytes l3_frames(int count, unsigned char fill = 0) {
-    bytes out;
-    for (int i = 0; i < count; ++i) append_frame(out, L3_128_44K, L3_128_44K_BODY, fill);
-    return out;
-}
-
 bytes concat(bytes a, const bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

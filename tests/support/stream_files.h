@@ -126,6 +126,19 @@ inline bytes numbered_frames(int count) {
     return out;
 }
 
+// MPEG-1 Layer III, 128 kbit/s, 44100 Hz, joint stereo, no CRC: 417 bytes per frame, 32 bytes
+// of side information.
+inline constexpr uint32_t L3_128_44K = 0xFFFB9040u;
+inline constexpr int L3_128_44K_BODY = 413;
+inline constexpr int L3_STEREO_SIDE_INFO = 32;
+
+// count such frames, every body byte fill.
+inline bytes l3_frames(int count, unsigned char fill = 0) {
+    bytes out;
+    for (int i = 0; i < count; ++i) append_frame(out, L3_128_44K, L3_128_44K_BODY, fill);
+    return out;
+}
+
 inline int count_frames(const std::string& path, std::vector<int>* sizes = nullptr) {
     open_input(path.c_str(), -1);
     return count_frames_of_current(sizes);
