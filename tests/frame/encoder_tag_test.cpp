@@ -58,30 +58,16 @@ struct read_result {
     std::string messages;
 };
 
-// Reads every frame of the open current_reader and closes it.
-read_result read_open_input() {
-    int n = 0;
-    reset_frame_sync();
-    while (read_next_frame(&fr)) ++n;
-    current_reader->ops.close(current_reader);
-    current_reader = nullptr;
-    return {n, stream_tag, audio_start_bytes, ""};
-}
-
 read_result read_all(const bytes& stream, bool pipe = false) {
     testing::internal::CaptureStderr();
-    read_result got;
+    int frames;
     if (pipe) {
-        feeding_pipe source(stream);
-        open_input(nullptr, source.read_fd());
-        got = read_open_input();
+        frames = count_frames_from_pipe(stream);
     } else {
         temp_file file(stream);
-        open_input(file.path.c_str(), -1);
-        got = read_open_input();
+        frames = count_frames(file.path);
     }
-    got.messages = testing::internal::GetCapturedStderr();
-    return got;
+    return {frames, stream_tag, audio_start_bytes, testing::internal::GetCapturedStderr()};
 }
 
 TEST(EncoderTag, TagFramesAreTakenLikeTags) {
