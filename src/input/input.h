@@ -61,11 +61,14 @@ inline constexpr int HTTP_INTERRUPTED = -1;
 
 // The network calls of the client; tests and the fuzz target put in their own.
 struct http_transport {
-    int (*connect_to)(uint32_t address,
-                      unsigned port);  // a connected socket; failures end the program
+    // A connected socket, or HTTP_INTERRUPTED when a signal broke off the wait for the server;
+    // other failures end the program.
+    int (*connect_to)(uint32_t address, unsigned port);
     long (*send_bytes)(int fd, const char* data, size_t length);  // send()'s result and errno
     long (*receive_bytes)(int fd, char* data, size_t length);     // read()'s result and errno
-    int (*look_up_host)(const char* host, uint32_t* address);     // 1 found (network order), else 0
+    // 1 found (*address in network order), 0 unknown, HTTP_INTERRUPTED when a signal broke off
+    // the lookup.
+    int (*look_up_host)(const char* host, uint32_t* address);
 };
 extern http_transport http_io;
 
