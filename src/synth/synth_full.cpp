@@ -40,15 +40,6 @@ int synth_full_core(float* bands, int channel, int16_t* pcm) {
     return synth_kernels_in_use->window_round(read_bank, b, pcm);
 }
 
-namespace {
-
-// Byte of sample j for the 8-bit writers.
-inline unsigned char pcm8_byte(const int16_t* pcm, int j) {
-    return pcm8_table[pcm[j] >> 3];
-}
-
-}  // namespace
-
 int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int ch = channel != 0;
@@ -62,8 +53,7 @@ int synth_full_stereo8(float* bands, int channel, unsigned char* out, int* fill)
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int ch = channel != 0;
     const int clips = synth_full_core(bands, ch, pcm);
-    unsigned char* o = out + *fill + ch;
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) o[2 * j] = pcm8_byte(pcm, j);
+    put_stereo8(pcm, SYNTH_SLOT_SAMPLES, ch, out + *fill);
     *fill += SLOT_BYTES_STEREO8;
     return clips;
 }
@@ -71,7 +61,7 @@ int synth_full_stereo8(float* bands, int channel, unsigned char* out, int* fill)
 int synth_full_mono16(float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int clips = synth_full_core(bands, 0, pcm);
-    std::memcpy(out + *fill, pcm, sizeof pcm);
+    put_mono16(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_MONO16;
     return clips;
 }
@@ -79,8 +69,7 @@ int synth_full_mono16(float* bands, unsigned char* out, int* fill) {
 int synth_full_mono8(float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int clips = synth_full_core(bands, 0, pcm);
-    unsigned char* o = out + *fill;
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) o[j] = pcm8_byte(pcm, j);
+    put_mono8(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_MONO8;
     return clips;
 }
@@ -96,8 +85,7 @@ int synth_full_dup16(float* bands, unsigned char* out, int* fill) {
 int synth_full_dup8(float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int clips = synth_full_core(bands, 0, pcm);
-    unsigned char* o = out + *fill;
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) o[2 * j] = o[2 * j + 1] = pcm8_byte(pcm, j);
+    put_dup8(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_STEREO8;
     return clips;
 }

@@ -331,7 +331,7 @@ inline int16_t truncate_sample(double x, int* clips) {
     return -32768;
 }
 
-// Stores of n converted samples in the output formats of the 2:1, 4:1 and N:M writers: as
+// Stores of n converted samples in the output formats of the writers of every family: as
 // channel ch of n two-channel frames (16-bit or pcm8_table bytes), as n consecutive samples, or
 // as n frames holding the sample in both channels.
 inline void put_stereo16(const int16_t* pcm, int n, int ch, unsigned char* o) {

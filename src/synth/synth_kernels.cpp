@@ -79,7 +79,7 @@ int truncate_samples_scalar(const double* sums, int n, int16_t* pcm) {
 }
 
 void store_stereo16_scalar(const int16_t* pcm, int ch, unsigned char* out) {
-    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) std::memcpy(out + 4 * j + 2 * ch, pcm + j, 2);
+    put_stereo16(pcm, SYNTH_SLOT_SAMPLES, ch, out);
 }
 
 bool synth_has_avx2() {
