@@ -167,10 +167,10 @@ inline void short_kernel(const V* x_in, const float* previous, float* next, int 
     for (int i = 12; i < 18; ++i) L::store(next + tail_stride * i, zero);
 }
 
+#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
 // Zero input of the subbands above the transformed ones.
 alignas(16) const float zero_subband[20] = {};
 
-#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
 // The 18 inputs of subbands sb .. sb + 3 as lanes; subbands at or above active read zeros.
 inline void load_lanes(const float* coefficients, int sb, int active, lane4::type* x) {
     const float* p[4];
@@ -201,23 +201,24 @@ inline void group_vector(float* coefficients, int sb, int active, int type, cons
 }
 #endif
 
-// The same group one subband at a time, lanes at or above active on zero input as above.
+// Subband s of block type `type` alone; at or above active its input is cleared first.
+inline void subband_scalar(float* coefficients, int s, int active, int type, const float* previous,
+                           float* next, float* out) {
+    float* x = coefficients + 18 * s;
+    if (s >= active)
+        for (int i = 0; i < 18; ++i) x[i] = 0.0f;
+    const float* win = s & 1 ? imdct_window_odd[type] : imdct_window[type];
+    if (type == 2)
+        short_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
+    else
+        long_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
+}
+
+// The same group one subband at a time.
 inline void group_scalar(float* coefficients, int sb, int active, int type, const float* previous,
                          float* next, float* out) {
-    for (int l = 0; l < 4; ++l) {
-        const int s = sb + l;
-        float silent[18];
-        float* x = coefficients + 18 * s;
-        if (s >= active) {
-            std::memcpy(silent, zero_subband, sizeof silent);
-            x = silent;
-        }
-        const float* win = s & 1 ? imdct_window_odd[type] : imdct_window[type];
-        if (type == 2)
-            short_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
-        else
-            long_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
-    }
+    for (int l = 0; l < 4; ++l)
+        subband_scalar(coefficients, sb + l, active, type, previous, next, out);
 }
 
 // The filterbank with the groups of four subbands in `group`.
@@ -241,17 +242,8 @@ void filterbank(float* coefficients, float output[18][32], int channel, const gr
         for (int s = 0; s < long_part; ++s)
             long_kernel<lane1>(coefficients + 18 * s, previous + s, next + s, 32,
                                s & 1 ? imdct_window_odd[0] : imdct_window[0], 1, out + s, 32);
-        for (int s = long_part; s < 4; ++s) {
-            float* x = coefficients + 18 * s;
-            if (s >= active)
-                for (int i = 0; i < 18; ++i) x[i] = 0.0f;
-            const float* win = type == 2 ? (s & 1 ? imdct_window_odd[2] : imdct_window[2])
-                                         : (s & 1 ? imdct_window_odd[type] : imdct_window[type]);
-            if (type == 2)
-                short_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
-            else
-                long_kernel<lane1>(x, previous + s, next + s, 32, win, 1, out + s, 32);
-        }
+        for (int s = long_part; s < 4; ++s)
+            subband_scalar(coefficients, s, active, type, previous, next, out);
         sb = 4;
     }
     for (; sb < active; sb += 4) group(coefficients, sb, active, type, previous, next, out);
