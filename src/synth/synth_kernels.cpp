@@ -51,7 +51,9 @@ int round_samples_scalar(const double* sums, int16_t* pcm) {
     for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) {
         // The clamp of the vector forms: NaN goes to the low limit and counts as clipped.
         const double x = sums[j];
-        const double c = x > 65536.0 ? 65536.0 : x >= -65536.0 ? x : -65536.0;
+        const double c = x > SYNTH_ROUND_CLAMP     ? SYNTH_ROUND_CLAMP
+                         : x >= -SYNTH_ROUND_CLAMP ? x
+                                                   : -SYNTH_ROUND_CLAMP;
         const long r = std::lrint(c);  // halves to even (the default rounding mode)
         if (r > 32767) {
             pcm[j] = 32767;

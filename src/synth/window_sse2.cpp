@@ -73,8 +73,8 @@ int window_round_sse2(const double* bank, int b, int16_t* pcm) {
 int truncate_samples_sse2(const double* sums, int n, int16_t* pcm) {
     // Clamping first keeps the conversion inside the int32 range and maps NaN to the low limit
     // (counted, as in the rounding); the counts test the unrounded values.
-    const __m128d lo = _mm_set1_pd(-65536.0);
-    const __m128d hi = _mm_set1_pd(65536.0);
+    const __m128d lo = _mm_set1_pd(-SYNTH_ROUND_CLAMP);
+    const __m128d hi = _mm_set1_pd(SYNTH_ROUND_CLAMP);
     const __m128d max16 = _mm_set1_pd(32767.0);
     const __m128d min16 = _mm_set1_pd(-32768.0);
     __m128i clips = _mm_setzero_si128();
