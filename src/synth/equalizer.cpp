@@ -17,6 +17,11 @@ constexpr int EQUALIZER_BANDS = 32;
 // counts as the next line.
 constexpr int EQUALIZER_LINE_BYTES = 255;
 
+void set_unit_gains() {
+    for (auto& row : equalizer_gain)
+        for (float& g : row) g = 1.0f;
+}
+
 }  // namespace
 
 int read_equalizer(std::FILE* f, const char* name) {
@@ -50,8 +55,7 @@ int read_equalizer(std::FILE* f, const char* name) {
 }
 
 int load_equalizer() {
-    for (auto& row : equalizer_gain)
-        for (float& g : row) g = 1.0f;
+    set_unit_gains();
     if (!equalizer_file) return 1;
     std::FILE* f = std::fopen(equalizer_file, "r");
     if (!f) {
@@ -63,8 +67,7 @@ int load_equalizer() {
     std::fclose(f);
     if (result < 0) {
         // A directory opens, but no line can be read from it.
-        for (auto& row : equalizer_gain)
-            for (float& g : row) g = 1.0f;
+        set_unit_gains();
         errno = saved_errno;
     }
     return result;
