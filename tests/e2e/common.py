@@ -48,13 +48,19 @@ def quobel(args, **kw):
     return run([QUOBEL] + list(args), **kw)
 
 
-def generated_stream(folder, name, *args):
-    """folder/name made by the gen_mp3 tool with args, once per test run."""
+def made_by(maker, folder, name, *args):
+    """folder/name written by the test tool maker (gen_mp3, write_l12, write_l3) with args, once
+    per test run."""
     path = os.path.join(folder, name)
     if not os.path.exists(path):
-        status, _, err = run([tool("gen_mp3"), "-o", path] + list(args))
+        status, _, err = run([tool(maker), "-o", path] + list(args))
         assert status == 0, err
     return path
+
+
+def generated_stream(folder, name, *args):
+    """folder/name made by the gen_mp3 tool with args, once per test run."""
+    return made_by("gen_mp3", folder, name, *args)
 
 
 def decode_raw(path, extra=()):

@@ -9,7 +9,7 @@ import re
 import subprocess
 import wave
 
-from common import (QUOBEL, Results, SkipTest, check_accuracy, madplay_raw, quobel, samples,
+from common import (QUOBEL, Results, SkipTest, check_accuracy, decode_raw, madplay_raw, quobel, samples,
                     tool, work_dir)
 
 W = work_dir()
@@ -36,9 +36,7 @@ def writer(name, exe, *args):
 
 
 def decode(path, *extra):
-    status, out, err = quobel(["-q", "-s"] + list(extra) + [path])
-    assert status == 0, err
-    return out
+    return decode_raw(path, extra)
 
 
 def correlation(a, b, channels, offset, count=20000, start=2000):

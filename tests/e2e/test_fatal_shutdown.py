@@ -12,7 +12,7 @@ import sys
 import warnings
 import wave
 
-from common import QUOBEL, Results, SkipTest, quobel, run, swapped16, tool, work_dir
+from common import QUOBEL, Results, SkipTest, made_by, quobel, run, swapped16, work_dir
 from esd_peer import closed_port
 
 with warnings.catch_warnings():
@@ -24,14 +24,8 @@ results = Results()
 
 
 def make_stream(name, frames, seed):
-    path = os.path.join(WORK, name)
-    if not os.path.exists(tool("write_l12")):
-        raise SkipTest("write_l12 is not built")
-    status, _, err = run([tool("write_l12"), "-o", path, "--layer", "2", "--seed", str(seed), "--rate",
-                          "44100", "--bitrate", "192", "--mode", "stereo", "--frames", str(frames)])
-    if status != 0:
-        raise AssertionError("write_l12 failed: " + err.decode(errors="replace"))
-    return path
+    return made_by("write_l12", WORK, name, "--layer", "2", "--seed", str(seed), "--rate", "44100",
+                   "--bitrate", "192", "--mode", "stereo", "--frames", str(frames))
 
 
 def raw(paths):

@@ -6,22 +6,15 @@ decode of the same stream."""
 import os
 import subprocess
 
-from common import QUOBEL, Results, SkipTest, quobel, run, tool, work_dir
+from common import QUOBEL, Results, made_by, quobel, work_dir
 
 WORK = work_dir()
 results = Results()
 
 
 def stream():
-    path = os.path.join(WORK, "l2.mp2")
-    if not os.path.exists(path):
-        if not os.path.exists(tool("write_l12")):
-            raise SkipTest("write_l12 is not built")
-        status, _, err = run([tool("write_l12"), "-o", path, "--layer", "2", "--seed", "11", "--rate", "44100",
-                              "--bitrate", "192", "--mode", "stereo", "--frames", "20"])
-        if status != 0:
-            raise AssertionError("write_l12 failed: " + err.decode(errors="replace"))
-    return path
+    return made_by("write_l12", WORK, "l2.mp2", "--layer", "2", "--seed", "11", "--rate", "44100",
+                   "--bitrate", "192", "--mode", "stereo", "--frames", "20")
 
 
 def decode(args):

@@ -9,29 +9,19 @@ import math
 import os
 import struct
 
-from common import Results, SkipTest, quobel, run, tool, work_dir
+from common import Results, generated_stream, made_by, quobel, work_dir
 
 W = work_dir()
 R = Results()
 WARNING = b"Warning, flexibel rate not heavily tested!\n"
 
 
-def made(name, maker, *args):
-    """A stream written once per run by a test tool: gen_mp3 (Layer III from a signal) or
-    write_l12 (Layer I/II)."""
-    path = os.path.join(W, name)
-    if not os.path.exists(path):
-        status, _, err = run([tool(maker), "-o", path] + list(args))
-        assert status == 0, err
-    return path
-
-
 def generated(name, *args):
-    return made(name, "gen_mp3", *args)
+    return generated_stream(W, name, *args)
 
 
 def layer2(name, *args):
-    return made(name, "write_l12", "--layer", "2", "--seed", "5", *args)
+    return made_by("write_l12", W, name, "--layer", "2", "--seed", "5", *args)
 
 
 # Rates an output can take without a forced rate (the first nine slots of the rate table).
