@@ -153,20 +153,21 @@ class MeteredSink:
                 self.changed.wait_for(lambda: self.credit > 0 or self.stopping, 0.05)
                 if self.stopping:
                     return
-                want = min(self.credit, 65536)
-            if want <= 0:
-                continue
+                if self.credit <= 0:
+                    continue
             ready, _, _ = select.select([self.fd], [], [], 0.05)
             if not ready:
                 continue
-            try:
-                chunk = os.read(self.fd, want)
-            except BlockingIOError:
-                continue
+            # The read (it does not block) and the change of credit are one step for allow():
+            # the credit it sees has not been read yet, whatever the timing.
+            with self.changed:
+                try:
+                    chunk = os.read(self.fd, min(self.credit, 65536))
+                except BlockingIOError:
+                    continue
+                self.credit -= len(chunk)
             if not chunk:
                 time.sleep(0.01)  # no writer (yet or any more)
-            with self.changed:
-                self.credit -= len(chunk)
 
     def allow(self, count):
         """Lets at least count more bytes be read. Credit the player has not used (it was paused
@@ -516,6 +517,7 @@ def jumps_in_a_file():
             # Past the end: the stream ends without another frame.
             fe.send("J +1000\nPAUSE\n")
             fe.expect("@P 2", "@P 0")
+            sink.allow(room)  # QUIT writes what the PCM buffer holds
             fe.quit()
     finally:
         sink.stop()
