@@ -150,13 +150,13 @@ bool decide_proxy() {
     const char* rest = after_url_prefix(text);
     if (const char* at = credentials_at(rest)) rest = at + 1;
     char* host = nullptr;
-    if (!split_host_port(rest, &host, &proxy_address, &proxy_port)) {
-        if (errno == EINTR) {
-            std::free(host);
-            return false;
-        }
-        fatal("Unknown proxy host \"%s\".\n", host ? host : "");
+    const char* path = nullptr;
+    int split = split_host_port(rest, &host, &proxy_address, &proxy_port, &path);
+    if (split == HTTP_INTERRUPTED) {
+        std::free(host);
+        return false;
     }
+    if (split != 1) fatal("Unknown proxy host \"%s\".\n", host ? host : "");
     std::free(host);
     if (proxy_port == HTTP_INVALID_PORT) fatal("Invalid port number of the HTTP proxy.\n");
     proxy_direct = false;
@@ -407,20 +407,22 @@ int look_up_host(const char* host, uint32_t* address) {
 
 http_transport http_io = {connect_socket, send_to_socket, read_from_socket, look_up_host};
 
-const char* split_host_port(const char* text, char** host, uint32_t* address, unsigned* port) {
+int split_host_port(const char* text, char** host, uint32_t* address, unsigned* port,
+                    const char** path) {
     host_part part = parse_host_part(text);
     *host = strndup(part.host, part.host_chars);
-    if (!*host) return nullptr;
+    if (!*host) return 0;
     if (std::strspn(*host, "0123456789.") == part.host_chars) {
         *address = inet_addr(*host);
-        if (*address == INADDR_NONE) return nullptr;
+        if (*address == INADDR_NONE) return 0;
     } else {
         int found = http_io.look_up_host(*host, address);
-        if (found == HTTP_INTERRUPTED) errno = EINTR;
-        if (found != 1) return nullptr;
+        if (found == HTTP_INTERRUPTED) return HTTP_INTERRUPTED;
+        if (found != 1) return 0;
     }
     *port = part.port;
-    return part.path;
+    *path = part.path;
+    return 1;
 }
 
 int take_url_credentials(char* work_copy, char* credentials) {
@@ -494,12 +496,13 @@ int open_http_stream(const char* url) {
         append(request, "GET ");
         char* host = nullptr;
         if (proxy_direct) {
-            const char* path = split_host_port(work_copy, &host, &address, &port);
-            if (!path && errno == EINTR) {
+            const char* path = nullptr;
+            int split = split_host_port(work_copy, &host, &address, &port, &path);
+            if (split == HTTP_INTERRUPTED) {
                 std::free(host);
                 return HTTP_INTERRUPTED;
             }
-            if (!path) {
+            if (split != 1) {
                 char shown[URL_WORK_BYTES];
                 std::snprintf(shown, sizeof shown, "%s", host ? host : "");
                 std::free(host);

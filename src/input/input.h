@@ -79,9 +79,11 @@ inline constexpr unsigned HTTP_INVALID_PORT = 65536;  // a URL's port outside 0 
 
 // Splits "[http://]host[:port][/path]": *host gets a new copy of the host (the caller frees it;
 // null when the copy fails), *address the IPv4 address in network byte order, *port the port
-// (80 without one, HTTP_INVALID_PORT for a number outside 0 .. 65535). Returns the path inside
-// text (empty at its end), or null when the host cannot be resolved.
-const char* split_host_port(const char* text, char** host, uint32_t* address, unsigned* port);
+// (80 without one, HTTP_INVALID_PORT for a number outside 0 .. 65535), *path the path inside
+// text (empty at its end). Returns 1, 0 when the host cannot be resolved, or HTTP_INTERRUPTED
+// when a signal broke off its lookup (the result tells an interrupt, not errno).
+int split_host_port(const char* text, char** host, uint32_t* address, unsigned* port,
+                    const char** path);
 // ---- HTTP response reading, on any byte source (a socket, or memory in tests and fuzzing) ----
 inline constexpr int HTTP_BYTE_READ = 1;         // results of an http_byte_function
 inline constexpr int HTTP_BYTE_END = 0;          // end of data or a read error

@@ -1,10 +1,12 @@
 // The HTTP client's text handling: splitting a URL into host, address, port and path, taking the
 // credentials out of a URL, the Base64 of the Authorization line (RFC 4648 test vectors), the
-// response reader on bytes in memory, and redirection targets resolved as RFC 3986 does.
+// response reader on bytes in memory, redirection targets resolved as RFC 3986 does, and the
+// hosts that cannot be resolved (through a lookup put in http_io) ending the program.
 // The requests themselves are tested end to end against a local server (tests/e2e/test_http.py).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -119,7 +121,8 @@ TEST(HttpSplitHostPort, NumericHosts) {
         char* host = nullptr;
         uint32_t address = 0;
         unsigned port = 1;
-        const char* path = split_host_port(r.text, &host, &address, &port);
+        const char* path = nullptr;
+        EXPECT_EQ(split_host_port(r.text, &host, &address, &port, &path), 1);
         ASSERT_NE(host, nullptr);
         EXPECT_STREQ(host, r.host);
         std::free(host);
@@ -144,10 +147,47 @@ TEST(HttpSplitHostPort, FailuresKeepTheHostForTheMessage) {
         char* host = nullptr;
         uint32_t address = 0;
         unsigned port = 0;
-        EXPECT_EQ(split_host_port(r.text, &host, &address, &port), nullptr);
+        const char* path = nullptr;
+        EXPECT_EQ(split_host_port(r.text, &host, &address, &port, &path), 0);
+        EXPECT_EQ(path, nullptr);
         ASSERT_NE(host, nullptr);
         EXPECT_STREQ(host, r.host);
         std::free(host);
+    }
+}
+
+// A lookup that knows no name, in place of the child process that asks the name servers.
+int look_up_nothing(const char*, uint32_t*) {
+    return 0;
+}
+
+// An interrupt earlier in the run leaves EINTR in errno; a host that cannot be resolved is
+// still the fatal "Unknown host", not an interrupted lookup (which would give an empty input).
+TEST(HttpDeathTest, UnknownHostAfterAnEarlierInterrupt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct row {
+        const char* proxy;  // -p, or null for a direct connection
+        const char* url;
+        const char* message;
+    } rows[] = {
+        {nullptr, "http://unknown.example/a.mp3", "^Unknown host \"unknown.example\".\n$"},
+        {nullptr, "http://999.1.1.1:8000/a.mp3", "^Unknown host \"999.1.1.1\".\n$"},
+        {"http://unknown-proxy.example:3128", "http://h/a.mp3",
+         "^Unknown proxy host \"unknown-proxy.example\".\n$"},
+        {"999.1.1.1:3128", "http://h/a.mp3", "^Unknown proxy host \"999.1.1.1\".\n$"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string(r.proxy ? r.proxy : "direct") + ", " + r.url);
+        EXPECT_EXIT(
+            {
+                for (const char* name : {"MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY"})
+                    unsetenv(name);
+                proxy_setting = r.proxy;
+                http_io.look_up_host = look_up_nothing;
+                errno = EINTR;
+                open_http_stream(r.url);
+            },
+            testing::ExitedWithCode(1), r.message);
     }
 }
 
