@@ -310,6 +310,7 @@ void reset_option_settings() {
     skip_frames = 0;
     frame_limit = -1;
     output_scale = DEFAULT_OUTPUT_SCALE;
+    gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
     list_file = nullptr;
     equalizer_file = nullptr;
     proxy_setting = nullptr;

@@ -137,6 +137,7 @@ inline constexpr int32_t DECODER_DELAY_SAMPLES = 529;
 // 1 (the default): the encoder's tag frame is taken like a tag, and the encoder's delay and
 // padding are dropped where the LAME tag gives them. --no-gapless sets 0: every frame is
 // decoded and every decoded sample played, the tag frame included (it decodes to silence).
+inline constexpr int32_t DEFAULT_GAPLESS_PLAYBACK = 1;
 extern int32_t gapless_playback;
 
 // Samples per frame and channel: 384 for Layer I, 1152 for Layer II, 1152 for Layer III and 576

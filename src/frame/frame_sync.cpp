@@ -32,7 +32,7 @@ int64_t audio_start_bytes = -1;
 int32_t audio_frames_read = 0;
 int32_t free_format_bytes = 0;
 encoder_tag stream_tag = {0, 0, -1, -1};
-int32_t gapless_playback = 1;
+int32_t gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
 
 static_assert(SIDE_INFO_COPY_BYTES >= 34, "side information of two MPEG-1 channels plus CRC");
 static_assert(FRAME_HEADROOM_BYTES >= 512, "Layer III main_data_begin reaches back 511 bytes");

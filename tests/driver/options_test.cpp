@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "driver/driver_internal.h"
+#include "frame/frame.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "synth/synth.h"
@@ -294,6 +295,14 @@ TEST(OptionParser, EveryLongOptionWithArgumentTakesItAttached) {
     }
     EXPECT_GT(rows, 0);
     std::remove(existing.c_str());
+    reset_settings();
+}
+
+TEST(OptionParser, ResetTurnsGaplessPlaybackBackOn) {
+    parse({"--no-gapless", "in.mp3"});
+    EXPECT_EQ(gapless_playback, 0);
+    parse({"in.mp3"});  // parse resets the settings first
+    EXPECT_EQ(gapless_playback, 1);
     reset_settings();
 }
 
