@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int RATE_MODE_CONVERT = 3;  // N:M conversion
-
 int synthesis_width() { return (audio_out.format & ENC_16BIT) ? SYNTH_WIDTH_16 : SYNTH_WIDTH_8; }
 
 void print_conversion(const frame* f, long stream_rate) {

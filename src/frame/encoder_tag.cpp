@@ -17,7 +17,6 @@ inline constexpr char INFO_WORD[] = "Info";  // the same header in a constant bi
 inline constexpr char VBRI_WORD[] = "VBRI";
 inline constexpr int TAG_WORD_BYTES = 4;
 inline constexpr int CRC_WORD_BYTES = 2;
-inline constexpr int32_t RATE_MODE_CONVERT = 3;  // frame.rate_mode of N:M conversion
 // Xing header: tag word, 32-bit flags, then the fields the flags announce, in this order.
 inline constexpr uint32_t XING_HAS_FRAMES = 1;
 inline constexpr uint32_t XING_HAS_BYTES = 2;

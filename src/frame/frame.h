@@ -27,6 +27,10 @@ inline constexpr int32_t CHANNEL_CHOICE_LEFT = 0;
 inline constexpr int32_t CHANNEL_CHOICE_RIGHT = 1;
 inline constexpr int32_t CHANNEL_CHOICE_MIX = 3;
 
+// frame.rate_mode: 0, 1 and 2 divide the stream's rate by 2^rate_mode (1:1, 2:1, 4:1); this one
+// converts the stream's rate to any other (N:M).
+inline constexpr int32_t RATE_MODE_CONVERT = 3;
+
 // The single per-stream decoder state.
 struct frame {
     const int16_t* alloc_table;           // Layer II bit-allocation table of the stream
@@ -37,7 +41,7 @@ struct frame {
     int32_t output_subbands;              // subbands synthesised: 32, 16, 8 or the N:M value
     int32_t lsf;                          // 1 for MPEG-2 and MPEG-2.5
     int32_t mpeg_2_5;                     // 1 for MPEG-2.5
-    int32_t rate_mode;                    // 0 = 1:1, 1 = 2:1, 2 = 4:1, 3 = N:M
+    int32_t rate_mode;                    // 0 = 1:1, 1 = 2:1, 2 = 4:1, RATE_MODE_CONVERT = N:M
     int32_t format_change;                // 1 or 2 (see read_next_frame)
     int32_t layer;                        // 1, 2 or 3
     int32_t error_protection;             // 1 when a 16-bit CRC word follows the header
