@@ -14,7 +14,7 @@
 
 namespace {
 
-alignas(16) unsigned char sample_buffer[PCM_BUFFER_BYTES];
+alignas(16) unsigned char sample_buffer[FRAME_PCM_MAX_BYTES];
 
 void build_tables_once() {
     static bool built = false;
@@ -33,8 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     param.output_mode = OUTPUT_TEST;
     param.quiet = 1;
     param.verbose = 0;
-    pcm_buffer = sample_buffer;
-    pcm_fill = 0;
     reset_frame_sync();
     fr.channel_select = -1;
     fr.output_subbands = 32;
@@ -44,9 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int frames = 0; frames < 20000 && read_next_frame(&fr) == 1; frames++) {
         if (fr.error_protection) read_bits(16);
         // A negative result (a frame the decoder refuses) is damaged data: the next frame follows.
-        layer_decoder_table[fr.layer - 1](&fr, OUTPUT_TEST, &audio_out);
+        pcm_out out = {sample_buffer, 0};
+        layer_decoder_table[fr.layer - 1](&fr, &out);
     }
-    pcm_fill = 0;
     current_reader = nullptr;
     return 0;
 }

@@ -1,7 +1,9 @@
 // The per-frame step: keeps the output configuration (rate, channels, encoding, down-sampling,
 // synthesis writers) in line with the stream, steps over the CRC word and runs the layer
 // decoder.
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "buffer/buffer.h"
 #include "driver/driver_internal.h"
@@ -134,6 +136,47 @@ void reconfigure_output(frame* f) {
     }
 }
 
+// The room behind pcm_buffer + pcm_fill at the start of a frame: the PCM buffer is flushed once
+// it holds pcm_size bytes, and the ring takes a piece of PCM_BUFFER_BYTES - pcm_size bytes at
+// its write index.
+constexpr int FRAME_ROOM_BYTES = PCM_BUFFER_BYTES - pcm_size;
+
+// A frame of conversion to a higher rate can outgrow that room (eight output samples per
+// input sample); it is decoded here and handed on in pieces.
+alignas(16) unsigned char long_frame[FRAME_PCM_MAX_BYTES];
+
+// Hands the output the pcm_fill bytes once they reach pcm_size.
+void flush_full_buffer() {
+    if (pcm_fill >= pcm_size) flush_output(param.output_mode, &audio_out);
+}
+
+// Decodes the current frame, whose samples go straight to pcm_buffer + pcm_fill (the PCM buffer
+// or the ring), and hands a full buffer to the output. Returns the decoder's result.
+int decode_into_output(frame* f) {
+    const int sample_frame_bytes =
+        audio_out.channels * ((audio_out.format & ENC_16BIT) ? 2 : 1);
+    const layer_decoder_function decode = layer_decoder_table[f->layer - 1];
+    if (frame_pcm_bytes_max(f, sample_frame_bytes) <= FRAME_ROOM_BYTES) {
+        pcm_out out = {pcm_buffer, pcm_fill};
+        const int result = decode(f, &out);
+        pcm_fill = out.fill;
+        trim_pcm();
+        flush_full_buffer();
+        return result;
+    }
+    pcm_out out = {long_frame, 0};
+    const int result = decode(f, &out);
+    for (int at = 0; at < out.fill;) {
+        const int piece = std::min(out.fill - at, pcm_size - pcm_fill);
+        std::memcpy(pcm_buffer + pcm_fill, long_frame + at, size_t(piece));
+        pcm_fill += piece;
+        at += piece;
+        trim_pcm();
+        flush_full_buffer();
+    }
+    return result;
+}
+
 }  // namespace
 
 void select_synthesis(frame* f) {
@@ -170,9 +213,7 @@ void play_one_frame(int first_frame, frame* f) {
     gapless_frame_trim(f, audio_out.rate, &drop_samples, &keep_samples);
     set_pcm_trim(drop_samples, keep_samples);
     const bool has_decoder = f->layer >= 1 && f->layer <= LAYER_COUNT;
-    int clipped =
-        has_decoder ? layer_decoder_table[f->layer - 1](f, param.output_mode, &audio_out) : 0;
-    trim_pcm();
+    int clipped = has_decoder ? decode_into_output(f) : 0;
     // A frame the decoder could not decode is damaged data: it is reported and play goes on.
     if (clipped == LAYER_BAD_BLOCK_TYPE) {
         std::fputs("Blocktype == 0 and window-switching == 1 not allowed.\n", stderr);

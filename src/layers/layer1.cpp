@@ -18,7 +18,7 @@ struct coded_entry {
 
 }  // namespace
 
-int decode_layer1(frame* fr, int output_mode, audio_info* ai) {
+int decode_layer1(frame* fr, pcm_out* out) {
     const int bound = fr->mode == MODE_JOINT_STEREO ? 4 * (fr->mode_ext & 3) + 4 : SUBBANDS;
     fr->js_bound = bound;
     const int channels = fr->channels == 2 ? 2 : 1;
@@ -85,7 +85,7 @@ int decode_layer1(frame* fr, int output_mode, audio_info* ai) {
         // Down-sampling: the bands above the new Nyquist frequency were read and are dropped.
         for (int ch = 0; ch < channels; ch++)
             for (int sb = limit; sb < SUBBANDS; sb++) samples[ch][sb] = 0.0f;
-        clip += l12_write_slot(choice, samples[0], samples[1], output_mode, ai);
+        clip += l12_write_slot(choice, samples[0], samples[1], out);
     }
     bits.write_back();
     return clip;

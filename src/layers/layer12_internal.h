@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "frame/frame.h"
-#include "output/output.h"
 #include "synth/synth.h"
 
 // A local bit reader for the Layer I and II loops: a 64-bit window refilled by one unaligned
@@ -63,23 +62,22 @@ inline int l12_output_choice(const frame* fr) {
 }
 
 // Synthesises one slot (s0 channel 0, s1 channel 1, 32 subbands each; s1 unused for
-// one-channel streams) and flushes a full PCM buffer. The mix is the average of the two
+// one-channel streams) into out. The mix is the average of the two
 // channels formed on the subband samples (the synthesis is linear), as Layer III mixes.
 // Returns the clip count of the writers.
-inline int l12_write_slot(int choice, float* s0, float* s1, int output_mode, audio_info* ai) {
+inline int l12_write_slot(int choice, float* s0, float* s1, pcm_out* out) {
     int clip;
     if (choice == CHANNEL_CHOICE_BOTH) {
-        int fill = pcm_fill;
-        clip = synth_writers.stereo(s0, 0, pcm_buffer, &fill);
-        clip += synth_writers.stereo(s1, 1, pcm_buffer, &pcm_fill);
+        int fill = out->fill;
+        clip = synth_writers.stereo(s0, 0, out->data, &fill);
+        clip += synth_writers.stereo(s1, 1, out->data, &out->fill);
     } else if (choice == CHANNEL_CHOICE_RIGHT) {
-        clip = synth_writers.mono(s1, pcm_buffer, &pcm_fill);
+        clip = synth_writers.mono(s1, out->data, &out->fill);
     } else {
         if (choice == CHANNEL_CHOICE_MIX)
             for (int i = 0; i < 32; i++) s0[i] = 0.5f * (s0[i] + s1[i]);
-        clip = synth_writers.mono(s0, pcm_buffer, &pcm_fill);
+        clip = synth_writers.mono(s0, out->data, &out->fill);
     }
-    if (pcm_fill >= pcm_size) flush_output(output_mode, ai);
     return clip;
 }
 

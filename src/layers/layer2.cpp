@@ -42,7 +42,7 @@ int free_format_table(const frame* fr) {
 
 }  // namespace
 
-int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
+int decode_layer2(frame* fr, pcm_out* out) {
     int t = fr->lsf || fr->sampling_frequency >= SAMPLING_INDEX_FIRST_LSF ? 4
             : fr->bitrate_index == 0
                 ? free_format_table(fr)
@@ -185,7 +185,7 @@ int decode_layer2(frame* fr, int output_mode, audio_info* ai) {
                     for (int sb = limit; sb < sblimit; sb++) samples[ch][k][sb] = 0.0f;
 
         for (int k = 0; k < 3; k++)
-            clip += l12_write_slot(choice, samples[0][k], samples[1][k], output_mode, ai);
+            clip += l12_write_slot(choice, samples[0][k], samples[1][k], out);
     }
     bits.write_back();
     return clip;

@@ -3,7 +3,6 @@
 // reduction, the hybrid filterbank and the synthesis of every time slot.
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
-#include "output/output.h"
 #include "synth/synth.h"
 
 namespace {
@@ -25,7 +24,7 @@ inline int transformed_lines(int subband_limit) {
 
 }  // namespace
 
-int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
+int decode_layer3(frame* fr, pcm_out* out) {
     layer3_side_info si;
     int32_t scale_factors[2][SCALE_FACTOR_COUNT];
     int32_t illegal_positions[SCALE_FACTOR_COUNT];  // LSF intensity channel only
@@ -85,13 +84,12 @@ int decode_layer3(frame* fr, int output_mode, audio_info* ai) {
         }
         for (int ss = 0; ss < 18; ++ss) {
             if (output_channels == 2) {
-                int fill_copy = pcm_fill;
-                clipped += synth_writers.stereo(output[0][ss], 0, pcm_buffer, &fill_copy);
-                clipped += synth_writers.stereo(output[1][ss], 1, pcm_buffer, &pcm_fill);
+                int fill_copy = out->fill;
+                clipped += synth_writers.stereo(output[0][ss], 0, out->data, &fill_copy);
+                clipped += synth_writers.stereo(output[1][ss], 1, out->data, &out->fill);
             } else {
-                clipped += synth_writers.mono(output[0][ss], pcm_buffer, &pcm_fill);
+                clipped += synth_writers.mono(output[0][ss], out->data, &out->fill);
             }
-            if (pcm_fill >= pcm_size) flush_output(output_mode, ai);
         }
     }
     return clipped;

@@ -6,21 +6,23 @@
 #include <iterator>
 
 struct frame;
-struct audio_info;
+struct pcm_out;
 
 // Each decoder reads the frame's bits from the bit cursor (positioned after the CRC word),
-// hands every time slot to the synthesis writers in synth_writers, flushes the PCM buffer when
-// it fills, and returns the number of clipped samples. A negative result is a LAYER_* code: the
-// frame could not be decoded and gave no samples; the caller reports it and goes on.
-int decode_layer1(frame* fr, int output_mode, audio_info* ai);
-int decode_layer2(frame* fr, int output_mode, audio_info* ai);
-int decode_layer3(frame* fr, int output_mode, audio_info* ai);
+// hands every time slot to the synthesis writers in synth_writers, which store the samples at
+// out->data + out->fill, and returns the number of clipped samples. It writes at most
+// frame_pcm_bytes_max (synth.h) bytes and never hands them on itself: the caller does, after the frame.
+// A negative result is a LAYER_* code: the frame could not be decoded and gave no samples; the
+// caller reports it and goes on.
+int decode_layer1(frame* fr, pcm_out* out);
+int decode_layer2(frame* fr, pcm_out* out);
+int decode_layer3(frame* fr, pcm_out* out);
 
 // Layer III window switching with block type 0 (a block type reserved for granules without it).
 inline constexpr int LAYER_BAD_BLOCK_TYPE = -1;
 
 // Frame decoder of one layer; returns the number of clipped samples or a LAYER_* code.
-using layer_decoder_function = int (*)(frame* fr, int output_mode, audio_info* ai);
+using layer_decoder_function = int (*)(frame* fr, pcm_out* out);
 // The decoders by frame.layer - 1 (frame.layer is 1, 2 or 3 once a header was parsed).
 inline constexpr int LAYER_COUNT = 3;
 inline constexpr layer_decoder_function layer_decoder_table[LAYER_COUNT] = {

@@ -14,6 +14,22 @@ using synth_function = int (*)(float* bands, int channel, unsigned char* out, in
 // One-channel writer: always uses channel 0's history and equalizer row.
 using synth_mono_function = int (*)(float* bands, unsigned char* out, int* fill);
 
+// Where the samples of a frame go: the caller's buffer and the bytes written into it so far. The
+// writers store each slot at data + fill and advance fill; the caller keeps room for the frame
+// (frame_pcm_bytes_max) behind fill.
+struct pcm_out {
+    unsigned char* data;
+    int fill;
+};
+
+struct frame;
+// The most bytes the writers store for the frame fr describes, at its rate mode, with
+// sample_frame_bytes bytes per output sample frame (channels times bytes per sample).
+int frame_pcm_bytes_max(const frame* fr, int sample_frame_bytes);
+// Its largest value: 36 slots of N:M conversion at eight output samples per input sample, two
+// channels of 16 bits.
+inline constexpr int FRAME_PCM_MAX_BYTES = 36 * 8 * 32 * 2 * 2;
+
 // Writer kinds, widths and rate modes of synth_table.
 inline constexpr int SYNTH_KIND_STEREO = 0;
 inline constexpr int SYNTH_KIND_DUPLICATE = 1;

@@ -2,7 +2,9 @@
 // from it for the current output.
 #include <iterator>
 
+#include "frame/frame.h"
 #include "synth/synth.h"
+#include "synth/synth_internal.h"
 
 // [kind: two-channel, duplicate, mono][width: 16-bit, 8-bit][rate mode: 1:1, 2:1, 4:1, N:M].
 const synth_entry synth_table[3][2][SYNTH_RATE_MODES] = {
@@ -38,3 +40,12 @@ synth_entry synth_writers = {nullptr, nullptr};
 
 static_assert(std::size(synth_table) == 3 && std::size(synth_table[0]) == 2 &&
               std::size(synth_table[0][0]) == SYNTH_RATE_MODES);
+
+int frame_pcm_bytes_max(const frame* fr, int sample_frame_bytes) {
+    const int slots = samples_per_frame(fr) / SYNTH_SLOT_SAMPLES;
+    const int mode = fr->rate_mode;
+    const int per_slot = mode >= 0 && mode < RATE_MODE_CONVERT ? SYNTH_SLOT_SAMPLES >> mode
+                                                               : RESAMPLE_MAX_FRAMES;
+    static_assert(36 * RESAMPLE_MAX_FRAMES * 2 * 2 == FRAME_PCM_MAX_BYTES);
+    return slots * per_slot * sample_frame_bytes;
+}

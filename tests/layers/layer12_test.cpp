@@ -13,7 +13,6 @@
 #include "frame/frame.h"
 #include "layers/layer_test_support.h"
 #include "layers/layers.h"
-#include "output/output.h"
 
 namespace {
 
@@ -35,14 +34,14 @@ protected:
         fr.channels = 2;
         fr.channel_select = -1;
         fr.output_subbands = 32;
-        pcm_fill = 0;
+        layer_test::out = {nullptr, 0};
     }
 
     // Decodes body with the given layer; returns the number of bits consumed.
     long decode(int layer, unsigned char* body) {
         set_bit_cursor(body);
-        if (layer == 1) decode_layer1(&fr, OUTPUT_TEST, &audio_out);
-        else decode_layer2(&fr, OUTPUT_TEST, &audio_out);
+        if (layer == 1) decode_layer1(&fr, &layer_test::out);
+        else decode_layer2(&fr, &layer_test::out);
         return (cursor.byte_ptr - body) * 8 + cursor.bit_offset;
     }
 };

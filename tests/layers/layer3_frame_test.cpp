@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "layers/layer3_test_support.h"
-#include "output/output.h"
 
 namespace {
 
@@ -31,7 +30,7 @@ protected:
         synth_writers.mono = capture_mono;
         fr.channel_select = -1;
         fr.output_subbands = 32;
-        pcm_fill = 0;
+        layer_test::out = {nullptr, 0};
         std::memset(overlap_buffer, 0, sizeof overlap_buffer);
         overlap_select[0] = overlap_select[1] = 0;
         reservoir_bytes = 0;
@@ -46,7 +45,7 @@ protected:
         std::memcpy(frame_data, body.bytes.data(), 2048);
         set_bit_cursor(frame_data);
         layer_test::reset_capture();
-        return decode_layer3(&fr, OUTPUT_TEST, &audio_out);
+        return decode_layer3(&fr, &layer_test::out);
     }
     // Side information, then main data bits: one value (1, 0) of table 1 per granule channel,
     // in pair first_pair[c] (zero pairs "1" before it); channel 1's value is negative.
@@ -143,7 +142,7 @@ TEST_F(Layer3Frame, BlockTypeZeroWithWindowSwitchingDropsTheFrame) {
     reservoir_bytes = 100;
     EXPECT_EQ(decode(2, 0, 0), LAYER_BAD_BLOCK_TYPE);
     EXPECT_TRUE(slots.empty());
-    EXPECT_EQ(pcm_fill, 0);
+    EXPECT_EQ(layer_test::out.fill, 0);
     EXPECT_EQ(cursor.byte_ptr, frame_data + side_info_size - 12);
 
     one_line_per_granule(2, 0, g, 0);

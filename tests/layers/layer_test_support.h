@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "frame/frame.h"
-#include "output/output.h"
 #include "synth/synth.h"
 
 namespace layer_test {
@@ -19,7 +18,9 @@ struct captured_slot {
     std::array<float, 32> bands;
 };
 inline std::vector<captured_slot> captured;
-// Stays true while only the channel-1 call of each slot is handed pcm_fill itself.
+// Where the decoders under test write (the capturing writers store nothing).
+inline pcm_out out = {nullptr, 0};
+// Stays true while only the channel-1 call of each slot is handed out.fill itself.
 inline bool only_channel1_advances = true;
 
 // Each call reports one clipped sample, so a decoder's result counts the writer calls.
@@ -27,7 +28,7 @@ inline int capture_stereo(float* bands, int channel, unsigned char*, int* fill) 
     captured_slot s{channel, {}};
     std::copy(bands, bands + 32, s.bands.begin());
     captured.push_back(s);
-    if ((channel == 1) != (fill == &pcm_fill)) only_channel1_advances = false;
+    if ((channel == 1) != (fill == &out.fill)) only_channel1_advances = false;
     return 1;
 }
 
@@ -40,6 +41,7 @@ inline int capture_mono(float* bands, unsigned char*, int*) {
 
 inline void reset_capture() {
     captured.clear();
+    out = {nullptr, 0};
     only_channel1_advances = true;
 }
 
