@@ -56,3 +56,18 @@ void report_system_error(const char* tag);
 // fuzz targets jump back to their entry, so that a fatal input is not counted as a crash).
 using program_end_trap_function = void (*)(int status);
 extern program_end_trap_function program_end_trap;
+
+// ---- Header and progress reports (unit reports) ----
+
+struct frame;
+struct audio_info;
+struct stream_timing;
+void print_header_short(const frame* fr);
+void print_header_long(const frame* fr);
+void print_progress(const frame* fr, int frame_number, long buffered_bytes, const audio_info* ai);
+// Seconds of output that buffered_bytes in the format of ai hold.
+double buffered_seconds(long buffered_bytes, const audio_info* ai);
+// stream_timing_at for the current reader's length and buffered_bytes of output in the format
+// of ai (null: none).
+stream_timing current_stream_timing(const frame* fr, int frame_number, long buffered_bytes,
+                                    const audio_info* ai);

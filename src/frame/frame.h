@@ -165,8 +165,10 @@ struct stream_timing {
     double elapsed_seconds;    // playing time so far, minus what the buffer still holds
     double remaining_seconds;  // playing time still to come, plus what the buffer holds (>= 0)
 };
-stream_timing current_stream_timing(const frame* fr, int frame_number, long buffered_bytes,
-                                    const audio_info* ai);
+// The timing after frame_number frames of an input of input_bytes bytes (-1: unknown) while
+// buffered seconds of output wait to be played.
+stream_timing stream_timing_at(const frame* fr, int frame_number, int64_t input_bytes,
+                               double buffered);
 
 // 1 when word is a header this decoder accepts, else 0.
 int header_is_valid(uint32_t word);
@@ -251,9 +253,8 @@ inline unsigned int read_byte() { return *cursor.byte_ptr++; }
 // this frame's main data form one contiguous run.
 void attach_main_data(int backstep);
 
-// ---- Header and progress reports ----
+// ---- What the header and progress reports say (the driver prints them) ----
 
-struct reader;
 // The header's MPEG version, "1.0", "2.0" or "2.5".
 const char* version_text(const frame* fr);
 // The long name of the header's mode: "Stereo", "Joint-Stereo", "Dual-Channel", "Single-Channel".
@@ -262,10 +263,10 @@ const char* mode_name(const frame* fr);
 // sampling frequency in Hz; 0 for values outside the tables.
 int bitrate_kbps(const frame* fr);
 long sampling_rate_hz(const frame* fr);
-void print_header_short(const frame* fr);
-void print_header_long(const frame* fr);
-void print_progress(const frame* fr, int frame_number, long buffered_bytes, const audio_info* ai);
+// The layer as "I", "II" or "III" ("Unknown" outside 1..3), and the short name of the mode:
+// "stereo", "joint-stereo", "dual-channel", "mono".
+const char* layer_name(const frame* fr);
+const char* mode_name_short(const frame* fr);
 int stream_seconds(const frame* fr, int frame_number);
 double bytes_per_frame(const frame* fr);
 double seconds_per_frame(const frame* fr);
-double buffered_seconds(long buffered_bytes, const audio_info* ai);
