@@ -10,9 +10,6 @@ struct audio_info;
 
 // Header bits of the sync word: twelve ones, or eleven and the MPEG-2.5 version bit.
 inline constexpr uint32_t HEADER_SYNC_MASK = 0xFFE00000u;
-// Header bits a resynchronised header must share with the stream: all but the padding bit and
-// the low byte (mode, mode extension, copyright, original, emphasis).
-inline constexpr uint32_t HEADER_RESYNC_MASK = 0xFFFFFD00u;
 
 // Modes of the header's mode field (frame.mode; ISO/IEC 11172-3 2.4.2.3).
 inline constexpr int32_t MODE_STEREO = 0;
@@ -132,6 +129,7 @@ struct encoder_tag {
     int64_t total_bytes;      // stream bytes the tag declares; 0 unknown
     int32_t encoder_delay;    // samples the encoder put in front of the signal; -1 unknown
     int32_t encoder_padding;  // samples it appended behind the signal; -1 unknown
+    int32_t variable_bitrate;  // 1 when a "Xing" or "VBRI" header says the bit rate varies
 };
 extern encoder_tag stream_tag;
 
@@ -169,6 +167,10 @@ struct stream_timing {
 // buffered seconds of output wait to be played.
 stream_timing stream_timing_at(const frame* fr, int frame_number, int64_t input_bytes,
                                double buffered);
+// Bytes per frame for the estimates of what is left: the average of the frames counted so far
+// (frames of position_bytes), which follows a variable bit rate, or before any the length of
+// fr's frame (bytes_per_frame).
+double average_frame_bytes(const frame* fr, int64_t position_bytes, int32_t frames);
 
 // 1 when word is a header this decoder accepts, else 0.
 int header_is_valid(uint32_t word);

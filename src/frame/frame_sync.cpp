@@ -31,7 +31,7 @@ int64_t stream_offset_bytes = 0;
 int64_t audio_start_bytes = -1;
 int32_t audio_frames_read = 0;
 int32_t free_format_bytes = 0;
-encoder_tag stream_tag = {0, 0, -1, -1};
+encoder_tag stream_tag = {0, 0, -1, -1, 0};
 int32_t gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
 
 static_assert(SIDE_INFO_COPY_BYTES >= 34, "side information of two MPEG-1 channels plus CRC");
@@ -59,6 +59,9 @@ inline constexpr int LOOKAHEAD_BYTES = 2 * (MAX_FRAME_BODY_BYTES + 8) + 16;
 static_assert(LOOKAHEAD_BYTES >= 2 * (MAX_FRAME_BODY_BYTES + 4 + 4) + 4);
 
 int frame_buffer_index = 0;
+// Header of the last audio frame read (never the encoder's tag frame); 0 before the first.
+// Resynchronisation looks for a header of its kind.
+uint32_t audio_header = 0;
 // Layer III main-data bytes of the current frame, added to reservoir_bytes when the next
 // frame is read.
 int32_t current_main_data_bytes = 0;
@@ -163,8 +166,16 @@ bool is_tag_start(uint32_t word) {
            word == WORD_APE;
 }
 
+// What a stream keeps from frame to frame: version, layer, sampling frequency, and one channel
+// or two. Bit rate, padding, protection, the private bit and the kind of two-channel coding
+// (stereo and joint stereo alternate in many streams) change between frames.
+uint32_t stream_kind(uint32_t word) {
+    const uint32_t single_channel = ((word >> 6) & 3) == uint32_t(MODE_SINGLE_CHANNEL) ? 1u : 0u;
+    return (word & STREAM_KIND_MASK) | single_channel;
+}
+
 bool same_stream_kind(uint32_t word, uint32_t next) {
-    return header_is_valid(next) && ((word ^ next) & STREAM_KIND_MASK) == 0;
+    return header_is_valid(next) && stream_kind(word) == stream_kind(next);
 }
 
 // Finds the unpadded frame length of the free-format frame whose header word has just been
@@ -259,26 +270,40 @@ int search_first_header(reader* rd, uint32_t* word) {
     return 0;
 }
 
-// Passes over a RIFF (WAV) header up to the length of its "data" chunk. 1, or 0 at the end.
+// Passes over a RIFF (WAV) header up to the length of its "data" chunk: 1, and the next word
+// is the stream's. A header whose "data" chunk is damaged or missing must not take the audio
+// with it: a frame header confirmed by the next one ends the search as well (2, the header is
+// in word), and so does the junk search's limit. 0 at the end of the data.
 int skip_riff_header(reader* rd, uint32_t* word) {
     if (!take_word(rd, word)) return 0;  // RIFF chunk length
-    while (*word != WORD_DATA)
+    for (int shifts = 0; *word != WORD_DATA; ++shifts) {
+        if (shifts == JUNK_SEARCH_LIMIT) {
+            std::fprintf(stderr, "Giving up searching valid MPEG header\n");
+            return 0;
+        }
         if (!take_byte(rd, word)) return 0;
+        if (header_is_valid(*word) && candidate_confirmed(rd, *word)) {
+            std::fprintf(stderr, "Skipped RIFF header!\n");
+            return 2;
+        }
+    }
     if (!take_word(rd, word)) return 0;  // data chunk length
     std::fprintf(stderr, "Skipped RIFF header!\n");
     return 1;
 }
 
-// After a word without sync: shifts in byte after byte until a header like the stream's
-// previous or first one (padding and the low byte aside) is confirmed by the one behind it.
-// 1 found, 0 at the end of the data; *shifts counts the bytes passed over.
+// A valid header of the stream's kind (stream_kind) as the last audio frame's; before the
+// first audio frame (damage right behind the encoder's tag frame, whose bit rate no audio frame
+// of a VBR stream shares) any valid header. Bit rates change from frame to frame.
+bool is_resync_candidate(uint32_t word) {
+    if (!header_is_valid(word)) return false;
+    return audio_header == 0 || stream_kind(word) == stream_kind(audio_header);
+}
+
+// After a damaged word: shifts in byte after byte until a candidate header (is_resync_candidate)
+// is confirmed by the one behind it. 1 found, 0 at the end of the data; *shifts counts the
+// bytes passed over.
 int resynchronise(reader* rd, uint32_t* word, int64_t* shifts) {
-    const uint32_t previous_key = previous_header & HEADER_RESYNC_MASK;
-    const uint32_t first_key = first_header & HEADER_RESYNC_MASK;
-    auto is_candidate = [&](uint32_t w) {
-        const uint32_t key = w & HEADER_RESYNC_MASK;
-        return key == previous_key || key == first_key;
-    };
     for (;;) {
         // Damage can be long (a hole in a file): with nothing held, four bytes are read at a
         // time, and those behind a candidate go back in front of the bytes held.
@@ -288,7 +313,7 @@ int resynchronise(reader* rd, uint32_t* word, int64_t* shifts) {
                 *word = (*word << 8) | ((four >> (24 - 8 * i)) & 0xFF);
                 ++stream_offset_bytes;
                 ++*shifts;
-                if (!is_candidate(*word)) continue;
+                if (!is_resync_candidate(*word)) continue;
                 for (int k = i + 1; k < 4; ++k)
                     lookahead[lookahead_end++] = (unsigned char)(four >> (24 - 8 * k));
                 if (candidate_confirmed(rd, *word)) return 1;
@@ -298,7 +323,7 @@ int resynchronise(reader* rd, uint32_t* word, int64_t* shifts) {
         }
         if (!take_byte(rd, word)) return 0;
         ++*shifts;
-        if (is_candidate(*word) && candidate_confirmed(rd, *word)) return 1;
+        if (is_resync_candidate(*word) && candidate_confirmed(rd, *word)) return 1;
     }
 }
 
@@ -307,12 +332,31 @@ int resynchronise(reader* rd, uint32_t* word, int64_t* shifts) {
 // a different channel count.
 int32_t format_change_between(uint32_t previous, uint32_t word) {
     if (previous == 0) return 2;
-    if (((previous ^ word) & 0x180C00u) != 0) return 2;  // version bits or sampling index
+    if (((previous ^ word) & STREAM_KIND_MASK) != 0) return 2;  // version, layer, sampling index
     const uint32_t old_mode = (previous >> 6) & 3;
     const uint32_t new_mode = (word >> 6) & 3;
     if ((old_mode == MODE_STEREO) != (new_mode == MODE_STEREO)) return 2;
     if ((old_mode == MODE_SINGLE_CHANNEL) != (new_mode == MODE_SINGLE_CHANNEL)) return 2;
     return 1;
+}
+
+// 1 when word, met where the next frame header belongs, is one to decode: a valid header of the
+// stream's kind, or one of another kind (another stream follows in the same input) that the
+// header at its frame length confirms. Anything else is damage, a reserved field behind an
+// intact sync word as well as a lost sync word. A free-format header of a stream whose frame
+// length is not found is damage too.
+bool is_next_header(reader* rd, uint32_t word) {
+    if (!header_is_valid(word)) return false;
+    if (stream_kind(word) != stream_kind(previous_header)) {
+        const int32_t kept_free_format_bytes = free_format_bytes;
+        free_format_bytes = 0;  // the other stream's length is its own
+        if (candidate_confirmed(rd, word)) return true;
+        free_format_bytes = kept_free_format_bytes;
+        return false;
+    }
+    if (is_free_format(word) && free_format_bytes == 0)
+        free_format_bytes = find_free_format_bytes(rd, word);
+    return !is_free_format(word) || free_format_bytes > 0;
 }
 
 // Finds the next usable header and decodes it into fr: steps 3 to 7 of the frame loop. 1, or
@@ -340,13 +384,15 @@ int read_frame_header(reader* rd, frame* fr) {
             if (!header_is_valid(word)) {
                 std::fprintf(stderr, "Junk at the beginning %08lx\n", (unsigned long)word);
                 if (word == WORD_RIFF) {
-                    if (!skip_riff_header(rd, &word)) return 0;
-                    continue;
+                    const int skipped = skip_riff_header(rd, &word);
+                    if (skipped == 0) return 0;
+                    if (skipped == 1) continue;
+                } else if (!search_first_header(rd, &word)) {
+                    return 0;
                 }
-                if (!search_first_header(rd, &word)) return 0;
             }
         }
-        if ((word & HEADER_SYNC_MASK) != HEADER_SYNC_MASK) {
+        if (first_header != 0 && !is_next_header(rd, word)) {
             // An APE tag in the stream (a tag between concatenated streams, or one at the end of
             // a stream that has no file end to look at) is passed over silently.
             if (word == WORD_APE) {
@@ -368,6 +414,7 @@ int read_frame_header(reader* rd, frame* fr) {
             int64_t shifts = 0;
             if (!resynchronise(rd, &word, &shifts)) return 0;
             if (!param.quiet) std::fprintf(stderr, "Skipped %" PRId64 " bytes in input.\n", shifts);
+            fr->format_change = format_change_between(previous_header, word);
         }
 
         // A free-format stream's frame length is found once, at its first free-format header.
@@ -377,8 +424,17 @@ int read_frame_header(reader* rd, frame* fr) {
         if (first_header == 0) {
             if (!parse_header(fr, word)) continue;
             first_header = word;
-        } else if (!parse_header(fr, word)) {
-            return 0;
+            return 1;
+        }
+        const bool other_stream = stream_kind(word) != stream_kind(previous_header);
+        if (!parse_header(fr, word)) return 0;
+        if (other_stream) {
+            // Another stream in the same input starts as the next input would: the output is
+            // set up for it, and no reservoir reaches back into the stream before.
+            first_header = word;
+            fr->format_change = 2;
+            reservoir_bytes = 0;
+            current_main_data_bytes = 0;
         }
         return 1;
     }
@@ -389,6 +445,7 @@ int read_frame_header(reader* rd, frame* fr) {
 void reset_frame_sync() {
     first_header = 0;
     previous_header = 0;
+    audio_header = 0;
     repeat_count = 0;
     reservoir_bytes = 0;
     current_main_data_bytes = 0;
@@ -397,7 +454,7 @@ void reset_frame_sync() {
     audio_start_bytes = -1;
     audio_frames_read = 0;
     free_format_bytes = 0;
-    stream_tag = {0, 0, -1, -1};
+    stream_tag = {0, 0, -1, -1, 0};
 }
 
 int read_next_frame(frame* fr) {
@@ -452,6 +509,7 @@ int read_next_frame(frame* fr) {
         break;
     }
     ++audio_frames_read;
+    audio_header = previous_header;
 
     reservoir_bytes = std::min(reservoir_bytes + current_main_data_bytes, MAX_RESERVOIR_COUNT);
     current_main_data_bytes = fr->layer == 3 ? std::max(fr->frame_size - side_info_size, 0) : 0;
@@ -480,8 +538,7 @@ int step_back_frames(frame* fr, int count, long buffered_bytes, const audio_info
     if (rd->ops.step_back_bytes(rd, back) < 0) return -1;
     uint32_t word;
     if (!rd->ops.read_header(rd, &word)) return -1;
-    const uint32_t wanted = first_header & HEADER_RESYNC_MASK;
-    while ((word & HEADER_RESYNC_MASK) != wanted)
+    while (!is_resync_candidate(word))
         if (!rd->ops.shift_header_byte(rd, &word)) return -1;
     if (rd->ops.step_back_bytes(rd, 4) < 0) return -1;
     // Only inputs that can step back get here, and they can tell their position.

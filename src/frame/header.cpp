@@ -10,6 +10,7 @@ namespace {
 
 inline constexpr int BITRATE_INDEX_RESERVED = 15;
 inline constexpr int SAMPLING_INDEX_RESERVED = 3;
+inline constexpr uint32_t EMPHASIS_RESERVED = 2;
 
 // Length in bytes, header included, of a frame (ISO/IEC 11172-3 2.4.3.1, and 13818-3: half as
 // many Layer III granules per frame at the lower sampling frequencies); a free-format frame
@@ -34,6 +35,7 @@ int header_is_valid(uint32_t word) {
     if ((word & 0x60000u) == 0) return 0;  // layer bits 00 are reserved
     if (((word >> 12) & 0xF) == BITRATE_INDEX_RESERVED) return 0;
     if (((word >> 10) & 0x3) == SAMPLING_INDEX_RESERVED) return 0;
+    if ((word & 0x3) == EMPHASIS_RESERVED) return 0;
     return 1;
 }
 
@@ -48,17 +50,13 @@ int parse_header(frame* fr, uint32_t word) {
         fr->mpeg_2_5 = 1;
     }
 
-    // With resynchronisation on, layer and sampling frequency stay those of the stream's first
-    // header, so that a damaged header that slips through cannot retune the decoder. The CRC
-    // word, however, belongs to each frame's own header: streams switch protection on and off
-    // between frames, and a stale flag would misplace every field behind it.
-    if (!param.resync || first_header == 0) {
-        fr->layer = 4 - int32_t((word >> 17) & 3);
-        int32_t index = int32_t((word >> 10) & 3);
-        if (index == SAMPLING_INDEX_RESERVED) return 0;  // header_is_valid refused it already
-        fr->sampling_frequency = fr->mpeg_2_5 ? index + SAMPLING_INDEX_FIRST_MPEG_2_5
-                                              : index + SAMPLING_INDEX_FIRST_LSF * fr->lsf;
-    }
+    // Every field follows its own header: the frame layer takes a header of another layer or
+    // sampling frequency only when the next header confirms it (another stream in the same
+    // input), so that a damaged one does not retune the decoder.
+    fr->layer = 4 - int32_t((word >> 17) & 3);
+    const int32_t index = int32_t((word >> 10) & 3);
+    fr->sampling_frequency = fr->mpeg_2_5 ? index + SAMPLING_INDEX_FIRST_MPEG_2_5
+                                          : index + SAMPLING_INDEX_FIRST_LSF * fr->lsf;
     fr->error_protection = ((word >> 16) & 1) ? 0 : 1;
 
     previous_header = word;

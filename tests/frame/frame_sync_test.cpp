@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "frame/frame_internal.h"
 #include "output/output.h"
 #include "support/stream_files.h"
 
@@ -280,15 +281,17 @@ TEST(FrameSync, PassesOverApeTagsInTheStream) {
     EXPECT_NE(c.messages.find("Illegal Audio-MPEG-Header 0x41504554"), std::string::npos);
 }
 
-// Resynchronisation ignores padding and the low byte, but not the private bit.
-TEST(FrameSync, ResyncMatchesPreviousOrFirstHeader) {
+// Resynchronisation looks for a header of the stream's version, layer, sampling frequency and
+// channel count; bit rate, padding, protection, private bit and the other low bits may differ.
+TEST(FrameSync, ResyncMatchesTheStreamsKind) {
     scoped_settings settings;
     bytes stream = l3_frames(1);
     append_fill(stream, 7, 0);
-    append_frame(stream, 0xFFFB9140u, L3_128_44K_BODY);      // private bit set: not a match
-    append_frame(stream, 0xFFFB92C4u, L3_128_44K_BODY + 1);  // padded, mono, original
+    append_frame(stream, 0xFFFB90C0u, L3_128_44K_BODY);  // one channel: not a match
+    append_frame(stream, 0xFFFAA304u, 519);  // 160 kbit/s, CRC, padded, private, stereo
+    append_frame(stream, L3_128_44K, L3_128_44K_BODY);
     const counted c = count_file(stream);
-    EXPECT_EQ(c.frames, 2);
+    EXPECT_EQ(c.frames, 3);
     EXPECT_EQ(c.messages,
               "Illegal Audio-MPEG-Header 0x00000000 at offset 0x1a1.\n"
               "Skipped 424 bytes in input.\n");
@@ -421,7 +424,9 @@ TEST(FrameSync, FormatChange) {
         const uint32_t first = name.rfind("stereo to", 0) == 0 ? 0xFFFB9000u : L3_128_44K;
         bytes stream;
         append_frame(stream, first, L3_128_44K_BODY);
-        append_frame(stream, r.second, MAX_FRAME_BODY_BYTES);
+        // A header of another kind counts when the next one confirms it: here the end of the
+        // data behind its frame.
+        append_frame(stream, r.second, header_frame_bytes(r.second, 0) - 4);
         temp_file file(stream);
         open_input(file.path.c_str(), -1);
         reset_frame_sync();
@@ -490,13 +495,13 @@ TEST(FrameSync, ReservoirBytesCountsMainDataOfEarlierFrames) {
     scoped_settings settings;
     bytes stream;
     append_frame(stream, L3_128_44K, L3_128_44K_BODY);
-    append_frame(stream, 0xFFFA90C0u, L3_128_44K_BODY);  // mono with CRC: 19 bytes side info
+    append_frame(stream, 0xFFFA9040u, L3_128_44K_BODY);  // with CRC: 34 bytes side info
     append_frame(stream, L3_128_44K, L3_128_44K_BODY);
     temp_file file(stream);
     for (int pass = 0; pass < 2; ++pass) {  // a new stream starts again from 0
         open_input(file.path.c_str(), -1);
         reset_frame_sync();
-        const int expected[] = {0, 381, 381 + 394};
+        const int expected[] = {0, 381, 381 + 379};
         for (int expected_bytes : expected) {
             ASSERT_EQ(read_next_frame(&fr), 1);
             EXPECT_EQ(reservoir_bytes, expected_bytes);

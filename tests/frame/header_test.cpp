@@ -23,6 +23,8 @@ TEST(FrameHeader, Validity) {
         {"layer bits 00", 0xFFF99040u, 0},
         {"bit-rate index 15", 0xFFFBF040u, 0},
         {"sampling index 3", 0xFFFB9C40u, 0},
+        {"emphasis 2", 0xFFFB9042u, 0},
+        {"emphasis 3 (CCITT J.17)", 0xFFFB9043u, 1},
         {"zero", 0u, 0},
     };
     for (const row& r : rows) {
@@ -106,9 +108,9 @@ TEST(FrameHeader, RefusesFreeFormatWithMessage) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-// While resynchronisation is on, layer and sampling frequency stay those of the first header;
-// the CRC flag and the side-information size follow every header.
-TEST(FrameHeader, FieldsKeptWhileResyncIsOn) {
+// Every field follows its own header, with and without resynchronisation: the frame layer
+// passes a header of another layer or sampling frequency only when the stream changes.
+TEST(FrameHeader, FieldsFollowEveryHeader) {
     scoped_settings settings;
     for (int resync : {1, 0}) {
         SCOPED_TRACE(resync);
@@ -120,9 +122,9 @@ TEST(FrameHeader, FieldsKeptWhileResyncIsOn) {
         ASSERT_EQ(parse_header(&f, 0xFFFA9440u), 1);  // 48 kHz, CRC
         EXPECT_EQ(f.error_protection, 1);
         EXPECT_EQ(side_info_size, 34);
-        EXPECT_EQ(sampling_rate_table[f.sampling_frequency], resync ? 44100 : 48000);
+        EXPECT_EQ(sampling_rate_table[f.sampling_frequency], 48000);
         ASSERT_EQ(parse_header(&f, 0xFFFD9040u), 1);  // Layer II
-        EXPECT_EQ(f.layer, resync ? 3 : 2);
+        EXPECT_EQ(f.layer, 2);
     }
     reset_frame_sync();
 }
