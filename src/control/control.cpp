@@ -269,16 +269,13 @@ void send_reply(const char* format, ...) {
 
 void locate_frame(const frame* f, int frame_no, long position, long length, long buffered_bytes,
                   const audio_info* ai, frame_report* out) {
-    const long double b = bytes_per_frame(f);
+    const long double b = average_frame_bytes(f, position, frame_no);
     const long double t = seconds_per_frame(f);
     const long double d = buffered_seconds(buffered_bytes, ai);
-    int frames = frame_no;
+    // The frames played are counted; only what is left is an estimate.
+    const int frames = frame_no;
     int left = 0;
-    // Without a bit rate (free format) the position says nothing about the frame count.
-    if (length >= 0 && b > 0) {
-        frames = truncate_to_int(position / b);
-        left = truncate_to_int((length - position) / b);
-    }
+    if (length >= 0 && b > 0) left = truncate_to_int((length - position) / b);
     out->frame = frames;
     out->frames_left = left;
     out->seconds_played = double(frames * t - d);

@@ -93,8 +93,9 @@ struct frame_report {
     double seconds_left;    // plus what the buffer process still holds
 };
 
-// Works out the F line: from the reader's position and the stream's audio length in bytes when
-// the length is known (length >= 0), else from frame_no with nothing left; buffered_bytes is
-// what a buffer process holds, in the output format of ai.
+// Works out the F line: frame_no frames played, and when the stream's audio length in bytes is
+// known (length >= 0) the frames left from the bytes behind position, in frames of the average
+// length so far; else nothing left. buffered_bytes is what a buffer process holds, in the output
+// format of ai.
 void locate_frame(const frame* fr, int frame_no, long position, long length, long buffered_bytes,
                   const audio_info* ai, frame_report* out);

@@ -33,6 +33,12 @@ int format_time(char* out, size_t size, double t) {
 }  // namespace
 
 void print_header_short(const frame* f) {
+    // The first frame's bit rate says nothing about a stream whose bit rate varies.
+    if (stream_tag.variable_bitrate) {
+        std::fprintf(stderr, "MPEG %s layer %s, VBR, %ld Hz %s\n", version_text(f), layer_name(f),
+                     sampling_rate_hz(f), mode_name_short(f));
+        return;
+    }
     std::fprintf(stderr, "MPEG %s layer %s, %d kbit/s, %ld Hz %s\n", version_text(f), layer_name(f),
                  bitrate_kbps(f), sampling_rate_hz(f), mode_name_short(f));
 }
@@ -44,7 +50,15 @@ void print_header_long(const frame* f) {
     std::fprintf(stderr, "Channels: %d, copyright: %s, original: %s, CRC: %s, emphasis: %d.\n",
                  f->channels, yes_no(f->copyright), yes_no(f->original), yes_no(f->error_protection),
                  f->emphasis);
-    std::fprintf(stderr, "Bitrate: %d Kbits/s, Extension value: %d\n", bitrate_kbps(f), f->extension);
+    if (!stream_tag.variable_bitrate) {
+        std::fprintf(stderr, "Bitrate: %d Kbits/s, Extension value: %d\n", bitrate_kbps(f),
+                     f->extension);
+    } else if (average_bitrate_kbps(f) > 0) {
+        std::fprintf(stderr, "Bitrate: VBR (average %d Kbits/s), Extension value: %d\n",
+                     average_bitrate_kbps(f), f->extension);
+    } else {
+        std::fprintf(stderr, "Bitrate: VBR, Extension value: %d\n", f->extension);
+    }
 }
 
 double buffered_seconds(long buffered_bytes, const audio_info* ai) {

@@ -70,6 +70,7 @@ int read_encoder_tag(const frame* fr, const unsigned char* body, int body_bytes,
     };
     if (!is_xing(xing) && fr->error_protection) xing = side_info_size;
     if (is_xing(xing)) {
+        tag->variable_bitrate = has_word(body, body_bytes, xing, XING_WORD) ? 1 : 0;
         if (xing + 8 > body_bytes) return 1;  // a truncated header: nothing in it is taken
         const uint32_t flags = big_endian_32(body + xing + 4);
         int at = xing + 8;
@@ -89,6 +90,7 @@ int read_encoder_tag(const frame* fr, const unsigned char* body, int body_bytes,
             padding = (int32_t(d[1]) & 0xF) << 8 | int32_t(d[2]);
         }
     } else if (has_word(body, body_bytes, VBRI_BODY_OFFSET, VBRI_WORD)) {
+        tag->variable_bitrate = 1;
         if (VBRI_BODY_OFFSET + VBRI_FRAMES_OFFSET + 4 > body_bytes) return 1;
         bytes = big_endian_32(body + VBRI_BODY_OFFSET + VBRI_BYTES_OFFSET);
         frames = big_endian_32(body + VBRI_BODY_OFFSET + VBRI_FRAMES_OFFSET);

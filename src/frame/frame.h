@@ -153,9 +153,9 @@ int gapless_frame_trim(const frame* fr, long output_rate_hz, long* drop_samples,
                        long* keep_samples);
 
 // Where playback stands, for the progress line, the end line and the remote-control frame
-// report. Exact from the tag frame's counts when the stream has them; otherwise the estimate
-// from the bytes of the input and the current frame's length; without a known input length
-// the frame number given and no frames left.
+// report. Exact from the tag frame's counts when the stream has them; otherwise the frame number
+// given, and the frames left estimated from the bytes left of the input in frames of the average
+// length so far (none when the input's length is unknown).
 struct stream_timing {
     int32_t frame_number;      // frames played so far
     int32_t frames_left;       // frames still to come (0 when unknown)
@@ -171,6 +171,8 @@ stream_timing stream_timing_at(const frame* fr, int frame_number, int64_t input_
 // (frames of position_bytes), which follows a variable bit rate, or before any the length of
 // fr's frame (bytes_per_frame).
 double average_frame_bytes(const frame* fr, int64_t position_bytes, int32_t frames);
+// The average bit rate in kbit/s of a stream whose tag frame counts its frames and bytes, else 0.
+int average_bitrate_kbps(const frame* fr);
 
 // 1 when word is a header this decoder accepts, else 0.
 int header_is_valid(uint32_t word);

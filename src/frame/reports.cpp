@@ -61,6 +61,17 @@ double bytes_per_frame(const frame* f) {
     }
 }
 
+double average_frame_bytes(const frame* f, int64_t position_bytes, int32_t frames) {
+    if (frames > 0 && position_bytes > 0) return double(position_bytes) / frames;
+    return bytes_per_frame(f);
+}
+
+int average_bitrate_kbps(const frame* f) {
+    const double seconds = stream_tag.total_frames * seconds_per_frame(f);
+    if (stream_tag.total_bytes <= 0 || seconds <= 0) return 0;
+    return int(double(stream_tag.total_bytes) * 8 / seconds / 1000 + 0.5);
+}
+
 double seconds_per_frame(const frame* f) {
     double rate = double(sampling_rate_hz(f));
     if (rate <= 0 || f->layer < 1 || f->layer > 3) return 0.0;
@@ -90,17 +101,17 @@ stream_timing stream_timing_at(const frame* f, int frame_number, int64_t input_b
         const int64_t played = std::max<int64_t>(read - head, 0);
         t.elapsed_seconds = double(played) / rate_hz - buffered;
         t.remaining_seconds = double(end - head - played) / rate_hz + buffered;
-    } else {
-        const double bpf = bytes_per_frame(f);
-        if (input_bytes >= 0 && bpf > 0) {
-            // Counted from the first audio frame: leading tags and junk are no playing time.
-            const int64_t start = std::max<int64_t>(audio_start_bytes, 0);
-            const int64_t position = std::max<int64_t>(stream_offset_bytes - start, 0);
-            const int64_t audio_bytes =
-                std::max<int64_t>(input_bytes - start, position);
-            t.frames_left = int32_t(double(audio_bytes - position) / bpf);
-            t.frame_number = int32_t(double(position) / bpf);
-        }
+    } else if (input_bytes >= 0) {
+        // The frame number is the caller's count; only what is left is estimated, from the
+        // bytes left in frames of the average length so far. Counted from the first audio
+        // frame: leading tags and junk are no playing time.
+        const int64_t start = std::max<int64_t>(audio_start_bytes, 0);
+        const int64_t position = std::max<int64_t>(stream_offset_bytes - start, 0);
+        const int64_t audio_bytes = std::max<int64_t>(input_bytes - start, position);
+        const double average = average_frame_bytes(f, position, audio_frames_read);
+        if (average > 0) t.frames_left = int32_t(double(audio_bytes - position) / average);
+    }
+    if (!t.exact) {
         t.elapsed_seconds = t.frame_number * spf - buffered;
         t.remaining_seconds = t.frames_left * spf + buffered;
     }

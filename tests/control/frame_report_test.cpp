@@ -1,6 +1,7 @@
-// The figures of the remote-control F line: frame numbers from the reader's position where the
-// stream's length is known, the loop's count where it is not, and times corrected by what a
-// buffer process still holds. Expected values worked out by hand from the frame lengths.
+// The figures of the remote-control F line: the frames played as counted, the frames left from
+// the bytes left in frames of the average length so far where the stream's length is known, and
+// times corrected by what a buffer process still holds. Expected values worked out by hand from
+// the frame lengths.
 #include <gtest/gtest.h>
 
 #include "control/control.h"
@@ -39,22 +40,23 @@ TEST(FrameReport, PositionLengthAndBufferedAudio) {
         int number, left;
         double played, remaining;
     } rows[] = {
-        // 41796 / 417.959 = 100.0002, and as much again to the end.
-        {"middle of a file", &l3, 3, 41796, 83592, 0, 100, 100, 2.6122449, 2.6122449},
-        // The first frame has no padding byte: 417 / 417.959 is still frame 0;
-        // (64783 - 417) / 417.959 = 154.0007.
-        {"after the first frame", &l3, 1, 417, 64783, 0, 0, 154, 0.0, 4.0228571},
-        {"at the end", &l3, 155, 64783, 64783, 0, 154, 0, 4.0228571, 0.0},
+        // 100 frames in 41796 bytes: 417.96 bytes each, and as many bytes again to the end.
+        {"middle of a file", &l3, 100, 41796, 83592, 0, 100, 100, 2.6122449, 2.6122449},
+        // The first frame has no padding byte: (64783 - 417) / 417 = 154.35.
+        {"after the first frame", &l3, 1, 417, 64783, 0, 1, 154, 0.0261224, 4.0228571},
+        {"at the end", &l3, 155, 64783, 64783, 0, 155, 0, 4.0489796, 0.0},
         // 88200 bytes of 16-bit stereo at 44.1 kHz are half a second.
-        {"half a second buffered", &l3, 3, 41796, 83592, 88200, 100, 100, 2.1122449, 3.1122449},
+        {"half a second buffered", &l3, 100, 41796, 83592, 88200, 100, 100, 2.1122449, 3.1122449},
+        // A variable bit rate: the frames so far are 300 bytes long, not the current 417.96.
+        {"variable bit rate", &l3, 10, 3000, 6000, 0, 10, 10, 0.2612245, 0.2612245},
         // Without a length the count is the loop's and nothing is left but the buffered second.
         {"pipe", &l3, 7, 0, -1, 176400, 7, 0, 7 * 0.0261224 - 1.0, 1.0},
         {"pipe, nothing buffered", &l3, 1, 0, -1, 0, 1, 0, 0.0261224, 0.0},
         // 20898 / 208.980 = 100.0002; 3 * 20898 / 208.980 = 300.0006.
-        {"lower sampling frequency", &l3_lsf, 9, 20898, 3 * 20898, 0, 100, 200, 2.6122449,
+        {"lower sampling frequency", &l3_lsf, 100, 20898, 3 * 20898, 0, 100, 200, 2.6122449,
          5.2244898},
-        // Without a bit rate the position gives no frame count: the loop's count is used.
-        {"free format", &free_format, 12, 5000, 9000, 0, 12, 0, 12 * 0.0261224, 0.0},
+        // Free format: 12 frames in 5000 bytes, 4000 / 416.67 = 9.6 frames to come.
+        {"free format", &free_format, 12, 5000, 9000, 0, 12, 9, 12 * 0.0261224, 9 * 0.0261224},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -63,6 +63,29 @@ def generated_stream(folder, name, *args):
     return made_by("gen_mp3", folder, name, *args)
 
 
+def remote_frame_lines(path, *commands, output=("-t",)):
+    """The F lines of quobel -R playing path to its end (after the commands given)."""
+    proc = subprocess.Popen([QUOBEL, "-R"] + list(output) + ["-"], stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    proc.stdin.write(("LOAD %s\n" % path).encode())
+    for c in commands:
+        proc.stdin.write((c + "\n").encode())
+    proc.stdin.flush()
+    lines = []
+    try:
+        for raw in proc.stdout:
+            line = raw.decode().rstrip("\n")
+            if line.startswith("@F "):
+                lines.append(line)
+            if line == "@P 0":
+                break
+    finally:
+        proc.stdin.write(b"QUIT\n")
+        proc.stdin.close()
+        proc.wait(timeout=60)
+    return [(int(a), int(b), float(c), float(d)) for a, b, c, d in (l[3:].split() for l in lines)]
+
+
 def decode_raw(path, extra=()):
     """quobel -q -s: signed 16-bit host-order samples as bytes."""
     status, out, err = quobel(["-q", "-s"] + list(extra) + [path])

@@ -9,8 +9,8 @@ import re
 import subprocess
 import wave
 
-from common import (QUOBEL, Results, SkipTest, check_accuracy, decode_raw, madplay_raw, quobel, samples,
-                    tool, work_dir)
+from common import (QUOBEL, Results, SkipTest, check_accuracy, decode_raw, madplay_raw, quobel,
+                    remote_frame_lines, samples, tool, work_dir)
 
 W = work_dir()
 R = Results()
@@ -191,29 +191,6 @@ def t_exact_totals():
         assert end_seconds == int(true_seconds), "%s: end line %d" % (name, end_seconds)
         lines.append("%s %.2f s" % (name, total))
     return ", ".join(lines)
-
-
-def remote_frame_lines(path, *commands, output=("-t",)):
-    """The F lines of quobel -R playing path to its end (after the commands given)."""
-    proc = subprocess.Popen([QUOBEL, "-R"] + list(output) + ["-"], stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    proc.stdin.write(("LOAD %s\n" % path).encode())
-    for c in commands:
-        proc.stdin.write((c + "\n").encode())
-    proc.stdin.flush()
-    lines = []
-    try:
-        for raw in proc.stdout:
-            line = raw.decode().rstrip("\n")
-            if line.startswith("@F "):
-                lines.append(line)
-            if line == "@P 0":
-                break
-    finally:
-        proc.stdin.write(b"QUIT\n")
-        proc.stdin.close()
-        proc.wait(timeout=60)
-    return [(int(a), int(b), float(c), float(d)) for a, b, c, d in (l[3:].split() for l in lines)]
 
 
 def t_positions_count_from_the_first_audio_frame():

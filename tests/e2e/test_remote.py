@@ -233,8 +233,8 @@ def s_line(data):
 
 class StreamModel:
     """What the F lines of a stream without junk or a leading tag must say after n frames have
-    been read: the frame number and the frames left from the byte position (the stream length
-    is known), or n and 0 (a pipe), and the times from the frame duration."""
+    been read: frame n, and the frames left from the bytes left in frames of the average length
+    so far (the stream length is known) or 0 (a pipe), and the times from the frame duration."""
 
     def __init__(self, path, known_length=True):
         data = open(path, "rb").read()
@@ -266,8 +266,8 @@ class StreamModel:
         if self.known_length:
             position = self.ends[n]
             # Exact quotients: the player divides in extended precision, then truncates.
-            frame = int(Fraction(position) / Fraction(self.b))
-            left = int(Fraction(self.length - position) / Fraction(self.b))
+            average = Fraction(position, n) if n > 0 else Fraction(self.b)
+            frame, left = n, int(Fraction(self.length - position) / average)
         else:
             frame, left = n, 0
         got = (int(m.group(1)), int(m.group(2)))

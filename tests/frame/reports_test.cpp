@@ -137,8 +137,9 @@ TEST_F(ProgressLine, PositionAndTimes) {
         const char* expected;
         int64_t audio_start = 0;
     } rows[] = {
-        // The frame number comes from the position: 417960 / 417.96 = 1000.
-        {"file, frame 1000, nothing buffered", 418000 + 10 * 418, 417960, 7, 0, 0,
+        // The frame number is the count; the frames left come from the bytes left in frames of
+        // the average length so far: 1000 frames in 417960 bytes, 4220 / 417.96 = 10.1.
+        {"file, frame 1000, nothing buffered", 418000 + 10 * 418, 417960, 1000, 0, 0,
          "\rFrame#  1000 [   10], Time: 00:26.12 [00:00.26], "},
         {"pipe: the driver's count, nothing left", -1, 0, 1000, 0, 0,
          "\rFrame#  1000 [    0], Time: 00:26.12 [00:00.00], "},
@@ -147,7 +148,7 @@ TEST_F(ProgressLine, PositionAndTimes) {
         {"long stream: minutes", -1, 0, 10000, 0, 0,
          "\rFrame# 10000 [    0], Time: 04:21.22 [00:00.00], "},
         // A 200000-byte tag in front: positions count from the first audio frame behind it.
-        {"file behind a leading tag", 200000 + 418000 + 10 * 418, 200000 + 417960, 7, 0, 0,
+        {"file behind a leading tag", 200000 + 418000 + 10 * 418, 200000 + 417960, 1000, 0, 0,
          "\rFrame#  1000 [   10], Time: 00:26.12 [00:00.26], ", 200000},
     };
     for (const auto& r : rows) {
@@ -155,6 +156,7 @@ TEST_F(ProgressLine, PositionAndTimes) {
         test_reader.file_length = r.file_length;
         stream_offset_bytes = r.position;
         audio_start_bytes = r.audio_start;
+        audio_frames_read = r.number;
         param.buffer_kbytes = r.buffer_kbytes;
         EXPECT_EQ(progress(&f, r.number, r.buffered, &stereo16), r.expected);
     }
