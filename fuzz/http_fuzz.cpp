@@ -58,7 +58,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer = line_end ? line_end + 1 : data + size;
     answer_size = size_t(data + size - answer);
     answer_pos = 0;
-    fuzz_support::run_until_program_end([&] { open_http_stream(url.c_str()); });
+    fuzz_support::run_until_program_end([&] {
+        http_stream* s = nullptr;
+        if (open_http_stream(url.c_str(), &s) != HTTP_OPENED) return;
+        // The body as the readers take it: ICY blocks out, titles shown.
+        unsigned char body[4096];
+        while (http_stream_read(s, body, sizeof body) > 0) {
+        }
+        http_stream_close(s);
+    });
     auth_setting = nullptr;
     return 0;
 }

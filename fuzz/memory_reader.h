@@ -64,6 +64,7 @@ inline reader memory_reader = {{init, close, read_header, shift_header_byte, ski
                                 step_back_bytes, tell, rewind},
                                -1,
                                -1,
+                               nullptr,
                                0,
                                {}};
 

@@ -121,7 +121,11 @@ void leave_pause() {
 void load(const command& c) {
     leave_pause();
     if (play_state != STATE_STOPPED) close_stream();
-    open_input(c.argument, -1);
+    // An input that cannot be opened has printed its message; the player stays stopped.
+    if (open_input(c.argument, -1) != INPUT_OPENED) {
+        play_state = STATE_STOPPED;
+        return;
+    }
     send_title(c.argument);
     play_state = STATE_PLAYING;
     new_stream = 1;
@@ -243,6 +247,11 @@ int truncate_to_int(long double value) {
     return int(std::clamp<long double>(value, INT_MIN, INT_MAX));
 }
 
+// The ICY lines of a stream reach the front end as I lines.
+void send_icy_line(const char* line) {
+    send_reply("I %s", line);
+}
+
 }  // namespace
 
 void send_reply(const char* format, ...) {
@@ -304,6 +313,7 @@ void send_frame_info(frame* f, int frame_no) {
 
 void remote_control_loop(frame* f, frame_step_function step) {
     play_frame = step;
+    stream_info_sink = send_icy_line;
     setlinebuf(stdout);
     send_reply("R QUOBEL");
     reset_command_splitter(&splitter);

@@ -5,6 +5,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -94,7 +95,11 @@ long milliseconds_since(const timeval& start) {
 // Plays one input; returns false when the interrupt rule ends the program.
 bool play_input(const char* name) {
     bool standard_input = name[0] == '\0' || std::strcmp(name, "-") == 0;
-    open_input(standard_input ? nullptr : name, -1);
+    // The list's title of the name, taken before a playlist URL's entries replace it.
+    const std::string list_title = playlist_entry_title();
+    // An input that cannot be opened has printed its message; the run goes on. A URL that
+    // turned out to be a playlist gives its entries as the next inputs.
+    if (open_input(standard_input ? nullptr : name, -1) != INPUT_OPENED) return true;
 
     // Credentials of a URL are never shown.
     const std::string shown = standard_input ? "standard input" : displayed_name(name);
@@ -103,12 +108,16 @@ bool play_input(const char* name) {
     // is announced by its host and path.
     const bool url_of_directory =
         !standard_input && is_http_url(shown.c_str()) && shown.back() == '/';
-    if (url_of_directory) file_part = shown.c_str() + HTTP_URL_PREFIX_CHARS;
+    if (url_of_directory) file_part = shown.c_str() + url_prefix_chars(shown.c_str());
     if (!param.quiet) {
         const char* directory;
         if (!url_of_directory && split_directory(shown.c_str(), &directory, &file_part))
             std::fprintf(stderr, "\nDirectory: %s", directory);
         std::fprintf(stderr, "\nPlaying MPEG stream from %s ...\n", file_part);
+        // The playlist's title names the entry when no tag of the stream does.
+        if (!list_title.empty() && !(current_reader && (current_reader->flags & READER_HAS_ID3)))
+            std::fprintf(stderr, "Title: %s\n",
+                         displayable_text(list_title.c_str(), list_title.size()).c_str());
     }
 
     timeval start;
@@ -192,6 +201,8 @@ signal_handler_function install_signal(int signum, signal_handler_function handl
 
 int quobel_main(int argc, char** argv) {
     set_program_name(argc > 0 ? argv[0] : nullptr);
+    // Texts from servers and lists are shown in the terminal's character set.
+    std::setlocale(LC_CTYPE, "");
     init_audio_info(&audio_out);
     parse_command_line(argc, argv);
 
@@ -216,6 +227,7 @@ int quobel_main(int argc, char** argv) {
     build_layer3_tables(fr.rate_mode);
     // A sink that stops taking samples gives way to an interrupt instead of holding the input.
     output_interrupt_flag = &interrupt_pending;
+    input_interrupt_flag = &interrupt_pending;
     install_signal(SIGINT, on_interrupt);
 
     if (invocation_mode != INVOCATION_NORMAL || param.remote) {
@@ -227,5 +239,7 @@ int quobel_main(int argc, char** argv) {
     while (const char* name = choose_next_input(argc, argv)) {
         if (!play_input(name)) break;
     }
-    return close_output() < 0 ? EXIT_FATAL : EXIT_OK;
+    if (close_output() < 0) return EXIT_FATAL;
+    // Every input was tried; one that could not be opened or read makes the run's status 1.
+    return failed_inputs > 0 ? EXIT_INPUT_FAILED : EXIT_OK;
 }

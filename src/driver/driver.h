@@ -7,6 +7,7 @@
 
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FATAL = 1;
+inline constexpr int EXIT_INPUT_FAILED = 1;  // the run went on past inputs that failed
 
 // Run-time settings filled from the command line; all fields 32-bit signed, initial values in
 // brackets.

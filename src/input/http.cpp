@@ -1,7 +1,8 @@
-// HTTP/1.0 stream client: turns an "http://" URL into a TCP/IPv4 socket positioned at the first
-// byte of the response body, directly or through a proxy, with Basic authorization (Base64 of
-// RFC 4648) and up to five redirections, relative targets resolved as RFC 3986 does. An
-// interrupt while it waits for the server ends the input; every other failure ends the program.
+// HTTP/1.0 stream client: turns an "http://" or "https://" URL into a stream positioned at the
+// first byte of the response body, directly or through a proxy (CONNECT for https), with Basic
+// authorization (Base64 of RFC 4648) and up to five redirections, relative targets resolved as
+// RFC 3986 does. An interrupt while it waits for the server ends the input; a failure of the
+// input prints its message and the input is not played.
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,10 +25,12 @@
 
 const char* proxy_setting = nullptr;
 const char* auth_setting = nullptr;
+const volatile sig_atomic_t* input_interrupt_flag = nullptr;
 
 namespace {
 
 constexpr unsigned DEFAULT_PORT = 80;
+constexpr unsigned DEFAULT_TLS_PORT = 443;
 constexpr unsigned MAX_PORT = 65535;
 constexpr int MAX_REDIRECTIONS = 5;
 // The request buffer starts at 1024 bytes, or at the URL's length plus 200 for URLs of more
@@ -58,7 +62,7 @@ unsigned proxy_port = 0;
 char url_credentials[URL_CREDENTIALS_BYTES];
 
 const char* after_url_prefix(const char* text) {
-    return is_http_url(text) ? text + HTTP_URL_PREFIX_CHARS : text;
+    return text + url_prefix_chars(text);
 }
 char* after_url_prefix(char* text) {
     return const_cast<char*>(after_url_prefix(static_cast<const char*>(text)));
@@ -82,7 +86,8 @@ void drop_credentials(char* url) {
 struct host_part {
     const char* host;   // first character of the host
     size_t host_chars;  // up to the first NUL, ':' or '/'
-    unsigned port;      // DEFAULT_PORT without one, HTTP_INVALID_PORT outside 0 .. 65535
+    unsigned port;      // DEFAULT_PORT (DEFAULT_TLS_PORT) without one, HTTP_INVALID_PORT outside
+                        // 0 .. 65535
     const char* path;   // the first '/' of the path, or the end of the text
 };
 
@@ -91,7 +96,7 @@ host_part parse_host_part(const char* text) {
     part.host = after_url_prefix(text);
     part.host_chars = std::strcspn(part.host, ":/");
     const char* end = part.host + part.host_chars;
-    part.port = DEFAULT_PORT;
+    part.port = is_https_url(text) ? DEFAULT_TLS_PORT : DEFAULT_PORT;
     part.path = end;
     if (*end == ':') {
         long value = std::strtol(end + 1, nullptr, 10);
@@ -164,10 +169,14 @@ bool decide_proxy() {
     return true;
 }
 
-// A connected socket, or HTTP_INTERRUPTED when a signal broke off the wait for the server.
+// A connected socket, HTTP_INTERRUPTED when a signal broke off the wait for the server, or
+// HTTP_CONNECT_FAILED (reported).
 int connect_socket(uint32_t address, unsigned port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) fatal_system_error("socket");
+    if (fd < 0) {
+        report_system_error("socket");
+        return HTTP_CONNECT_FAILED;
+    }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
@@ -179,39 +188,23 @@ int connect_socket(uint32_t address, unsigned port) {
             close(fd);
             return HTTP_INTERRUPTED;
         }
-        fatal_system_error("connect");
+        report_system_error("connect");
+        close(fd);
+        return HTTP_CONNECT_FAILED;
     }
     return fd;
-}
-
-// Writes all of data; a peer that has gone away gives an error report, not SIGPIPE.
-void write_all(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        ssize_t written = http_io.send_bytes(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            fatal_system_error("write");
-        }
-        if (written == 0) fatal("write: %s\n", "socket closed unexpectedly");
-        data += written;
-        length -= size_t(written);
-    }
-}
-
-// The response's byte source: the socket, read one byte per call so that nothing of the body
-// is consumed.
-int read_socket_byte(void* source, char* byte) {
-    long got = http_io.receive_bytes(*static_cast<int*>(source), byte, 1);
-    if (got == 1) return HTTP_BYTE_READ;
-    if (got < 0 && errno == EINTR) return HTTP_BYTE_INTERRUPTED;
-    return HTTP_BYTE_END;
 }
 
 // Reads one response line up to and including its line feed into response->line, keeping what
 // fits (the rest is read and dropped, and line_cut set). Returns HTTP_BYTE_READ, or the byte
 // source's end or interrupt.
-int read_response_line(http_byte_function next_byte, void* source, http_response* response) {
+// *budget counts down the bytes the header part may still take; a line beyond
+// HTTP_HEADER_LINE_MAX_BYTES or beyond the budget gives HTTP_BYTE_TOO_LONG.
+constexpr int HTTP_BYTE_TOO_LONG = 3;
+int read_response_line(http_byte_function next_byte, void* source, http_response* response,
+                       long* budget) {
     size_t kept = 0;
+    long line_bytes = 0;
     response->line_cut = 0;
     for (;;) {
         char byte;
@@ -219,6 +212,10 @@ int read_response_line(http_byte_function next_byte, void* source, http_response
         if (got != HTTP_BYTE_READ) {
             response->line[kept] = '\0';
             return got;
+        }
+        if (++line_bytes > HTTP_HEADER_LINE_MAX_BYTES || --*budget < 0) {
+            response->line[kept] = '\0';
+            return HTTP_BYTE_TOO_LONG;
         }
         if (kept + 1 < sizeof response->line)
             response->line[kept++] = byte;
@@ -239,16 +236,45 @@ long read_from_socket(int fd, char* data, size_t length) {
     return read(fd, data, length);
 }
 
-// The Location target of a header line, or null when the line is another header. Header names
-// are compared without regard to case; blanks around the value are dropped.
-const char* location_value(const char* line, size_t* chars) {
-    if (strncasecmp(line, LOCATION_NAME, LOCATION_NAME_CHARS) != 0) return nullptr;
-    const char* value = line + LOCATION_NAME_CHARS;
+// The value of a header line whose name (with its colon, in lower case) is name, compared
+// without regard to case, blanks around it dropped; null for another header.
+const char* header_value(const char* line, const char* name, size_t* chars) {
+    const size_t name_chars = std::strlen(name);
+    if (strncasecmp(line, name, name_chars) != 0) return nullptr;
+    const char* value = line + name_chars;
     value += std::strspn(value, " \t");
     size_t n = std::strcspn(value, "\r\n");
     while (n > 0 && (value[n - 1] == ' ' || value[n - 1] == '\t')) --n;
     *chars = n;
     return value;
+}
+
+// Copies value (chars long) into a field of capacity bytes, cut to fit.
+void copy_cut(char* field, size_t capacity, const char* value, size_t chars) {
+    const size_t n = std::min(chars, capacity - 1);
+    std::memcpy(field, value, n);
+    field[n] = '\0';
+}
+
+// Takes the Content-Type, icy-name and icy-metaint of a header line.
+void take_stream_headers(const char* line, http_response* response) {
+    size_t chars;
+    if (const char* value = header_value(line, "content-type:", &chars)) {
+        // The media type alone: parameters (";charset=...") and blanks left out.
+        size_t type_chars = std::strcspn(value, "; \t");
+        copy_cut(response->content_type, sizeof response->content_type, value,
+                 std::min(chars, type_chars));
+        for (char* c = response->content_type; *c; ++c)
+            if (*c >= 'A' && *c <= 'Z') *c = char(*c - 'A' + 'a');
+    } else if (const char* name = header_value(line, "icy-name:", &chars)) {
+        copy_cut(response->icy_name, sizeof response->icy_name, name, chars);
+    } else if (const char* interval = header_value(line, "icy-metaint:", &chars)) {
+        // A number that is not one, zero or too large: the stream is taken without blocks.
+        char* end = nullptr;
+        long value = std::strtol(interval, &end, 10);
+        const bool whole = end == interval + chars && chars > 0;
+        response->icy_metaint = whole && value > 0 && value <= ICY_METAINT_MAX ? value : 0;
+    }
 }
 
 // The authority "host[:port]" of an "http://" URL ends at its first '/', '?' or '#'.
@@ -286,12 +312,24 @@ std::string remove_dot_segments(std::string in) {
 
 }  // namespace
 
+namespace {
+
+int line_failure(int got) {
+    if (got == HTTP_BYTE_INTERRUPTED) return HTTP_INTERRUPTED;
+    return got == HTTP_BYTE_TOO_LONG ? HTTP_HEADERS_TOO_LONG : HTTP_READ_FAILED;
+}
+
+}  // namespace
+
 int read_http_response(http_byte_function next_byte, void* source, http_response* response) {
     response->location[0] = '\0';
+    response->content_type[0] = '\0';
+    response->icy_name[0] = '\0';
+    response->icy_metaint = 0;
     response->status_text = nullptr;
-    int got = read_response_line(next_byte, source, response);
-    if (got != HTTP_BYTE_READ)
-        return got == HTTP_BYTE_INTERRUPTED ? HTTP_INTERRUPTED : HTTP_READ_FAILED;
+    long budget = HTTP_HEADERS_MAX_BYTES;
+    int got = read_response_line(next_byte, source, response, &budget);
+    if (got != HTTP_BYTE_READ) return line_failure(got);
     int kind = HTTP_SUCCESS;
     if (const char* space = std::strchr(response->line, ' ')) {
         if (space[1] == '3') {
@@ -303,13 +341,15 @@ int read_http_response(http_byte_function next_byte, void* source, http_response
         }
     }
     for (;;) {
-        got = read_response_line(next_byte, source, response);
-        if (got != HTTP_BYTE_READ)
-            return got == HTTP_BYTE_INTERRUPTED ? HTTP_INTERRUPTED : HTTP_READ_FAILED;
+        got = read_response_line(next_byte, source, response, &budget);
+        if (got != HTTP_BYTE_READ) return line_failure(got);
         if (response->line[0] == '\r' || response->line[0] == '\n') return kind;
         size_t chars;
-        const char* value = location_value(response->line, &chars);
-        if (!value) continue;
+        const char* value = header_value(response->line, LOCATION_NAME, &chars);
+        if (!value) {
+            take_stream_headers(response->line, response);
+            continue;
+        }
         if (response->line_cut || chars >= sizeof response->location) return HTTP_TARGET_TOO_LONG;
         std::memcpy(response->location, value, chars);
         response->location[chars] = '\0';
@@ -322,13 +362,14 @@ int resolve_location(const char* base, const char* target, char* url) {
     const std::string reference(target, target_chars);
     const size_t scheme_chars =
         std::strspn(target, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
-    if (strncasecmp(target, HTTP_URL_PREFIX, HTTP_URL_PREFIX_CHARS) == 0) {
-        resolved = HTTP_URL_PREFIX + reference.substr(HTTP_URL_PREFIX_CHARS);
+    if (const size_t prefix = url_prefix_chars(target)) {
+        resolved = (prefix == sizeof HTTPS_URL_PREFIX - 1 ? HTTPS_URL_PREFIX : HTTP_URL_PREFIX) +
+                   reference.substr(prefix);
     } else if (scheme_chars > 0 && target[scheme_chars] == ':' &&
                std::strchr("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ", target[0])) {
         return 0;  // another scheme
     } else if (reference.compare(0, 2, "//") == 0) {
-        resolved = "http:" + reference;
+        resolved = (is_https_url(base) ? "https:" : "http:") + reference;
     } else {
         const size_t authority = authority_end(base);
         std::string base_path(base + authority);
@@ -459,7 +500,129 @@ int encode_base64(const char* data, size_t length, char* out, size_t capacity) {
     return int(needed);
 }
 
-int open_http_stream(const char* url) {
+namespace {
+
+// Prints the failure of this input (printf format) and gives HTTP_FAILED.
+__attribute__((format(printf, 1, 2))) int input_failure(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vfprintf(stderr, format, arguments);
+    va_end(arguments);
+    return HTTP_FAILED;
+}
+
+// The response could not be taken: its message for kind (what read_http_response gave).
+int response_failure(int kind, const http_response& response) {
+    if (kind == HTTP_INTERRUPTED) return HTTP_INTERRUPTED;
+    if (kind == HTTP_READ_FAILED) return input_failure("Error reading from socket or unexpected EOF.\n");
+    if (kind == HTTP_HEADERS_TOO_LONG)
+        return input_failure("HTTP response headers too long (at most %ld bytes, %ld a line).\n",
+                             HTTP_HEADERS_MAX_BYTES, HTTP_HEADER_LINE_MAX_BYTES);
+    if (kind == HTTP_REQUEST_FAILED)
+        return input_failure("HTTP request failed: %s%s", response.status_text,
+                             response.line_cut ? "\n" : "");
+    return input_failure("HTTP relocation target too long (at most %d characters).\n",
+                         URL_WORK_BYTES - 1);
+}
+
+int send_request(http_stream* s, const request_text& request) {
+    if (http_stream_write(s, request.text, request.length) > 0) return HTTP_OPENED;
+    if (errno == EINTR) return HTTP_INTERRUPTED;
+    report_system_error("write");
+    return HTTP_FAILED;
+}
+
+// Asks the proxy on s for a tunnel to authority ("host:port", RFC 7231, 4.3.6), through which
+// the TLS session then runs. HTTP_OPENED, HTTP_FAILED (reported) or HTTP_INTERRUPTED.
+int open_tunnel(http_stream* s, const std::string& authority, request_text& request) {
+    request.length = 0;
+    append(request, "CONNECT ");
+    append(request, authority.c_str());
+    append(request, " HTTP/1.0\r\nHost: ");
+    append(request, authority.c_str());
+    append(request, "\r\nUser-Agent: ");
+    append(request, program_name);
+    append(request, "/" QUOBEL_VERSION "\r\n\r\n");
+    int sent = send_request(s, request);
+    if (sent != HTTP_OPENED) return sent;
+    http_response response;
+    int kind = read_http_response(http_stream_byte, s, &response);
+    if (kind == HTTP_REQUEST_FAILED)
+        return input_failure("HTTP proxy refused the tunnel to %s: %s%s", authority.c_str(),
+                             response.status_text, response.line_cut ? "\n" : "");
+    if (kind == HTTP_REDIRECTION)
+        return input_failure("HTTP proxy refused the tunnel to %s.\n", authority.c_str());
+    if (kind != HTTP_SUCCESS) return response_failure(kind, response);
+    // The server speaks first only after the client's hello: nothing may follow the reply.
+    if (s->start != s->end)
+        return input_failure("HTTP proxy refused the tunnel to %s.\n", authority.c_str());
+    return HTTP_OPENED;
+}
+
+// Connects to the server of work_copy (or the proxy), makes the tunnel and the TLS session when
+// it is an "https://" URL, and writes the start of the request ("GET ... HTTP/1.0", the Host
+// line). *opened gets the stream. HTTP_OPENED, HTTP_FAILED (reported) or HTTP_INTERRUPTED.
+int connect_for(const char* work_copy, request_text& request, http_stream** opened) {
+    const bool tls = is_https_url(work_copy);
+    const host_part target = parse_host_part(work_copy);
+    const std::string host(target.host, target.host_chars);
+    uint32_t address = proxy_address;
+    unsigned port = proxy_port;
+    if (proxy_direct) {
+        char* found = nullptr;
+        const char* path = nullptr;
+        int split = split_host_port(work_copy, &found, &address, &port, &path);
+        std::free(found);
+        if (split == HTTP_INTERRUPTED) return HTTP_INTERRUPTED;
+        if (split != 1) return input_failure("Unknown host \"%s\".\n", host.c_str());
+    }
+    if (port == HTTP_INVALID_PORT || target.port == HTTP_INVALID_PORT)
+        return input_failure("Invalid port number in the URL.\n");
+    int fd = http_io.connect_to(address, port);
+    if (fd == HTTP_INTERRUPTED) return HTTP_INTERRUPTED;
+    if (fd < 0) return HTTP_FAILED;
+    http_stream* s = http_stream_open(fd);
+    if (!s) fatal(OUT_OF_MEMORY);
+    char port_text[16];
+    std::snprintf(port_text, sizeof port_text, ":%u", target.port);
+    const std::string authority = host + port_text;
+    int result = HTTP_OPENED;
+    if (tls && !proxy_direct) result = open_tunnel(s, authority, request);
+    if (tls && result == HTTP_OPENED) {
+        std::string reason;
+        result = tls_begin(s, host.c_str(), &reason);
+        if (result == TLS_REFUSED)
+            result = input_failure("TLS connection to %s failed: %s.\n", host.c_str(), reason.c_str());
+    }
+    if (result != HTTP_OPENED) {
+        http_stream_close(s);
+        return result;
+    }
+    request.length = 0;
+    append(request, "GET ");
+    // A plain request through a proxy names the whole URL; a tunnel reaches the server itself.
+    if (proxy_direct || tls) {
+        append(request, target.path[0] ? target.path : "/");
+    } else {
+        if (!is_http_url(work_copy)) append(request, HTTP_URL_PREFIX);
+        append(request, work_copy);
+    }
+    append(request, " HTTP/1.0\r\nUser-Agent: ");
+    append(request, program_name);
+    append(request, "/" QUOBEL_VERSION "\r\n");
+    if (proxy_direct || tls) {
+        append(request, "Host: ");
+        append(request, authority.c_str());
+        append(request, "\r\n");
+    }
+    *opened = s;
+    return HTTP_OPENED;
+}
+
+}  // namespace
+
+int open_http_stream(const char* url, http_stream** opened) {
+    *opened = nullptr;
     if (!proxy_decided && !decide_proxy()) return HTTP_INTERRUPTED;
 
     size_t url_chars = std::strlen(url);
@@ -470,11 +633,11 @@ int open_http_stream(const char* url) {
 
     char work_copy[URL_WORK_BYTES];
     if (url_chars >= size_t(URL_WORK_BYTES))
-        fatal("URL too long (at most %d characters).\n", URL_WORK_BYTES - 1);
+        return input_failure("URL too long (at most %d characters).\n", URL_WORK_BYTES - 1);
     std::memcpy(work_copy, url, url_chars + 1);
     if (take_url_credentials(work_copy, url_credentials) < 0)
-        fatal("User name and password in the URL too long (at most %d characters).\n",
-              URL_CREDENTIALS_BYTES - 1);
+        return input_failure("User name and password in the URL too long (at most %d characters).\n",
+                             URL_CREDENTIALS_BYTES - 1);
 
     // The authorization goes to the server of this first URL only, never to another one a
     // redirection names.
@@ -490,78 +653,63 @@ int open_http_stream(const char* url) {
 
     http_response response;
     for (int redirections = 0;; ++redirections) {
-        request.length = 0;
-        uint32_t address = proxy_address;
-        unsigned port = proxy_port;
-        append(request, "GET ");
-        char* host = nullptr;
-        if (proxy_direct) {
-            const char* path = nullptr;
-            int split = split_host_port(work_copy, &host, &address, &port, &path);
-            if (split == HTTP_INTERRUPTED) {
-                std::free(host);
-                return HTTP_INTERRUPTED;
-            }
-            if (split != 1) {
-                char shown[URL_WORK_BYTES];
-                std::snprintf(shown, sizeof shown, "%s", host ? host : "");
-                std::free(host);
-                fatal("Unknown host \"%s\".\n", shown);
-            }
-            append(request, path[0] ? path : "/");
-        } else {
-            if (!is_http_url(work_copy)) append(request, HTTP_URL_PREFIX);
-            append(request, work_copy);
-        }
-        append(request, " HTTP/1.0\r\nUser-Agent: ");
-        append(request, program_name);
-        append(request, "/" QUOBEL_VERSION "\r\n");
-        if (proxy_direct) {
-            char port_text[16];
-            std::snprintf(port_text, sizeof port_text, ":%u\r\n", port);
-            append(request, "Host: ");
-            append(request, host);
-            append(request, port_text);
-            std::free(host);
-        }
+        http_stream* s = nullptr;
+        int connected = connect_for(work_copy, request, &s);
+        if (connected != HTTP_OPENED) return connected;
         append(request, "Accept: audio/mpeg, audio/x-mpegurl, */*\r\n");
-        if (port == HTTP_INVALID_PORT) fatal("Invalid port number in the URL.\n");
-
-        int fd = http_io.connect_to(address, port);
-        if (fd == HTTP_INTERRUPTED) return HTTP_INTERRUPTED;
+        // Radio servers put the titles into the stream only when asked to.
+        append(request, "Icy-MetaData: 1\r\n");
         if (secret && same_server(parse_host_part(work_copy), first)) {
             append(request, "Authorization: Basic ");
             append(request, authorization);
             append(request, "\r\n");
         }
         append(request, "\r\n");
-        write_all(fd, request.text, request.length);
+        int sent = send_request(s, request);
+        if (sent != HTTP_OPENED) {
+            http_stream_close(s);
+            return sent;
+        }
 
-        int kind = read_http_response(read_socket_byte, &fd, &response);
-        if (kind == HTTP_SUCCESS) return fd;
-        close(fd);
-        if (kind == HTTP_INTERRUPTED) return HTTP_INTERRUPTED;
-        if (kind == HTTP_READ_FAILED) fatal("Error reading from socket or unexpected EOF.\n");
-        if (kind == HTTP_REQUEST_FAILED)
-            fatal("HTTP request failed: %s%s", response.status_text, response.line_cut ? "\n" : "");
-        if (kind == HTTP_TARGET_TOO_LONG)
-            fatal("HTTP relocation target too long (at most %d characters).\n", URL_WORK_BYTES - 1);
+        int kind = read_http_response(http_stream_byte, s, &response);
+        if (kind == HTTP_SUCCESS) {
+            std::memcpy(s->content_type, response.content_type, sizeof s->content_type);
+            std::memcpy(s->icy_name, response.icy_name, sizeof s->icy_name);
+            s->icy_interval = response.icy_metaint;
+            s->icy_audio_left = response.icy_metaint;
+            *opened = s;
+            return HTTP_OPENED;
+        }
+        http_stream_close(s);
+        if (kind != HTTP_REDIRECTION) return response_failure(kind, response);
         if (response.location[0] == '\0' || redirections >= MAX_REDIRECTIONS)
-            fatal("Too many HTTP relocations.\n");
+            return input_failure("Too many HTTP relocations.\n");
         // A relative target names a place on the server of the URL just requested.
         int resolved = resolve_location(work_copy, response.location, work_copy);
-        if (resolved == 0) fatal("HTTP relocation to a location that is not an http:// URL.\n");
+        if (resolved == 0)
+            return input_failure(
+                "HTTP relocation to a location that is not an http:// or https:// URL.\n");
         if (resolved < 0)
-            fatal("HTTP relocation target too long (at most %d characters).\n", URL_WORK_BYTES - 1);
+            return input_failure("HTTP relocation target too long (at most %d characters).\n",
+                                 URL_WORK_BYTES - 1);
         drop_credentials(work_copy);
     }
 }
 
+size_t url_prefix_chars(const char* name) {
+    if (strncasecmp(name, HTTP_URL_PREFIX, sizeof HTTP_URL_PREFIX - 1) == 0)
+        return sizeof HTTP_URL_PREFIX - 1;
+    if (strncasecmp(name, HTTPS_URL_PREFIX, sizeof HTTPS_URL_PREFIX - 1) == 0)
+        return sizeof HTTPS_URL_PREFIX - 1;
+    return 0;
+}
+
 std::string displayed_name(const char* name) {
-    if (!is_http_url(name)) return name;
-    const char* rest = name + HTTP_URL_PREFIX_CHARS;
+    const size_t prefix = url_prefix_chars(name);
+    if (prefix == 0) return name;
+    const char* rest = name + prefix;
     const char* at = std::strchr(rest, '@');
     const char* slash = std::strchr(rest, '/');
     if (!at || (slash && slash < at)) return name;
-    return std::string(HTTP_URL_PREFIX) + (at + 1);
+    return std::string(name, prefix) + (at + 1);
 }

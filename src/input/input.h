@@ -2,6 +2,7 @@
 // the HTTP stream client and the ID3v1 tag display.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -27,10 +28,13 @@ inline constexpr int READER_CLOSE_FD = 1;   // close fd when the reader is close
 inline constexpr int READER_HAS_ID3 = 2;    // an ID3v1 tag was copied into id3_tag
 inline constexpr int ID3V1_BYTES = 128;
 
+struct http_stream;
+
 struct reader {
     reader_ops ops;
     int32_t file_length;               // audio bytes (without a trailing tag), -1 unknown
     int fd;                            // the input's descriptor
+    http_stream* stream;               // a URL's stream (fd is its socket), or null
     int32_t flags;                     // READER_CLOSE_FD | READER_HAS_ID3
     unsigned char id3_tag[ID3V1_BYTES];
 };
@@ -40,29 +44,50 @@ extern reader file_reader;
 extern reader* current_reader;   // null while no input is open
 
 // Opens path (null: the descriptor fd, or standard input when fd < 0), offers it to the readers
-// in order and prints a trailing ID3v1 tag. A path that cannot be opened is fatal; a URL whose
-// connection an interrupt broke off gives an input that ends at once.
-void open_input(const char* path, int fd);
+// in order and prints a trailing ID3v1 tag. Returns INPUT_OPENED; INPUT_FAILED when the input
+// cannot be opened (its message printed, failed_inputs counted); INPUT_PLAYLIST when a URL
+// turned out to be a playlist (its entries are played next, see begin_remote_playlist). A URL
+// whose connection an interrupt broke off gives an input that ends at once.
+int open_input(const char* path, int fd);
+inline constexpr int INPUT_FAILED = 0;
+inline constexpr int INPUT_OPENED = 1;
+inline constexpr int INPUT_PLAYLIST = 2;
+// Inputs of the run that could not be opened or read; the exit status is 1 when there were any.
+extern int32_t failed_inputs;
 
 // ---- HTTP stream client ----
-// The scheme the client opens, as written: "HTTP://x" is a file name.
+// The schemes the client opens; the prefix is recognised in any case ("HTTPS://x" is a URL).
 inline constexpr char HTTP_URL_PREFIX[] = "http://";
-inline constexpr size_t HTTP_URL_PREFIX_CHARS = sizeof HTTP_URL_PREFIX - 1;
+inline constexpr char HTTPS_URL_PREFIX[] = "https://";
+// Characters of the "http://" or "https://" prefix of name (any case), 0 for other names.
+size_t url_prefix_chars(const char* name);
 inline bool is_http_url(const char* name) {
-    return std::strncmp(name, HTTP_URL_PREFIX, HTTP_URL_PREFIX_CHARS) == 0;
+    return url_prefix_chars(name) != 0;
+}
+inline bool is_https_url(const char* name) {
+    return url_prefix_chars(name) == sizeof HTTPS_URL_PREFIX - 1;
 }
 extern const char* proxy_setting;   // -p, or null
 extern const char* auth_setting;    // -u, or null
-// Returns a socket positioned at the response body, or HTTP_INTERRUPTED when a signal broke off
-// the name lookup, the connection or the wait for the response headers (the input then ends
-// as an interrupted read ends it). Every other failure ends the program.
-int open_http_stream(const char* url);
-inline constexpr int HTTP_INTERRUPTED = -1;
+// Set by the driver: while it points at a non-zero flag, header reading and the TLS handshake
+// end as interrupted even when bytes keep arriving.
+extern const volatile sig_atomic_t* input_interrupt_flag;
 
+struct http_stream;
+// Results of open_http_stream.
+inline constexpr int HTTP_OPENED = 1;
+inline constexpr int HTTP_FAILED = 0;        // the message is printed; the input is not played
+inline constexpr int HTTP_INTERRUPTED = -1;  // a signal broke off the lookup, the connection,
+                                             // the handshake or the wait for the headers
+// Opens an "http://" or "https://" URL: *opened gets a stream positioned at the response body
+// (close it with http_stream_close). Failures of this one input print their message and give
+// HTTP_FAILED; conditions that are not about the input (memory, the proxy setting) end the
+// program.
+int open_http_stream(const char* url, http_stream** opened);
 // The network calls of the client; tests and the fuzz target put in their own.
 struct http_transport {
-    // A connected socket, or HTTP_INTERRUPTED when a signal broke off the wait for the server;
-    // other failures end the program.
+    // A connected socket, HTTP_INTERRUPTED when a signal broke off the wait for the server, or
+    // HTTP_CONNECT_FAILED with the system error report printed.
     int (*connect_to)(uint32_t address, unsigned port);
     long (*send_bytes)(int fd, const char* data, size_t length);  // send()'s result and errno
     long (*receive_bytes)(int fd, char* data, size_t length);     // read()'s result and errno
@@ -71,15 +96,16 @@ struct http_transport {
     int (*look_up_host)(const char* host, uint32_t* address);
 };
 extern http_transport http_io;
+inline constexpr int HTTP_CONNECT_FAILED = -2;
 
 inline constexpr int URL_CREDENTIALS_BYTES = 256;  // user:password from a URL, with its NUL
 inline constexpr int URL_WORK_BYTES = 1024;        // a URL or redirection target, with its NUL
 inline constexpr int BASE64_TEXT_BYTES = 1024;     // the encoded authorization, with its NUL
 inline constexpr unsigned HTTP_INVALID_PORT = 65536;  // a URL's port outside 0 .. 65535
 
-// Splits "[http://]host[:port][/path]": *host gets a new copy of the host (the caller frees it;
-// null when the copy fails), *address the IPv4 address in network byte order, *port the port
-// (80 without one, HTTP_INVALID_PORT for a number outside 0 .. 65535), *path the path inside
+// Splits "[http[s]://]host[:port][/path]": *host gets a new copy of the host (the caller frees
+// it; null when the copy fails), *address the IPv4 address in network byte order, *port the port
+// (80 without one, 443 for an "https://" URL, HTTP_INVALID_PORT for a number outside 0 .. 65535), *path the path inside
 // text (empty at its end). Returns 1, 0 when the host cannot be resolved, or HTTP_INTERRUPTED
 // when a signal broke off its lookup (the result tells an interrupt, not errno).
 int split_host_port(const char* text, char** host, uint32_t* address, unsigned* port,
@@ -97,34 +123,112 @@ inline constexpr int HTTP_REDIRECTION = 2;      // status 3xx; location holds th
 inline constexpr int HTTP_REQUEST_FAILED = 3;   // another status; status_text points at it
 inline constexpr int HTTP_READ_FAILED = 4;      // the data ended inside the headers
 inline constexpr int HTTP_TARGET_TOO_LONG = 5;  // a Location target of URL_WORK_BYTES or more
+inline constexpr int HTTP_HEADERS_TOO_LONG = 6;  // a line or all the lines beyond their bound
 inline constexpr int HTTP_LINE_BYTES = 1040;    // a Location line with the longest target
+// Bounds of a response's header part: a server cannot keep the client reading headers forever.
+inline constexpr long HTTP_HEADER_LINE_MAX_BYTES = 8192;    // one line, its line end included
+inline constexpr long HTTP_HEADERS_MAX_BYTES = 64 * 1024;  // status line and all header lines
+inline constexpr int HTTP_CONTENT_TYPE_BYTES = 128;  // the media type, cut to fit, with its NUL
+inline constexpr int ICY_NAME_BYTES = 256;           // the station name, cut to fit, with its NUL
+inline constexpr long ICY_METAINT_MAX = 1L << 24;    // larger intervals are not taken
 
 struct http_response {
     char line[HTTP_LINE_BYTES];     // the last line read, cut to fit, NUL-terminated
     int32_t line_cut;               // 1 when that line was longer than the buffer
     const char* status_text;        // inside line: the status after the first space
     char location[URL_WORK_BYTES];  // the last Location header's target, or empty
+    char content_type[HTTP_CONTENT_TYPE_BYTES];  // Content-Type without parameters, lower case
+    char icy_name[ICY_NAME_BYTES];               // icy-name, or empty
+    long icy_metaint;  // icy-metaint: audio bytes between metadata blocks, 0 none or invalid
 };
-// Reads the status line and the header lines up to the empty line, one byte at a time so that
-// nothing of the body is taken. Header names are compared without regard to case. Returns
-// HTTP_SUCCESS, HTTP_REDIRECTION, HTTP_REQUEST_FAILED, HTTP_READ_FAILED, HTTP_TARGET_TOO_LONG
-// or HTTP_INTERRUPTED; prints nothing.
+// Reads the status line and the header lines up to the empty line. Header names are compared
+// without regard to case. Returns HTTP_SUCCESS, HTTP_REDIRECTION, HTTP_REQUEST_FAILED,
+// HTTP_READ_FAILED, HTTP_TARGET_TOO_LONG, HTTP_HEADERS_TOO_LONG or HTTP_INTERRUPTED; prints
+// nothing.
 int read_http_response(http_byte_function next_byte, void* source, http_response* response);
 // The URL a redirection target names, resolved against the URL requested (RFC 3986, 5.2: an
 // "http://" URL as it is, "//host/p", "/p", "p", "../p", "?q"; fragments dropped) into url
-// (URL_WORK_BYTES; may be base itself). Returns 1, 0 for another scheme, -1 when it would not fit.
+// (URL_WORK_BYTES; may be base itself); "https://" targets as "http://" ones, "//host/p" keeps
+// the scheme of base. Returns 1, 0 for another scheme, -1 when it would not fit.
 int resolve_location(const char* base, const char* target, char* url);
 
 // Moves the "user:password" in front of an '@' before the first '/' of the host part out of
 // work_copy into credentials (URL_CREDENTIALS_BYTES; emptied first). Returns 1 when taken, 0
 // when there are none, -1 when they would not fit (work_copy is then left as it was).
 int take_url_credentials(char* work_copy, char* credentials);
-// The name as it may be shown: an "http://" URL loses the user name and password in front of
+// The name as it may be shown: a URL loses the user name and password in front of
 // its host ("http://user:pw@host/a" is shown as "http://host/a"); other names are unchanged.
 std::string displayed_name(const char* name);
 // Writes the Base64 text (RFC 4648 alphabet, '=' padding) of length bytes into out (capacity
 // bytes, NUL included). Returns the text length, or -1 when it would not fit.
 int encode_base64(const char* data, size_t length, char* out, size_t capacity);
+
+// ---- HTTP streams: a socket or a TLS session on it, read ahead, ICY blocks taken out ----
+// Bytes of an ICY metadata block: a length byte n, then 16 * n bytes (NUL padding).
+inline constexpr int ICY_BLOCK_MAX_BYTES = 255 * 16;
+inline constexpr int ICY_TITLE_BYTES = ICY_BLOCK_MAX_BYTES + 1;
+inline constexpr int HTTP_STREAM_BUFFER_BYTES = 16384;
+
+struct tls_session;
+
+struct http_stream {
+    int fd;                    // the connected socket
+    tls_session* tls;          // the TLS session on it, or null for "http://"
+    unsigned char buffer[HTTP_STREAM_BUFFER_BYTES];  // read ahead of the consumer
+    size_t start;              // next unread byte of buffer
+    size_t end;                // end of the bytes in buffer
+    long icy_interval;         // audio bytes between metadata blocks, 0 without blocks
+    long icy_audio_left;       // audio bytes before the next block's length byte
+    int icy_block_bytes;       // bytes of the block being read, -1 before its length byte
+    int icy_block_have;        // bytes of it read so far
+    char icy_block[ICY_BLOCK_MAX_BYTES];
+    char shown_title[ICY_TITLE_BYTES];  // the last StreamTitle shown, empty before the first
+    char content_type[HTTP_CONTENT_TYPE_BYTES];  // of the response, lower case, or empty
+    char icy_name[ICY_NAME_BYTES];               // of the response, or empty
+};
+// A stream on a connected socket (plain); null when memory runs out.
+http_stream* http_stream_open(int fd);
+// Up to length raw bytes (the read-ahead first): > 0 bytes, 0 end of data, -1 with errno set
+// (EINTR: interrupted).
+long http_stream_read_raw(http_stream* s, void* data, size_t length);
+// The http_byte_function of a stream: one byte of the response's header part.
+int http_stream_byte(void* stream, char* byte);
+// Writes all of data: 1, or -1 with errno set (no SIGPIPE).
+int http_stream_write(http_stream* s, const char* data, size_t length);
+// Up to length body bytes with ICY metadata blocks taken out (each new StreamTitle shown):
+// > 0, 0 at the end of the stream (also when it ends inside a block), -1 with errno set.
+long http_stream_read(http_stream* s, unsigned char* data, size_t length);
+// A buffered text stream on the body; closing it closes the stream. Null on failure.
+FILE* http_stream_file(http_stream* s);
+void http_stream_close(http_stream* s);
+
+// The StreamTitle of an ICY metadata block (bytes long, NUL padding): the text after
+// "StreamTitle=", quoted ('...' up to "';", or to the block's end when the quote is not closed)
+// or bare (up to ';'). Returns 1 with title (ICY_TITLE_BYTES) filled, 0 when there is none.
+int icy_stream_title(const char* block, size_t bytes, char* title);
+// Where the ICY lines go: the remote control sets its sender ("@I " in front); null: standard
+// error unless quiet.
+using stream_info_function = void (*)(const char* line);
+extern stream_info_function stream_info_sink;
+// Shows "ICY-NAME: name" (standard error, unless quiet).
+void show_icy_name(const char* name);
+// Shows "ICY-META: StreamTitle='title';" through stream_info_sink or on standard error.
+void show_icy_title(const char* title);
+// Text from a server or a list as it may be shown: UTF-8 or (when not valid UTF-8) Latin-1,
+// converted to the terminal's character set, control characters removed.
+std::string displayable_text(const char* text, size_t bytes);
+
+// ---- TLS (OpenSSL): TLS 1.2 and later, server name indication, the certificate checked
+// against the default store (SSL_CERT_FILE / SSL_CERT_DIR select another) and the host name ----
+// Results of tls_begin besides HTTP_INTERRUPTED.
+inline constexpr int TLS_STARTED = 1;
+inline constexpr int TLS_REFUSED = 0;  // *reason says why (the certificate, the handshake)
+int tls_begin(http_stream* s, const char* host, std::string* reason);
+// The operations of the session of a stream; results as read and write give them (EINTR for an
+// interrupt, EIO for a TLS failure; 0 at the end of data).
+long tls_read(tls_session* t, void* data, size_t length);
+long tls_write(tls_session* t, const void* data, size_t length);
+void tls_end(tls_session* t);
 
 // ---- Play order ----
 inline constexpr int PLAYLIST_ENTRY_CHARS = 1022;  // longest playlist entry
@@ -142,6 +246,25 @@ const char* next_input_name(int argc, char** argv);
 // The driver's next input: next_input_name in order, else from the collected list (shuffled
 // once, or drawn at random without end); null when there is none.
 const char* choose_next_input(int argc, char** argv);
+// The entries a playlist may give before the rest is left out: an endless list from a server
+// is never collected without bound.
+inline constexpr int PLAYLIST_MAX_ENTRIES = 100000;
+// Whether a URL names a playlist by its path (.pls, .m3u, .m3u8, any case) or its reply's media
+// type (audio/x-scpls, audio/x-mpegurl, audio/mpegurl).
+bool is_playlist_url(const char* url);
+bool is_playlist_type(const char* content_type);
+// Makes the opened stream of url the playlist whose entries come next (before the rest of the
+// list that named it and the arguments). Takes the stream.
+void begin_remote_playlist(http_stream* s, const char* url);
+// The title the playlist gave the name last returned (#EXTINF, TitleN=), or empty.
+const char* playlist_entry_title();
+// One PLS line: "FileN=" or "TitleN=" (key in any case) with N >= 1. Returns 1 with *number and
+// *is_file set and *value pointing at the value (line ends and trailing blanks left out,
+// *value_chars long); 0 for another line.
+int parse_pls_line(const char* line, long* number, int* is_file, const char** value,
+                   size_t* value_chars);
+// The title of an "#EXTINF:seconds,title" line, or null for another line.
+const char* extinf_title(const char* line);
 // Fills shuffle_order with a permutation of 0 .. count - 1 (seeded by the time of day).
 void build_shuffle_order(int count);
 

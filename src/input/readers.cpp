@@ -33,15 +33,27 @@ bool begins_with_tag(const unsigned char* buf) {
 // The open input as messages show it (credentials of a URL left out); set when it is opened.
 std::string input_shown_name;
 
-// Calls read until count bytes have arrived, read returns 0, or it fails. Returns the bytes
-// read, or the failure value (an interrupted read is a failure: it ends the stream). Any other
-// failure (an I/O error, a directory on standard input) is not the end of the stream: it is
-// reported with the input's name and ends the run, as an input that cannot be opened does.
-ssize_t full_read(int fd, unsigned char* buf, size_t count) {
+// Whether the failure of the open input's reads was reported (once per input).
+bool read_failure_reported = false;
+
+// Calls read (or the stream's read) until count bytes have arrived, read returns 0, or it
+// fails. Returns the bytes read, or the failure value (an interrupted read is a failure: it
+// ends the stream). Any other failure (an I/O error, a directory on standard input, a broken
+// connection) is reported with the input's name once and ends the input, which counts as
+// failed; the run goes on with the next input.
+ssize_t full_read(reader* rd, unsigned char* buf, size_t count) {
     size_t done = 0;
     while (done < count) {
-        const ssize_t got = read(fd, buf + done, count - done);
-        if (got < 0 && errno != EINTR) fatal_system_error(input_shown_name.c_str());
+        const ssize_t got = rd->stream ? ssize_t(http_stream_read(rd->stream, buf + done, count - done))
+                                       : read(rd->fd, buf + done, count - done);
+        if (got < 0 && errno != EINTR) {
+            if (!read_failure_reported) {
+                report_system_error(input_shown_name.c_str());
+                ++failed_inputs;
+            }
+            read_failure_reported = true;
+            return got;
+        }
         if (got < 0) return got;
         if (got == 0) break;
         done += size_t(got);
@@ -51,10 +63,11 @@ ssize_t full_read(int fd, unsigned char* buf, size_t count) {
 
 // Bytes of an APE tag that ends at offset end of the file (in front of an ID3v1 tag, or at the
 // end), 0 when there is none or its footer is damaged (a size beyond the data in front).
-off_t trailing_ape_tag_bytes(int fd, off_t end) {
+off_t trailing_ape_tag_bytes(reader* rd, off_t end) {
+    const int fd = rd->fd;
     unsigned char footer[APE_TAG_HEADER_BYTES];
     if (end < APE_TAG_HEADER_BYTES || lseek(fd, end - APE_TAG_HEADER_BYTES, SEEK_SET) < 0 ||
-        full_read(fd, footer, APE_TAG_HEADER_BYTES) != APE_TAG_HEADER_BYTES)
+        full_read(rd, footer, APE_TAG_HEADER_BYTES) != APE_TAG_HEADER_BYTES)
         return 0;
     int is_header = 0;
     const int64_t bytes = ape_tag_bytes(footer, &is_header);
@@ -68,12 +81,12 @@ off_t probe_file_end(reader* rd, unsigned char* tag) {
     off_t length = lseek(rd->fd, 0, SEEK_END);
     if (length < 0) return -1;
     if (lseek(rd->fd, -ID3V1_BYTES, SEEK_END) < 0 ||
-        full_read(rd->fd, tag, ID3V1_BYTES) != ID3V1_BYTES) {
+        full_read(rd, tag, ID3V1_BYTES) != ID3V1_BYTES) {
         lseek(rd->fd, 0, SEEK_SET);
         return -1;
     }
     if (begins_with_tag(tag)) length -= ID3V1_BYTES;
-    length -= trailing_ape_tag_bytes(rd->fd, length);
+    length -= trailing_ape_tag_bytes(rd, length);
     if (lseek(rd->fd, 0, SEEK_SET) < 0) return -1;
     return length > 0 ? length : -1;
 }
@@ -83,12 +96,18 @@ int32_t clamp_length(off_t length) {
 }
 
 int close_descriptor(reader* rd) {
+    if (rd->stream) {
+        http_stream_close(rd->stream);
+        rd->stream = nullptr;
+        return 0;
+    }
     return (rd->flags & READER_CLOSE_FD) ? close(rd->fd) : 0;
 }
 
 // ---- mapped_reader ----
 
 int mapped_init(reader* rd) {
+    if (rd->stream) return -1;
     unsigned char tag[ID3V1_BYTES];
     const off_t length = probe_file_end(rd, tag);
     if (length < 0) return -1;
@@ -172,6 +191,8 @@ void mapped_rewind(reader*) {
 
 int file_init(reader* rd) {
     unsigned char tag[ID3V1_BYTES];
+    // A stream cannot seek: no trailing tag is looked for (lseek on its socket fails anyway).
+    if (rd->stream) return 0;
     const off_t length = probe_file_end(rd, tag);
     rd->file_length = length < 0 ? -1 : clamp_length(length);
     if (length > 0 && begins_with_tag(tag)) {
@@ -187,14 +208,14 @@ int file_close(reader* rd) {
 
 int file_read_header(reader* rd, uint32_t* word) {
     unsigned char p[4];
-    if (full_read(rd->fd, p, 4) != 4) return 0;
+    if (full_read(rd, p, 4) != 4) return 0;
     *word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
     return 1;
 }
 
 int file_shift_header_byte(reader* rd, uint32_t* word) {
     unsigned char byte;
-    if (full_read(rd->fd, &byte, 1) != 1) return 0;
+    if (full_read(rd, &byte, 1) != 1) return 0;
     *word = (*word << 8) | byte;
     return 1;
 }
@@ -209,7 +230,7 @@ long file_skip_bytes(reader* rd, long count) {
 // A frame cut off by the end of the input is completed with zero bytes.
 int file_read_body(reader* rd, unsigned char* buf, int size) {
     if (size <= 0) return 0;
-    const ssize_t got = full_read(rd->fd, buf, size_t(size));
+    const ssize_t got = full_read(rd, buf, size_t(size));
     if (got <= 0) return 0;
     if (got < size) std::memset(buf + got, 0, size_t(size - got));
     return 1;
@@ -251,6 +272,7 @@ reader mapped_reader = {
      mapped_read_body, mapped_step_back_bytes, mapped_tell, mapped_rewind},
     -1,
     -1,
+    nullptr,
     0,
     {}};
 reader file_reader = {
@@ -258,27 +280,49 @@ reader file_reader = {
      file_read_body, file_step_back_bytes, file_tell, file_rewind},
     -1,
     -1,
+    nullptr,
     0,
     {}};
 reader* current_reader = nullptr;
 
-void open_input(const char* path, int fd) {
+int32_t failed_inputs = 0;
+
+int open_input(const char* path, int fd) {
     int close_at_end = 1;
+    http_stream* stream = nullptr;
+    current_reader = nullptr;
+    read_failure_reported = false;
     input_shown_name = path ? displayed_name(path) : "standard input";
     if (path) {
         if (is_http_url(path)) {
-            fd = open_http_stream(path);
-            if (fd == HTTP_INTERRUPTED) fd = empty_stream();
+            int opened = open_http_stream(path, &stream);
+            if (opened == HTTP_FAILED) {
+                ++failed_inputs;
+                return INPUT_FAILED;
+            }
+            if (opened == HTTP_INTERRUPTED) {
+                fd = empty_stream();
+            } else if (is_playlist_url(path) || is_playlist_type(stream->content_type)) {
+                begin_remote_playlist(stream, path);
+                return INPUT_PLAYLIST;
+            } else {
+                fd = stream->fd;
+                show_icy_name(stream->icy_name);
+            }
         } else {
             fd = open(path, O_RDONLY);
-            if (fd < 0) fatal_system_error(path);
             // A directory opens for reading but holds no stream: it is an input that cannot be
             // played, reported as the system reports reading it.
             struct stat st;
-            if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
                 close(fd);
+                fd = -1;
                 errno = EISDIR;
-                fatal_system_error(path);
+            }
+            if (fd < 0) {
+                report_system_error(path);
+                ++failed_inputs;
+                return INPUT_FAILED;
             }
         }
     } else if (fd < 0) {
@@ -286,16 +330,16 @@ void open_input(const char* path, int fd) {
         close_at_end = 0;
     }
 
-    current_reader = nullptr;
     for (reader* rd : reader_table) {
         if (!rd->ops.init) break;
         rd->file_length = -1;
         rd->fd = fd;
+        rd->stream = stream;
         rd->flags = close_at_end ? READER_CLOSE_FD : 0;
         if (rd->ops.init(rd) >= 0) {
             current_reader = rd;
             if (rd->flags & READER_HAS_ID3) show_id3_tag(rd->id3_tag);
-            return;
+            return INPUT_OPENED;
         }
     }
     fatal("Fatal error!\n");

@@ -57,8 +57,9 @@ def attached_arguments():
 def directory_inputs():
     adir = os.path.join(W, "adir")
     os.makedirs(adir, exist_ok=True)
+    # The directory is reported and the next input plays; the status tells the failure.
     status, out, err = quobel(["-q", "-s", adir, SAMPLE])
-    if status != 1 or out or err != (adir + ": Is a directory\n").encode():
+    if status != 1 or out != quobel(["-q", "-s", SAMPLE])[1] or err != (adir + ": Is a directory\n").encode():
         raise AssertionError("directory name: status %d, %d bytes, %r" % (status, len(out), err))
     # A directory on standard input fails on its first read: reported, not taken for the end.
     fd = os.open(adir, os.O_RDONLY)

@@ -314,11 +314,15 @@ def t_standard_input_names():
     assert out == want
 
 
-def t_open_failure_ends_the_run():
+def t_open_failure_goes_on():
     save("ok.mp2", b"".join(stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")[1][:3]))
     status, _, err = run_in(["-t", "ok.mp2", "missing.mp2", "ok.mp2"])
     expect(status, 1, err)
-    assert err.count(b"Playing MPEG stream from ok.mp2") == 1, err
+    assert err.count(b"Playing MPEG stream from ok.mp2") == 2, err
+    assert err.count(b"missing.mp2: No such file or directory\n") == 1, err
+    # A run whose inputs all opened ends with 0.
+    status, _, err = run_in(["-t", "ok.mp2", "ok.mp2"])
+    expect(status, 0, err)
 
 
 # ---- Playlist and shuffle ----
@@ -522,7 +526,7 @@ for name, fn in [
     ("down-sampling and rate conversion play", t_rate_modes_of_this_build),
     ("directory lines", t_directory_lines),
     ("empty name and - are standard input", t_standard_input_names),
-    ("an input that cannot be opened ends the run", t_open_failure_ends_the_run),
+    ("an input that cannot be opened: the run goes on, status 1", t_open_failure_goes_on),
     ("playlist", t_playlist),
     ("shuffle and random play", t_shuffle),
     ("interrupt at once ends the program", t_interrupt_early_ends_program),

@@ -1,7 +1,8 @@
 """A fatal condition after the output has started keeps what was decoded: the PCM buffer is
-written and the file header patched before the program ends with the fatal message and status 1.
-A missing file, an HTTP input that cannot be reached, a full disk (a file size limit, and a small
-tmpfs where one can be mounted). The files are read back by the standard library's wave and
+written and the file header patched before the program ends with the fatal message and status 1:
+a full disk (a file size limit, and a small
+tmpfs where one can be mounted). A missing file or an HTTP input that cannot be reached is not
+fatal: the run goes on and ends with status 1. The files are read back by the standard library's wave and
 sunau modules and compared with the -s output of the inputs that played."""
 
 import os
@@ -59,9 +60,11 @@ def expect_fatal(args, message, **kw):
 
 
 def second_input_fails():
+    """A missing or unreachable input in the middle: its message, the rest plays, status 1 at
+    the end; the output holds exactly the good inputs' samples."""
     first = make_stream("first.mp2", 30, 3)
     last = make_stream("last.mp2", 30, 4)
-    played = raw([first])
+    played = raw([first, last])
     missing = os.path.join(WORK, "missing.mp2")
     not_found = ("%s: No such file or directory\n" % missing).encode()
     url = "http://127.0.0.1:%d/x.mp2" % closed_port()
@@ -83,7 +86,7 @@ def second_input_fails():
         stdout = expect_fatal(args, message)
         got = reader(out) if reader else stdout
         if got != swapped16(played, order):
-            raise AssertionError("%s: %d sample bytes, want the first input's %d" % (name, len(got), len(played)))
+            raise AssertionError("%s: %d sample bytes, want the good inputs' %d" % (name, len(got), len(played)))
     return "%d sample bytes kept in each of %d outputs" % (len(played), len(rows))
 
 
@@ -137,7 +140,7 @@ def full_tmpfs():
     return "%d of %d sample bytes kept" % (kept, len(full))
 
 
-results.check("a later input fails", second_input_fails)
+results.check("a failed input in the middle: the rest plays, status 1", second_input_fails)
 results.check("file size limit", file_size_limit)
 results.check("full tmpfs", full_tmpfs)
 results.finish()

@@ -27,7 +27,7 @@ R = Results()
 SERVER_LIFETIME_S = 300   # the server shuts itself down after this, whatever happens
 CONNECTION_TIMEOUT_S = 10
 PROXY_VARIABLES = ("MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY")
-ACCEPT = b"Accept: audio/mpeg, audio/x-mpegurl, */*\r\n"
+ACCEPT = b"Accept: audio/mpeg, audio/x-mpegurl, */*\r\nIcy-MetaData: 1\r\n"
 
 
 class Handler(socketserver.BaseRequestHandler):
@@ -241,7 +241,7 @@ def redirections():
     R.check("redirect: without a Location", expect_failure, [u("/noloc")],
             b"Too many HTTP relocations.\n", 1)
     R.check("redirect: to another scheme is not followed", expect_failure, [u("/ftp")],
-            b"HTTP relocation to a location that is not an http:// URL.\n", 1)
+            b"HTTP relocation to a location that is not an http:// or https:// URL.\n", 1)
     R.check("redirect: a target of 1023 characters is followed", expect_played,
             [u("/longlocation")], [direct_request("/longlocation"),
                                    direct_request(longest_target_path())])
@@ -324,8 +324,11 @@ def resolver_is_quick():
 
 
 def playlist():
-    expect_played(["-@", SERVER.url("/list.m3u")], [direct_request("/list.m3u")],
-                  pcm=FILE_PCM + FILE_PCM)
+    # A list from a server may not make the player open local files: both entries are refused.
+    refused = ('Playlist %s: entry "%s" refused: a list from a server names no local files.\n'
+               % (SERVER.url("/list.m3u"), SAMPLE)).encode()
+    expect_equal(fetch(["-@", SERVER.url("/list.m3u")]),
+                 (1, b"", refused * 2, [direct_request("/list.m3u")]))
 
 
 def credentials_never_shown():
@@ -544,7 +547,7 @@ proxies()
 redirections()
 failures()
 unknown_hosts()
-R.check("playlist from a URL with file entries", playlist)
+R.check("playlist from a URL with file entries: refused", playlist)
 relative_redirections()
 local_playlists()
 remote_playlists()

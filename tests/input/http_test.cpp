@@ -66,7 +66,8 @@ TEST(HttpCredentials, TakenOnlyFromTheHostPart) {
         {"http://u:p@host/x@y", 1, "http://host/x@y", "u:p"},           // the first '@' only
         {"http://host/dir/a@b.mp3", 0, "http://host/dir/a@b.mp3", ""},  // '@' in the path
         {"http://host", 0, "http://host", ""},
-        {"HTTP://u:p@host/", 0, "HTTP://u:p@host/", ""},  // upper case: "/" before the "@"
+        {"HTTP://u:p@host/", 1, "HTTP://host/", "u:p"},  // the prefix in any case
+        {"hTTpS://u:p@host/", 1, "hTTpS://host/", "u:p"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.url);
@@ -162,7 +163,8 @@ int look_up_nothing(const char*, uint32_t*) {
 }
 
 // An interrupt earlier in the run leaves EINTR in errno; a host that cannot be resolved is
-// still the fatal "Unknown host", not an interrupted lookup (which would give an empty input).
+// still the failed input "Unknown host" (the run goes on; status 1 shows HTTP_FAILED here), not
+// an interrupted lookup (which would give an empty input); an unknown proxy ends the program.
 TEST(HttpDeathTest, UnknownHostAfterAnEarlierInterrupt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct row {
@@ -185,7 +187,8 @@ TEST(HttpDeathTest, UnknownHostAfterAnEarlierInterrupt) {
                 proxy_setting = r.proxy;
                 http_io.look_up_host = look_up_nothing;
                 errno = EINTR;
-                open_http_stream(r.url);
+                http_stream* s = nullptr;
+                std::exit(open_http_stream(r.url, &s) == HTTP_FAILED ? 1 : 3);
             },
             testing::ExitedWithCode(1), r.message);
     }
@@ -290,7 +293,12 @@ TEST(HttpRedirection, TargetsResolvedAgainstTheRequestedUrl) {
         {"http://h/d/a", "/c#part", 1, "http://h/c"},
         {"http://h/d/a", "b?q=../x", 1, "http://h/d/b?q=../x"},
         {"http://h/d/a", "ftp://h/b", 0, ""},
-        {"http://h/d/a", "https://h/b", 0, ""},
+        {"http://h/d/a", "https://h/b", 1, "https://h/b"},
+        {"http://h/d/a", "HTTPS://o:8443/b", 1, "https://o:8443/b"},
+        {"https://h:8443/d/a", "//o/b", 1, "https://o/b"},
+        {"https://h:8443/d/a", "../b?q", 1, "https://h:8443/b?q"},
+        {"HTTPS://h/d/a", "/b", 1, "HTTPS://h/b"},
+        {"https://h/d/a", "file:///etc/passwd", 0, ""},
         {"http://h/d/a", "mailto:x@h", 0, ""},
     };
     for (const row& r : rows) {

@@ -211,18 +211,31 @@ TEST(Readers, CutOffLastFrame) {
     }
 }
 
-TEST(ReadersDeathTest, OpeningFailures) {
+// An input that cannot be opened is reported and counted; the run goes on with the next one.
+TEST(Readers, OpeningFailuresAreReportedAndCounted) {
+    for (const char* name : {"MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY"}) unsetenv(name);
+    struct row {
+        const char* name;
+        const char* message;
+    } rows[] = {
+        {"/nonexistent/quobel-input.mp3", "/nonexistent/quobel-input.mp3: No such file or directory\n"},
+        {"/", "/: Is a directory\n"},
+        {"HTTP://example.invalid/x.mp3", "Unknown host \"example.invalid\".\n"},
+        {"https://example.invalid/x.mp3", "Unknown host \"example.invalid\".\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const int32_t failed_before = failed_inputs;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(open_input(r.name, -1), INPUT_FAILED);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
+        EXPECT_EQ(failed_inputs, failed_before + 1);
+        EXPECT_EQ(current_reader, nullptr);
+    }
+}
+
+TEST(ReadersDeathTest, NoReaderAccepts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(open_input("/nonexistent/quobel-input.mp3", -1), testing::ExitedWithCode(1),
-                "^/nonexistent/quobel-input.mp3: No such file or directory\n$");
-    EXPECT_EXIT(open_input("HTTP://example.invalid/x.mp3", -1), testing::ExitedWithCode(1),
-                "^HTTP://example.invalid/x.mp3: No such file or directory\n$");
-    EXPECT_EXIT(
-        {
-            for (const char* name : {"MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY"}) unsetenv(name);
-            open_input("http://example.invalid/x.mp3", -1);
-        },
-        testing::ExitedWithCode(1), "^Unknown host \"example.invalid\".\n$");
     EXPECT_EXIT(
         {
             file_reader.ops.init = [](reader*) { return -1; };

@@ -105,6 +105,7 @@ inline void open_with(reader* rd, const std::string& path) {
     rd->fd = open(path.c_str(), O_RDONLY);
     rd->file_length = -1;
     rd->flags = READER_CLOSE_FD;
+    rd->stream = nullptr;
     if (rd->ops.init(rd) != 0) std::abort();
     current_reader = rd;
 }
