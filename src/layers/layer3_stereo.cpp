@@ -4,14 +4,99 @@
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
 
-#if LAYER3_HAS_SSE2
-#include <emmintrin.h>
-#endif
+#include <cstring>
+#include <iterator>
 
 namespace {
 
+// ---- The kernel rows (see stereo_kernels) ----
+
+void ms_stereo_scalar(float* c0, float* c1, int count) {
+    for (int k = 0; k < count; ++k) {
+        const float a = c0[k], b = c1[k];
+        c0[k] = a + b;
+        c1[k] = a - b;
+    }
+}
+
+void intensity_scalar(float* c0, float* c1, int count, float left, float right) {
+    for (int k = 0; k < count; ++k) {
+        const float v = c0[k];
+        c0[k] = v * left;
+        c1[k] = v * right;
+    }
+}
+
+void alias_scalar(float* coefficients, int boundaries) {
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float* up = coefficients + 18 * sb - 1;  // up[-i] is bu of butterfly i
+        float* down = coefficients + 18 * sb;
+        for (int i = 0; i < 8; ++i) {
+            const float bu = up[-i];
+            const float bd = down[i];
+            up[-i] = bu * alias_cs[i] - bd * alias_ca[i];
+            down[i] = bd * alias_cs[i] + bu * alias_ca[i];
+        }
+    }
+}
+
+#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
+// Four lanes in the compiler's vector type (SSE2 or Advanced SIMD registers): each lane does
+// the scalar row's operations on the same operands, so the results are the same bit for bit.
+typedef float v4f __attribute__((vector_size(16)));
+inline v4f load4(const float* p) {
+    v4f v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store4(float* p, v4f v) { std::memcpy(p, &v, sizeof v); }
+inline v4f reversed4(v4f v) { return __builtin_shufflevector(v, v, 3, 2, 1, 0); }
+
+void ms_stereo_vector(float* c0, float* c1, int count) {
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const v4f a = load4(c0 + k), b = load4(c1 + k);
+        store4(c0 + k, a + b);
+        store4(c1 + k, a - b);
+    }
+    ms_stereo_scalar(c0 + k, c1 + k, count - k);
+}
+
+void intensity_vector(float* c0, float* c1, int count, float left, float right) {
+    const v4f l = {left, left, left, left}, r = {right, right, right, right};
+    int k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const v4f v = load4(c0 + k);
+        store4(c0 + k, v * l);
+        store4(c1 + k, v * r);
+    }
+    intensity_scalar(c0 + k, c1 + k, count - k, left, right);
+}
+
+// Four butterflies per step; the upper side runs downwards, so its lanes are reversed.
+void alias_vector(float* coefficients, int boundaries) {
+    const v4f cs_lo = load4(alias_cs), cs_hi = load4(alias_cs + 4);
+    const v4f ca_lo = load4(alias_ca), ca_hi = load4(alias_ca + 4);
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float* up = coefficients + 18 * sb - 8;  // up[7 - i] is bu of butterfly i
+        float* down = coefficients + 18 * sb;
+        const v4f bu_lo = reversed4(load4(up + 4)), bu_hi = reversed4(load4(up));
+        const v4f bd_lo = load4(down), bd_hi = load4(down + 4);
+        store4(down, bd_lo * cs_lo + bu_lo * ca_lo);
+        store4(down + 4, bd_hi * cs_hi + bu_hi * ca_hi);
+        store4(up + 4, reversed4(bu_lo * cs_lo - bd_lo * ca_lo));
+        store4(up, reversed4(bu_hi * cs_hi - bd_hi * ca_hi));
+    }
+}
+#endif
+
 // Scales one run of coefficients: channel 0 by left, channel 1 by right, both from channel 0.
 inline void intensity_run(float* c0, float* c1, int first, int count, int stride, float left, float right) {
+    if (stride == 1) {
+        if (first + count > GRANULE_LINES) count = GRANULE_LINES - first;
+        if (count > 0) stereo_kernels_in_use->intensity(c0 + first, c1 + first, count, left, right);
+        return;
+    }
     for (int i = 0; i < count; ++i) {
         const int k = first + i * stride;
         if (k >= GRANULE_LINES) break;
@@ -50,12 +135,22 @@ void intensity_long_bands(float* c0, float* c1, const sfb_band_row& row, const i
 
 }  // namespace
 
+// Rows by instruction set, the scalar row first (see STEREO_KERNELS_*).
+const stereo_kernels stereo_kernel_table[STEREO_KERNEL_ROWS] = {
+    {"scalar", ms_stereo_scalar, intensity_scalar, alias_scalar},
+#if LAYER3_HAS_SSE2
+    {"sse2", ms_stereo_vector, intensity_vector, alias_vector},
+#elif LAYER3_HAS_NEON
+    {"neon", ms_stereo_vector, intensity_vector, alias_vector},
+#endif
+};
+static_assert(std::size(stereo_kernel_table) == STEREO_KERNEL_ROWS);
+
+// Like the filterbank's rows, the build chooses: SSE2 and Advanced SIMD are base instructions.
+const stereo_kernels* stereo_kernels_in_use = &stereo_kernel_table[STEREO_KERNEL_ROWS - 1];
+
 void apply_ms_stereo(float* c0, float* c1, int count) {
-    for (int k = 0; k < count; ++k) {
-        const float a = c0[k], b = c1[k];
-        c0[k] = a + b;
-        c1[k] = a - b;
-    }
+    stereo_kernels_in_use->ms_stereo(c0, c1, count);
 }
 
 void apply_intensity_stereo(float (*coefficients)[GRANULE_LINES], const int32_t* scale_factors1,
@@ -104,34 +199,5 @@ void reduce_aliases(float* coefficients, const granule_info* gi) {
         boundaries = gi->mixed_block_flag ? (gi->mixed_long_subbands == 4 ? 3 : 1) : 0;
     else
         boundaries = gi->subband_limit - 1;
-#if LAYER3_HAS_SSE2
-    // Four butterflies per SSE2 step; the upper side runs downwards, so its lanes are reversed.
-    const __m128 cs_lo = _mm_loadu_ps(alias_cs), cs_hi = _mm_loadu_ps(alias_cs + 4);
-    const __m128 ca_lo = _mm_loadu_ps(alias_ca), ca_hi = _mm_loadu_ps(alias_ca + 4);
-    for (int sb = 1; sb <= boundaries; ++sb) {
-        float* up = coefficients + 18 * sb - 8;  // up[7 - i] is bu of butterfly i
-        float* down = coefficients + 18 * sb;
-        const __m128 bu_lo = _mm_shuffle_ps(_mm_loadu_ps(up + 4), _mm_loadu_ps(up + 4), _MM_SHUFFLE(0, 1, 2, 3));
-        const __m128 bu_hi = _mm_shuffle_ps(_mm_loadu_ps(up), _mm_loadu_ps(up), _MM_SHUFFLE(0, 1, 2, 3));
-        const __m128 bd_lo = _mm_loadu_ps(down), bd_hi = _mm_loadu_ps(down + 4);
-        const __m128 u_lo = _mm_sub_ps(_mm_mul_ps(bu_lo, cs_lo), _mm_mul_ps(bd_lo, ca_lo));
-        const __m128 u_hi = _mm_sub_ps(_mm_mul_ps(bu_hi, cs_hi), _mm_mul_ps(bd_hi, ca_hi));
-        _mm_storeu_ps(down, _mm_add_ps(_mm_mul_ps(bd_lo, cs_lo), _mm_mul_ps(bu_lo, ca_lo)));
-        _mm_storeu_ps(down + 4, _mm_add_ps(_mm_mul_ps(bd_hi, cs_hi), _mm_mul_ps(bu_hi, ca_hi)));
-        _mm_storeu_ps(up + 4, _mm_shuffle_ps(u_lo, u_lo, _MM_SHUFFLE(0, 1, 2, 3)));
-        _mm_storeu_ps(up, _mm_shuffle_ps(u_hi, u_hi, _MM_SHUFFLE(0, 1, 2, 3)));
-    }
-#else
-    // The same butterflies one at a time (and the same results).
-    for (int sb = 1; sb <= boundaries; ++sb) {
-        float* up = coefficients + 18 * sb - 1;  // up[-i] is bu of butterfly i
-        float* down = coefficients + 18 * sb;
-        for (int i = 0; i < 8; ++i) {
-            const float bu = up[-i];
-            const float bd = down[i];
-            up[-i] = bu * alias_cs[i] - bd * alias_ca[i];
-            down[i] = bd * alias_cs[i] + bu * alias_ca[i];
-        }
-    }
-#endif
+    stereo_kernels_in_use->alias(coefficients, boundaries);
 }

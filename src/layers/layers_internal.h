@@ -131,6 +131,26 @@ extern const hybrid_kernels hybrid_kernel_table[HYBRID_KERNEL_ROWS];
 // The row hybrid_filterbank runs: the vector row where the build has one (tests choose others).
 extern const hybrid_kernels* hybrid_kernels_in_use;
 
+// Middle/side stereo, the intensity scaling of a run of adjacent lines and the alias
+// reduction of `boundaries` subband boundaries, per instruction set: the scalar row and the
+// four-lane row of the target, the same results bit for bit.
+struct stereo_kernels {
+    const char* name;  // instruction set: "scalar", "sse2" or "neon"
+    void (*ms_stereo)(float* c0, float* c1, int count);
+    void (*intensity)(float* c0, float* c1, int count, float left, float right);
+    void (*alias)(float* coefficients, int boundaries);
+};
+inline constexpr int STEREO_KERNELS_SCALAR = 0;
+#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
+inline constexpr int STEREO_KERNELS_VECTOR = 1;
+inline constexpr int STEREO_KERNEL_ROWS = 2;
+#else
+inline constexpr int STEREO_KERNEL_ROWS = 1;
+#endif
+extern const stereo_kernels stereo_kernel_table[STEREO_KERNEL_ROWS];
+// The row apply_ms_stereo, apply_intensity_stereo and reduce_aliases run (tests choose others).
+extern const stereo_kernels* stereo_kernels_in_use;
+
 // ---- Constant tables ----
 
 inline constexpr int SFB_RATE_COUNT = 9;

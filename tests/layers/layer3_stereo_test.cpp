@@ -1,6 +1,9 @@
 // Layer III joint stereo and alias reduction: MS, MPEG-1 and LSF intensity stereo over long,
 // short and mixed blocks with their band bounds, and the alias butterflies.
 #include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
 
 #include "layers/layer3_test_support.h"
 
@@ -203,6 +206,42 @@ TEST_F(Layer3Stereo, AliasButterflies) {
             const double expected = offset < 0 ? bu * cs - bd * ca : bd * cs + bu * ca;
             ASSERT_NEAR(x[k], expected, 1e-4) << k;
         }
+    }
+}
+
+// Every row of the stereo kernels against the scalar row, bit for bit, over lengths that leave
+// every remainder of the four-lane steps and values of every sign and magnitude.
+TEST(StereoKernels, EveryRowMatchesTheScalarRow) {
+    std::mt19937 rng(27);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-30, 30);
+    float input[2][GRANULE_LINES];
+    for (auto& channel : input)
+        for (float& v : channel) v = std::ldexp(mantissa(rng), exponent(rng));
+    input[0][5] = -0.0f;
+    auto bits_of = [](const float* p, int n) {
+        std::vector<uint32_t> u(static_cast<size_t>(n));
+        std::memcpy(u.data(), p, size_t(n) * sizeof(float));
+        return u;
+    };
+    // [scalar, row]: both channels after the step.
+    auto run = [&](const stereo_kernels& k, int what, int n) {
+        float c[2][GRANULE_LINES];
+        std::memcpy(c, input, sizeof c);
+        if (what == 0) k.ms_stereo(c[0], c[1], n);
+        if (what == 1) k.intensity(c[0] + 3, c[1] + 3, n, 0.78867513f, 0.21132487f);
+        if (what == 2) k.alias(c[0], n % 32);
+        std::vector<uint32_t> all = bits_of(c[0], GRANULE_LINES);
+        const std::vector<uint32_t> second = bits_of(c[1], GRANULE_LINES);
+        all.insert(all.end(), second.begin(), second.end());
+        return all;
+    };
+    const stereo_kernels& scalar = stereo_kernel_table[STEREO_KERNELS_SCALAR];
+    for (const stereo_kernels& k : stereo_kernel_table) {
+        SCOPED_TRACE(k.name);
+        for (int what = 0; what < 3; ++what)
+            for (int n : {0, 1, 3, 4, 7, 18, 31, 36, 571})
+                ASSERT_EQ(run(k, what, n), run(scalar, what, n)) << "kernel " << what << ", n " << n;
     }
 }
 
