@@ -147,12 +147,10 @@ struct f4 {
     }
     // Stores the four lanes at p0..p3 as they are, or widened to double (exactly).
     [[gnu::always_inline]] static void put4(float* p0, float* p1, float* p2, float* p3, v a) {
-        alignas(16) float f[4];
-        _mm_store_ps(f, a);
-        *p0 = f[0];
-        *p1 = f[1];
-        *p2 = f[2];
-        *p3 = f[3];
+        _mm_store_ss(p0, a);
+        _mm_store_ss(p1, _mm_shuffle_ps(a, a, _MM_SHUFFLE(1, 1, 1, 1)));
+        _mm_store_ss(p2, _mm_movehl_ps(a, a));
+        _mm_store_ss(p3, _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 3, 3, 3)));
     }
     [[gnu::always_inline]] static void put4(double* p0, double* p1, double* p2, double* p3, v a) {
         const __m128d lo = _mm_cvtps_pd(a);
@@ -347,8 +345,18 @@ void dct64_sse2(double* a, double* b, const float* s) {
 __attribute__((target("avx2"), noinline)) void dct64_avx2(double* a, double* b, const float* s) {
     dct64_vector(a, b, s);
 }
+void dct64_float_sse2(float* a, float* b, const float* s) {
+    dct64_vector(a, b, s);
+}
+__attribute__((target("avx2"), noinline)) void dct64_float_avx2(float* a, float* b,
+                                                                const float* s) {
+    dct64_vector(a, b, s);
+}
 #else
 void dct64_neon(double* a, double* b, const float* s) {
+    dct64_vector(a, b, s);
+}
+void dct64_float_neon(float* a, float* b, const float* s) {
     dct64_vector(a, b, s);
 }
 #endif

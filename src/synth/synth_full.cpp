@@ -5,7 +5,7 @@
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
-alignas(64) double synth_full_history[2][2][SYNTH_BANK_SIZE];
+alignas(64) float synth_full_history[2][2][SYNTH_BANK_SIZE];
 int synth_full_slot = 1;
 
 namespace {
@@ -17,10 +17,9 @@ constexpr int SLOT_BYTES_MONO16 = 2 * SYNTH_SLOT_SAMPLES;
 constexpr int SLOT_BYTES_STEREO8 = 2 * SYNTH_SLOT_SAMPLES;
 constexpr int SLOT_BYTES_MONO8 = SYNTH_SLOT_SAMPLES;
 
-}  // namespace
-
-const double* synth_ring_dct(double (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b) {
-    const dct_function dct = synth_kernels_in_use->dct;
+// The DCT of slot counter k into the ring, for both the double and the float rings.
+template <typename T, typename D>
+const T* ring_dct(T (*banks)[SYNTH_BANK_SIZE], D dct, int k, const float* bands, int* b) {
     if (k & 1) {
         dct(banks[1] + ((k + 1) & 15), banks[0] + k, bands);
         *b = k;
@@ -31,12 +30,22 @@ const double* synth_ring_dct(double (*banks)[SYNTH_BANK_SIZE], int k, const floa
     return banks[1];
 }
 
+}  // namespace
+
+const double* synth_ring_dct(double (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b) {
+    return ring_dct(banks, synth_kernels_in_use->dct, k, bands, b);
+}
+
+const float* synth_ring_dct(float (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b) {
+    return ring_dct(banks, synth_kernels_in_use->dct_float, k, bands, b);
+}
+
 int synth_full_core(float* bands, int channel, int16_t* pcm) {
     if (equalizer_file) apply_equalizer(bands, channel);
     const int ch = channel != 0;
     if (ch == 0) synth_full_slot = (synth_full_slot - 1) & 15;
     int b;
-    const double* read_bank = synth_ring_dct(synth_full_history[ch], synth_full_slot, bands, &b);
+    const float* read_bank = synth_ring_dct(synth_full_history[ch], synth_full_slot, bands, &b);
     return synth_kernels_in_use->window_round(read_bank, b, pcm);
 }
 

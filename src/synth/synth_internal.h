@@ -44,6 +44,9 @@ void dct64_scalar(T* a, T* b, const float* s);
 void dct64_sse2(double* a, double* b, const float* s);
 void dct64_avx2(double* a, double* b, const float* s);
 void dct64_neon(double* a, double* b, const float* s);
+void dct64_float_sse2(float* a, float* b, const float* s);
+void dct64_float_avx2(float* a, float* b, const float* s);
+void dct64_float_neon(float* a, float* b, const float* s);
 
 // synth_window widened to double, and its rows reversed: synth_window_reversed[32m + c] =
 // synth_window[32m + 31 - c]. The reversed rows let the samples 17..31 read their taps in the
@@ -51,9 +54,17 @@ void dct64_neon(double* a, double* b, const float* s);
 extern double synth_window_forward[SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS];
 extern double synth_window_reversed[(SYNTH_BANK_ROWS - 1) * SYNTH_WINDOW_COLUMNS];
 
+// The window of the single-precision 1:1 windowing, folded: for the window offset o = 16 - b
+// (b = 2i + 1), synth_window_folded[i][j] holds the 16 factors of sample j's taps, so that the
+// sample is the plain dot product with its bank row: (-1)^t w[32j + o + t] for j < 16 (row j),
+// the even taps of row 16 with zeros between them for j = 16, and -wr[32r + o + t] for
+// j = 17..31 (row r = 32 - j, reversed window).
+inline constexpr int SYNTH_FOLDED_OFFSETS = 8;
+extern float synth_window_folded[SYNTH_FOLDED_OFFSETS][SYNTH_SLOT_SAMPLES][SYNTH_BANK_COLUMNS];
+
 // History of the 1:1 family: [channel][bank][row * 16 + column], and the shared slot counter
 // (0..15, initially 1). Only synth_full_core changes them; tests reset them.
-extern double synth_full_history[2][2][SYNTH_BANK_SIZE];
+extern float synth_full_history[2][2][SYNTH_BANK_SIZE];
 extern int synth_full_slot;
 // The same state of the 2:1, 4:1 and N:M families: each family has its own, so a change of
 // rate mode continues from where the new family stopped.
@@ -76,18 +87,27 @@ extern int32_t synth_resample_phase[2];
 // writes the new column of each bank and returns the bank to window, with its window offset b
 // (odd, 1..15).
 const double* synth_ring_dct(double (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b);
+// The same into the single-precision ring of the 1:1 family.
+const float* synth_ring_dct(float (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b);
 
 // ---- Kernels per instruction set ----
 
-// DCT of one slot into two double banks (see dct64_scalar).
+// DCT of one slot into two double banks (see dct64_scalar), or into two float banks.
 using dct_function = void (*)(double* a, double* b, const float* s);
+using dct_float_function = void (*)(float* a, float* b, const float* s);
 // Windowing of one slot from the read bank at window offset b (odd, 1..15) into unrounded sums:
 // all 32 positions, or every second (16 sums) or fourth (8 sums) position, with 4 spare
 // entries past those.
 using window_function = void (*)(const double* bank, int b, double* sums);
-// The 32 sums rounded (halves to even) and saturated as 16-bit samples pcm[0..31]; returns the
-// number of saturated samples.
-using window_round_function = int (*)(const double* bank, int b, int16_t* pcm);
+// The 1:1 windowing in single precision from a float bank: each sample j is the dot product
+// of its bank row with synth_window_folded[b / 2][j], formed in the order of eight lanes,
+//   p_l = c_l h_l + c_{l+8} h_{l+8} (l = 0..7),  ((p0 + p1) + (p4 + p5)) + ((p2 + p3) + (p6 + p7)),
+// every product and sum rounded to single precision, then rounded (halves to even) and
+// saturated as 16-bit samples pcm[0..31]; returns the number of saturated samples. The order
+// does not depend on where the ring stands: the newest column is b, so a later slot moves the
+// taps by an even number of columns, which maps each lane pair onto another and leaves the
+// order of the sums as it is; a stream decoded from a later frame gives the same samples.
+using window_round_function = int (*)(const float* bank, int b, int16_t* pcm);
 // Rounding of 32 sums as in window_round_function.
 using round_function = int (*)(const double* sums, int16_t* pcm);
 // The sum of position j (0..31) alone.
@@ -103,6 +123,7 @@ struct synth_kernels {
     const char* name;                          // instruction set: "scalar", "sse2", ...
     bool (*is_supported)();                    // true when this processor runs the row
     dct_function dct;                          // slot DCT into the history ring
+    dct_float_function dct_float;              // the same into the 1:1 family's float ring
     window_function window_full;               // 1:1 sums (N:M family)
     window_round_function window_round;        // 1:1 samples
     round_function round;                      // the rounding of window_round alone
@@ -137,7 +158,7 @@ const synth_kernels* fastest_synth_kernels();
 bool synth_has_avx2();
 
 // The kernels of each row. Scalar:
-int window_round_scalar(const double* bank, int b, int16_t* pcm);
+int window_round_scalar(const float* bank, int b, int16_t* pcm);
 void window_full_scalar(const double* bank, int b, double* sums);
 void window_half_scalar(const double* bank, int b, double* sums);
 void window_quarter_scalar(const double* bank, int b, double* sums);
@@ -146,7 +167,7 @@ int truncate_samples_scalar(const double* sums, int n, int16_t* pcm);
 void store_stereo16_scalar(const int16_t* pcm, int ch, unsigned char* out);
 int round_samples_scalar(const double* sums, int16_t* pcm);
 // SSE2:
-int window_round_sse2(const double* bank, int b, int16_t* pcm);
+int window_round_sse2(const float* bank, int b, int16_t* pcm);
 int round_samples_sse2(const double* sums, int16_t* pcm);
 void window_full_sse2(const double* bank, int b, double* sums);
 void window_half_sse2(const double* bank, int b, double* sums);
@@ -155,13 +176,13 @@ double window_position_sse2(const double* bank, int b, int j);
 int truncate_samples_sse2(const double* sums, int n, int16_t* pcm);
 void store_stereo16_sse2(const int16_t* pcm, int ch, unsigned char* out);
 // AVX2 (with the rounding, position and truncation of the SSE2 row):
-int window_round_avx2(const double* bank, int b, int16_t* pcm);
+int window_round_avx2(const float* bank, int b, int16_t* pcm);
 void window_full_avx2(const double* bank, int b, double* sums);
 void window_half_avx2(const double* bank, int b, double* sums);
 void window_quarter_avx2(const double* bank, int b, double* sums);
 void store_stereo16_avx2(const int16_t* pcm, int ch, unsigned char* out);
 // NEON:
-int window_round_neon(const double* bank, int b, int16_t* pcm);
+int window_round_neon(const float* bank, int b, int16_t* pcm);
 int round_samples_neon(const double* sums, int16_t* pcm);
 void window_full_neon(const double* bank, int b, double* sums);
 void window_half_neon(const double* bank, int b, double* sums);
@@ -282,6 +303,33 @@ inline double window_position_text(const double* bank, int b, int j) {
     const auto p = row_dot<L>(synth_window_reversed + o + SYNTH_WINDOW_COLUMNS * r,
                               bank + SYNTH_BANK_COLUMNS * r);
     return L::first(reversed_pair_sums<L>(p, p));
+}
+
+// ---- The single-precision 1:1 windowing, written once for four float lanes ----
+//
+// F is a four-lane float type: load(p) (p 16-byte aligned), mul, add and hadd(x, y) =
+// [x0 + x1, x2 + x3, y0 + y1, y2 + y3]. sums[m] receives samples 4m..4m+3 in the order of
+// window_round_function: the lanes of lo are p0..p3 of each sample, those of hi p4..p7, and
+// hadd(lo) + hadd(hi) holds [(p0 + p1) + (p4 + p5), (p2 + p3) + (p6 + p7)] of two samples.
+template <class F, class V = typename F::type>
+inline void window_single_text(const float* bank, int b, V* sums) {
+    const float* c = &synth_window_folded[b >> 1][0][0];
+    for (int m = 0; m < 8; ++m) {
+        V lo[4];
+        V hi[4];
+        for (int i = 0; i < 4; ++i) {
+            const int j = 4 * m + i;
+            const int r = j <= 16 ? j : SYNTH_SLOT_SAMPLES - j;
+            const float* w = c + SYNTH_BANK_COLUMNS * j;
+            const float* h = bank + SYNTH_BANK_COLUMNS * r;
+            lo[i] = F::add(F::mul(F::load(w), F::load(h)), F::mul(F::load(w + 8), F::load(h + 8)));
+            hi[i] = F::add(F::mul(F::load(w + 4), F::load(h + 4)),
+                           F::mul(F::load(w + 12), F::load(h + 12)));
+        }
+        const V ab = F::add(F::hadd(lo[0], lo[1]), F::hadd(hi[0], hi[1]));
+        const V cd = F::add(F::hadd(lo[2], lo[3]), F::hadd(hi[2], hi[3]));
+        sums[m] = F::hadd(ab, cd);
+    }
 }
 
 // The limits to which the vector conversions clamp the sums first (wider than 16 bits, so that

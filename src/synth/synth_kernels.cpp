@@ -68,9 +68,21 @@ int round_samples_scalar(const double* sums, int16_t* pcm) {
     return clips;
 }
 
-int window_round_scalar(const double* bank, int b, int16_t* pcm) {
+int window_round_scalar(const float* bank, int b, int16_t* pcm) {
     double sums[SYNTH_SLOT_SAMPLES];
-    window_full_scalar(bank, b, sums);
+    for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) {
+        const float* c = synth_window_folded[b >> 1][j];
+        const float* h = bank + SYNTH_BANK_COLUMNS * (j <= 16 ? j : SYNTH_SLOT_SAMPLES - j);
+        float p[8];
+        for (int l = 0; l < 8; ++l) {
+            const float x = c[l] * h[l];
+            const float y = c[l + 8] * h[l + 8];
+            p[l] = x + y;
+        }
+        const float even = (p[0] + p[1]) + (p[4] + p[5]);
+        const float odd = (p[2] + p[3]) + (p[6] + p[7]);
+        sums[j] = even + odd;  // exact in double: the rounding below sees the float sum
+    }
     return round_samples_scalar(sums, pcm);
 }
 
@@ -95,19 +107,19 @@ bool synth_has_avx2() {
 
 // Rows by instruction set, the scalar row first (see SYNTH_KERNELS_*).
 const synth_kernels synth_kernel_table[SYNTH_KERNEL_ROWS] = {
-    {"scalar", always, dct64_scalar<double>, window_full_scalar, window_round_scalar,
+    {"scalar", always, dct64_scalar<double>, dct64_scalar<float>, window_full_scalar, window_round_scalar,
      round_samples_scalar, window_half_scalar, window_quarter_scalar, window_position_scalar,
      truncate_samples_scalar, store_stereo16_scalar},
 #if SYNTH_HAS_X86
-    {"sse2", always, dct64_sse2, window_full_sse2, window_round_sse2, round_samples_sse2,
+    {"sse2", always, dct64_sse2, dct64_float_sse2, window_full_sse2, window_round_sse2, round_samples_sse2,
      window_half_sse2, window_quarter_sse2, window_position_sse2, truncate_samples_sse2,
      store_stereo16_sse2},
-    {"avx2", synth_has_avx2, dct64_avx2, window_full_avx2, window_round_avx2, round_samples_sse2,
+    {"avx2", synth_has_avx2, dct64_avx2, dct64_float_avx2, window_full_avx2, window_round_avx2, round_samples_sse2,
      window_half_avx2, window_quarter_avx2, window_position_sse2, truncate_samples_sse2,
      store_stereo16_avx2},
 #endif
 #if SYNTH_HAS_NEON
-    {"neon", always, dct64_neon, window_full_neon, window_round_neon, round_samples_neon,
+    {"neon", always, dct64_neon, dct64_float_neon, window_full_neon, window_round_neon, round_samples_neon,
      window_half_neon, window_quarter_neon, window_position_neon, truncate_samples_neon,
      store_stereo16_neon},
 #endif

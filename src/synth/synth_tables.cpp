@@ -55,6 +55,7 @@ float dct_twiddle[31];
 float synth_window[544];
 double synth_window_forward[SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS];
 double synth_window_reversed[(SYNTH_BANK_ROWS - 1) * SYNTH_WINDOW_COLUMNS];
+alignas(64) float synth_window_folded[SYNTH_FOLDED_OFFSETS][SYNTH_SLOT_SAMPLES][SYNTH_BANK_COLUMNS];
 
 static_assert(std::size(synth_window) == SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS);
 
@@ -97,6 +98,20 @@ void build_synthesis_tables(int32_t output_scale) {
     for (int m = 0; m < SYNTH_BANK_ROWS - 1; ++m)
         for (int c = 0; c < SYNTH_WINDOW_COLUMNS; ++c)
             synth_window_reversed[32 * m + c] = synth_window[32 * m + 31 - c];
+    for (int i = 0; i < SYNTH_FOLDED_OFFSETS; ++i) {
+        const int o = 16 - (2 * i + 1);
+        for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j)
+            for (int t = 0; t < SYNTH_BANK_COLUMNS; ++t) {
+                float w;
+                if (j < 16)
+                    w = t % 2 ? -synth_window[32 * j + o + t] : synth_window[32 * j + o + t];
+                else if (j == 16)
+                    w = t % 2 ? 0.0f : synth_window[32 * 16 + o + t];
+                else
+                    w = -synth_window[32 * (32 - j) + 31 - (o + t)];
+                synth_window_folded[i][j][t] = w;
+            }
+    }
 
     select_synth_kernels(fastest_synth_kernels());
 }

@@ -177,16 +177,82 @@ __attribute__((target("avx2,fma"))) void window_full_avx2(const double* bank, in
     for (int n = 0; n < 8; ++n) _mm256_storeu_pd(sums + 4 * n, s[n]);
 }
 
-__attribute__((target("avx2,fma"))) int window_round_avx2(const double* bank, int b, int16_t* pcm) {
-    __m256d s[8];
-    window_sums(bank, b, s);
-    // The clamp and conversion of round_samples_sse2, four sums at a time.
-    const __m256d lo = _mm256_set1_pd(-SYNTH_ROUND_CLAMP);
-    const __m256d hi = _mm256_set1_pd(SYNTH_ROUND_CLAMP);
+namespace {
+
+// The history row of one bank row as two halves of eight.
+struct float_row {
+    __m256 h0;
+    __m256 h1;
+};
+
+__attribute__((target("avx2"), always_inline)) inline float_row load_float_row(const float* bank,
+                                                                            int row) {
+    const float* h = bank + SYNTH_BANK_COLUMNS * row;
+    return {_mm256_load_ps(h), _mm256_load_ps(h + 8)};
+}
+
+// The eight lanes p0..p7 of sample j (see window_round_function) from its row: two products
+// of eight and their sum, with no product fused into the sum.
+__attribute__((target("avx2"), always_inline)) inline __m256 sample_lanes(const float* c, int j,
+                                                                       const float_row& r) {
+    const float* w = c + SYNTH_BANK_COLUMNS * j;
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_load_ps(w), r.h0),
+                         _mm256_mul_ps(_mm256_load_ps(w + 8), r.h1));
+}
+
+// Samples 8g..8g+7 (a..h) from the horizontal adds of their pairs q = (a, b), (c, d), (e, f),
+// (g, h): each holds [p0 + p1, p2 + p3] of two samples in the low and [p4 + p5, p6 + p7] in
+// the high 128-bit half; adding the halves of (a, b) and (e, f), and of (c, d) and (g, h),
+// and a last horizontal add give the sums in order.
+__attribute__((target("avx2"), always_inline)) inline __m256 group_sums(const __m256* q) {
+    const __m256 abef = _mm256_add_ps(_mm256_permute2f128_ps(q[0], q[2], 0x20),
+                                      _mm256_permute2f128_ps(q[0], q[2], 0x31));
+    const __m256 cdgh = _mm256_add_ps(_mm256_permute2f128_ps(q[1], q[3], 0x20),
+                                      _mm256_permute2f128_ps(q[1], q[3], 0x31));
+    return _mm256_hadd_ps(abef, cdgh);
+}
+
+// Rows base .. base + 8 (base 0 or 8), each loaded once: the forward samples base .. base + 7
+// (group base / 8) and the samples 32 - r of rows r = base + 1 .. base + 8 (group 3 - base / 8),
+// which read the same rows.
+template <int base>
+__attribute__((target("avx2"), always_inline)) inline void window_pass(const float* c,
+                                                                      const float* bank,
+                                                                      __m256* forward,
+                                                                      __m256* backward) {
+    __m256 qf[4];
+    __m256 qb[4];
+    __m256 pending;  // the later sample of the next backward pair
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+        const float_row a = load_float_row(bank, base + k);
+        const float_row b = load_float_row(bank, base + k + 1);
+        qf[k / 2] = _mm256_hadd_ps(sample_lanes(c, base + k, a), sample_lanes(c, base + k + 1, b));
+        if (k > 0) qb[(8 - k) / 2] = _mm256_hadd_ps(sample_lanes(c, 32 - base - k, a), pending);
+        pending = sample_lanes(c, 31 - base - k, b);
+    }
+    qb[0] = _mm256_hadd_ps(sample_lanes(c, 24 - base, load_float_row(bank, base + 8)), pending);
+    *forward = group_sums(qf);
+    *backward = group_sums(qb);
+}
+
+}  // namespace
+
+// The single-precision 1:1 windowing eight lanes at a time, converted as the SSE2 row does.
+__attribute__((target("avx2"))) int window_round_avx2(const float* bank, int b, int16_t* pcm) {
+    const float* c = &synth_window_folded[b >> 1][0][0];
+    const __m256 lo = _mm256_set1_ps(-static_cast<float>(SYNTH_ROUND_CLAMP));
+    const __m256 hi = _mm256_set1_ps(static_cast<float>(SYNTH_ROUND_CLAMP));
     __m128i v[8];
-#pragma GCC unroll 8
-    for (int m = 0; m < 8; ++m)
-        v[m] = _mm256_cvtpd_epi32(_mm256_min_pd(_mm256_max_pd(s[m], lo), hi));
+    __m256 sums[4];
+    window_pass<0>(c, bank, &sums[0], &sums[3]);
+    window_pass<8>(c, bank, &sums[1], &sums[2]);
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        const __m256i n = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(sums[g], lo), hi));
+        v[2 * g] = _mm256_castsi256_si128(n);
+        v[2 * g + 1] = _mm256_extracti128_si256(n, 1);
+    }
     return saturate_samples_x86(v, pcm);
 }
 

@@ -22,6 +22,14 @@ struct neon_lanes {
     static double first(float64x2_t p) { return vgetq_lane_f64(p, 0); }
 };
 
+struct neon_floats {
+    using type = float32x4_t;
+    static float32x4_t load(const float* p) { return vld1q_f32(p); }
+    static float32x4_t mul(float32x4_t p, float32x4_t q) { return vmulq_f32(p, q); }
+    static float32x4_t add(float32x4_t p, float32x4_t q) { return vaddq_f32(p, q); }
+    static float32x4_t hadd(float32x4_t x, float32x4_t y) { return vpaddq_f32(x, y); }
+};
+
 // The clamp of the conversions: to -SYNTH_ROUND_CLAMP..SYNTH_ROUND_CLAMP, NaN to the low limit
 // (the comparison is false for NaN), as the x86 rows do.
 inline float64x2_t clamp(float64x2_t x) {
@@ -62,10 +70,24 @@ int round_samples_neon(const double* sums, int16_t* pcm) {
     return -vaddvq_s32(clips);
 }
 
-int window_round_neon(const double* bank, int b, int16_t* pcm) {
-    alignas(16) double sums[SYNTH_SLOT_SAMPLES];
-    window_full_text<neon_lanes>(bank, b, sums);
-    return round_samples_neon(sums, pcm);
+int window_round_neon(const float* bank, int b, int16_t* pcm) {
+    float32x4_t sums[8];
+    window_single_text<neon_floats>(bank, b, sums);
+    // The clamp of the double rows (NaN to the low limit), conversion with halves to even and
+    // the saturation count of round_samples_neon.
+    const float32x4_t lo = vdupq_n_f32(-static_cast<float>(SYNTH_ROUND_CLAMP));
+    const float32x4_t hi = vdupq_n_f32(static_cast<float>(SYNTH_ROUND_CLAMP));
+    const int32x4_t max16 = vdupq_n_s32(32767);
+    const int32x4_t min16 = vdupq_n_s32(-32768);
+    int32x4_t clips = vdupq_n_s32(0);
+    for (int m = 0; m < 8; ++m) {
+        const float32x4_t x = vminq_f32(vbslq_f32(vcgeq_f32(sums[m], lo), sums[m], lo), hi);
+        const int32x4_t v = vcvtnq_s32_f32(x);
+        clips = vaddq_s32(
+            clips, vreinterpretq_s32_u32(vorrq_u32(vcgtq_s32(v, max16), vcltq_s32(v, min16))));
+        vst1_s16(pcm + 4 * m, vqmovn_s32(v));
+    }
+    return -vaddvq_s32(clips);
 }
 
 int truncate_samples_neon(const double* sums, int n, int16_t* pcm) {

@@ -21,6 +21,18 @@ struct sse2_lanes {
     static double first(__m128d p) { return _mm_cvtsd_f64(p); }
 };
 
+struct sse2_floats {
+    using type = __m128;
+    static __m128 load(const float* p) { return _mm_load_ps(p); }
+    static __m128 mul(__m128 p, __m128 q) { return _mm_mul_ps(p, q); }
+    static __m128 add(__m128 p, __m128 q) { return _mm_add_ps(p, q); }
+    // SSE2 has no horizontal add: the even lanes plus the odd lanes of [x, y].
+    static __m128 hadd(__m128 x, __m128 y) {
+        return _mm_add_ps(_mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm_shuffle_ps(x, y, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+};
+
 // Stores the 32 samples of pcm as channel ch (0 or 1) of 32 two-channel frames at out,
 // keeping the other channel's 16-bit halves.
 template <int ch>
@@ -64,10 +76,14 @@ int round_samples_sse2(const double* sums, int16_t* pcm) {
     return saturate_samples_x86(v, pcm);
 }
 
-int window_round_sse2(const double* bank, int b, int16_t* pcm) {
-    alignas(16) double sums[SYNTH_SLOT_SAMPLES];
-    window_full_text<sse2_lanes>(bank, b, sums);
-    return round_samples_sse2(sums, pcm);
+int window_round_sse2(const float* bank, int b, int16_t* pcm) {
+    __m128 sums[8];
+    window_single_text<sse2_floats>(bank, b, sums);
+    const __m128 lo = _mm_set1_ps(-static_cast<float>(SYNTH_ROUND_CLAMP));
+    const __m128 hi = _mm_set1_ps(static_cast<float>(SYNTH_ROUND_CLAMP));
+    __m128i v[8];
+    for (int m = 0; m < 8; ++m) v[m] = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(sums[m], lo), hi));
+    return saturate_samples_x86(v, pcm);
 }
 
 int truncate_samples_sse2(const double* sums, int n, int16_t* pcm) {

@@ -90,12 +90,17 @@ TEST(SynthDown, SamplesAreTheTruncatedFullRateSumsAtEveryDthPosition) {
                         const int got = sample_at(down[f] + 4 * i + 2 * ch);
                         ASSERT_EQ(got, want)
                             << families[f].name << " slot " << n << " ch " << ch << " i " << i;
+                        // The 1:1 writer windows in single precision: its sample is the
+                        // rounded sum but near a rounding boundary, where it may be one off.
                         const int rounded = sample_at(full + 4 * step * i + 2 * ch);
                         bool ignored;
-                        if (expected_sample(x, &ignored) == want) {
-                            ASSERT_EQ(rounded, got);
-                        } else {
-                            ASSERT_EQ(std::abs(rounded - got), 1);
+                        const int full_want = expected_sample(x, &ignored);
+                        if (rounded != full_want) {
+                            ASSERT_EQ(std::abs(rounded - full_want), 1);
+                            ASSERT_TRUE(near_half(x, 0.02)) << x;
+                        }
+                        if (full_want != want) {
+                            ASSERT_EQ(std::abs(full_want - got), 1);
                             ++rounding_differs;
                         }
                     }

@@ -60,6 +60,44 @@ TEST(WindowKernel, MatchesTheFormulaAndAgreesAcrossKernels) {
     EXPECT_EQ(rounded_differently, 0);
 }
 
+// The single-precision 1:1 windowing of every row against the formula: each sample within
+// one step of the exactly rounded value, and off by one only where the exact value lies near
+// a rounding boundary (single precision keeps about seven digits of the level of the taps).
+TEST(WindowKernel, SinglePrecisionRoundingStaysWithinOneStepOfTheFormula) {
+    build_synthesis_tables(32768);
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> value(-1.5f, 1.5f);
+    alignas(64) double bank[SYNTH_BANK_SIZE];
+    alignas(64) float float_bank[SYNTH_BANK_SIZE];
+    int differing = 0, total = 0;
+    for (int n = 0; n < 500; ++n) {
+        for (int i = 0; i < SYNTH_BANK_SIZE; ++i) bank[i] = float_bank[i] = value(rng);
+        for (int b = 1; b < 16; b += 2) {
+            alignas(16) int16_t want[32];
+            scalar_kernels().window_round(float_bank, b, want);
+            for (const synth_kernels* row : supported_kernel_rows()) {
+                alignas(16) int16_t got[32];
+                row->window_round(float_bank, b, got);
+                ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << row->name << " b " << b;
+            }
+            for (int j = 0; j < 32; ++j) {
+                const long double exact = window_formula(bank, b, j);
+                const long double r = std::nearbyint(static_cast<double>(exact));
+                const long double clamped = r > 32767 ? 32767 : r < -32768 ? -32768 : r;
+                const int diff = std::abs(want[j] - static_cast<int>(clamped));
+                ASSERT_LE(diff, 1) << "b " << b << " j " << j;
+                if (diff) {
+                    const long double f = exact - std::floor(exact);
+                    EXPECT_LT(std::fabs(static_cast<double>(f - 0.5L)), 0.02) << "b " << b << " j " << j;
+                }
+                differing += diff;
+                ++total;
+            }
+        }
+    }
+    EXPECT_LT(differing, total / 100);
+}
+
 namespace {
 
 // Same bits, or both NaN (a NaN's sign and payload differ between processors and never reach a
@@ -100,6 +138,8 @@ TEST(WindowKernel, EveryRowMatchesTheScalarRowOnSpecialValues) {
         SCOPED_TRACE(row->name);
         for (int n = 0; n < 400; ++n) {
             for (double& x : bank) x = special_value(rng, n);
+            alignas(64) float float_bank[SYNTH_BANK_SIZE];
+            for (int i = 0; i < SYNTH_BANK_SIZE; ++i) float_bank[i] = static_cast<float>(bank[i]);
             for (int b = 1; b < 16; b += 2) {
                 SCOPED_TRACE(testing::Message() << "bank " << n << " b " << b);
                 alignas(32) double want[36];
@@ -112,10 +152,11 @@ TEST(WindowKernel, EveryRowMatchesTheScalarRowOnSpecialValues) {
                         << "position " << j;
                 alignas(16) int16_t pcm_want[32];
                 alignas(16) int16_t pcm_got[32];
-                const int clips_want = ref.window_round(bank, b, pcm_want);
-                ASSERT_EQ(row->window_round(bank, b, pcm_got), clips_want);
+                const int clips_want = ref.window_round(float_bank, b, pcm_want);
+                ASSERT_EQ(row->window_round(float_bank, b, pcm_got), clips_want);
                 ASSERT_EQ(std::memcmp(pcm_got, pcm_want, sizeof pcm_got), 0);
-                ASSERT_EQ(row->round(want, pcm_got), clips_want);
+                const int round_clips = ref.round(want, pcm_want);
+                ASSERT_EQ(row->round(want, pcm_got), round_clips);
                 ASSERT_EQ(std::memcmp(pcm_got, pcm_want, sizeof pcm_got), 0);
                 ref.window_half(bank, b, want);
                 row->window_half(bank, b, got);
