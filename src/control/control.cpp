@@ -70,12 +70,10 @@ void send_title(const char* name) {
     if (current_reader->flags & READER_HAS_ID3) {
         const unsigned char* tag = current_reader->id3_tag;
         char text[ID3V1_TEXT_BYTES + 1];
-        for (int i = 0; i < ID3V1_TEXT_BYTES; ++i) {
-            const char c = char(tag[ID3V1_TEXT_OFFSET + i]);
-            // Zero bytes are shown as blanks; so are line ends, which would cut the reply into
-            // two lines for the front end.
-            text[i] = (c == '\0' || c == '\n' || c == '\r') ? ' ' : c;
-        }
+        for (int i = 0; i < ID3V1_TEXT_BYTES; ++i) text[i] = char(tag[ID3V1_TEXT_OFFSET + i]);
+        // Zero bytes are shown as blanks, as are line ends (which would cut the reply into two
+        // lines for the front end) and the other control characters.
+        blank_control_characters(text, ID3V1_TEXT_BYTES);
         text[ID3V1_TEXT_BYTES] = '\0';
         send_reply("I ID3:%s%s", text, id3_genre_name(tag[ID3V1_GENRE_OFFSET]));
         return;

@@ -518,9 +518,14 @@ int response_failure(int kind, const http_response& response) {
     if (kind == HTTP_HEADERS_TOO_LONG)
         return input_failure("HTTP response headers too long (at most %ld bytes, %ld a line).\n",
                              HTTP_HEADERS_MAX_BYTES, HTTP_HEADER_LINE_MAX_BYTES);
-    if (kind == HTTP_REQUEST_FAILED)
-        return input_failure("HTTP request failed: %s%s", response.status_text,
-                             response.line_cut ? "\n" : "");
+    if (kind == HTTP_REQUEST_FAILED) {
+        // The server's text is shown without its control characters; its line end stays.
+        const std::string_view status = response.status_text;
+        const size_t text_end = status.find_last_not_of("\r\n") + 1;
+        const std::string line_end(response.line_cut ? "\n" : status.substr(text_end));
+        return input_failure("HTTP request failed: %s%s",
+                             printable_text(status.substr(0, text_end)).c_str(), line_end.c_str());
+    }
     return input_failure("HTTP relocation target too long (at most %d characters).\n",
                          URL_WORK_BYTES - 1);
 }
@@ -706,10 +711,10 @@ size_t url_prefix_chars(const char* name) {
 
 std::string displayed_name(const char* name) {
     const size_t prefix = url_prefix_chars(name);
-    if (prefix == 0) return name;
+    if (prefix == 0) return printable_text(name);
     const char* rest = name + prefix;
     const char* at = std::strchr(rest, '@');
     const char* slash = std::strchr(rest, '/');
-    if (!at || (slash && slash < at)) return name;
-    return std::string(name, prefix) + (at + 1);
+    if (!at || (slash && slash < at)) return printable_text(name);
+    return printable_text(std::string(name, prefix) + (at + 1));
 }

@@ -60,11 +60,13 @@ constexpr int ID3_ALBUM = 63;
 constexpr int ID3_YEAR = 93;
 constexpr int ID3_COMMENT = 97;
 
-// Copies at most length bytes of field, stopping at a NUL, into out (length + 1 bytes).
+// Copies at most length bytes of field, stopping at a NUL, into out (length + 1 bytes), control
+// characters blanked.
 void copy_field(char* out, const unsigned char* field, int length) {
     int i = 0;
     for (; i < length && field[i]; ++i) out[i] = char(field[i]);
     out[i] = '\0';
+    blank_control_characters(out, size_t(i));
 }
 
 }  // namespace

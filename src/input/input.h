@@ -156,8 +156,9 @@ int resolve_location(const char* base, const char* target, char* url);
 // work_copy into credentials (URL_CREDENTIALS_BYTES; emptied first). Returns 1 when taken, 0
 // when there are none, -1 when they would not fit (work_copy is then left as it was).
 int take_url_credentials(char* work_copy, char* credentials);
-// The name as it may be shown: a URL loses the user name and password in front of
-// its host ("http://user:pw@host/a" is shown as "http://host/a"); other names are unchanged.
+// The name as it may be shown: a URL loses the user name and password in front of its host
+// ("http://user:pw@host/a" is shown as "http://host/a"), and control characters are blanked as
+// by printable_text.
 std::string displayed_name(const char* name);
 // Writes the Base64 text (RFC 4648 alphabet, '=' padding) of length bytes into out (capacity
 // bytes, NUL included). Returns the text length, or -1 when it would not fit.
@@ -229,6 +230,15 @@ int tls_begin(http_stream* s, const char* host, std::string* reason);
 long tls_read(tls_session* t, void* data, size_t length);
 long tls_write(tls_session* t, const void* data, size_t length);
 void tls_end(tls_session* t);
+
+// ---- Untrusted text ----
+// Text from outside (tag fields, a server's status text and headers, playlist entries and the
+// names in them) as it may be shown on a terminal or in a remote-control reply: every control
+// character (the C0 range, line ends and escape included, and DEL) becomes a blank, so that no
+// escape sequence reaches the terminal and no reply line is cut in two. Other bytes (UTF-8,
+// Latin-1) stay as they are. In place over length bytes, or as a copy.
+void blank_control_characters(char* text, size_t length);
+std::string printable_text(std::string_view text);
 
 // ---- Play order ----
 inline constexpr int PLAYLIST_ENTRY_CHARS = 1022;  // longest playlist entry

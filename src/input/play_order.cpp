@@ -112,7 +112,7 @@ bool open_list(playlist& list) {
             errno = EISDIR;
         }
         if (!list.stream) {
-            report_system_error(list.name.c_str());
+            report_system_error(list.shown.c_str());
             ++failed_inputs;
             return false;
         }

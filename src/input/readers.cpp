@@ -320,7 +320,7 @@ int open_input(const char* path, int fd) {
                 errno = EISDIR;
             }
             if (fd < 0) {
-                report_system_error(path);
+                report_system_error(input_shown_name.c_str());
                 ++failed_inputs;
                 return INPUT_FAILED;
             }

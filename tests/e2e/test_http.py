@@ -88,6 +88,7 @@ class Server(socketserver.ThreadingTCPServer):
             "/list.m3u": lambda: ok + ("# list\n%s\n\n%s\n" % (SAMPLE, SAMPLE)).encode(),
             "/nospace": lambda: b"HTTP/1.0\r\n\r\n" + SAMPLE_BYTES,
             "/missing": lambda: b"HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\ngone",
+            "/escape": lambda: b"HTTP/1.0 403 \x1b]2;owned\x07\x1b[2JGo away\r\n\r\n",
             "/eof": lambda: b"HTTP/1.0 200 OK\r\nContent-Type: aud",
             "/noloc": lambda: b"HTTP/1.0 301 Moved\r\nContent-Type: text/html\r\n\r\n",
             "/ftp": lambda: redirect("ftp://127.0.0.1/sample.mp3"),
@@ -271,6 +272,8 @@ def failures():
     u = SERVER.url
     R.check("404 shows status, reason and line end", expect_failure, [u("/missing")],
             b"HTTP request failed: 404 Not Found\r\n", 1)
+    R.check("control characters of a status text are blanks", expect_failure, [u("/escape")],
+            b"HTTP request failed: 403  ]2;owned  [2JGo away\r\n", 1)
     R.check("end of data inside the headers", expect_failure, [u("/eof")],
             b"Error reading from socket or unexpected EOF.\n", 1)
     with socket.socket() as s:

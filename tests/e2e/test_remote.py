@@ -400,6 +400,7 @@ def tag_lines():
         (id3v1(b"T", year=b"99", genre=147), "SynthPop"),
         (id3v1(b"x", comment=b"two\nlines\r", genre=148), "Unknown"),
         (id3v1(b"Y" * 30, genre=255), "Unknown"),
+        (id3v1(b"\x1b]2;owned\x07\x1b[2J", b"\x7fa\tb", genre=1), "Classic Rock"),
     ]
     with Frontend(["-t"]) as fe:
         fe.expect("@R QUOBEL")
@@ -407,8 +408,9 @@ def tag_lines():
             path = copy_to("tagged-%d.mp3" % i, extra=tag)
             fe.send("LOAD %s\nSTOP\n" % path)
             got = fe.line()
-            # Zero bytes show as blanks; so do line ends, which would split the reply.
-            text = tag[3:127].replace(b"\0", b" ").replace(b"\n", b" ").replace(b"\r", b" ")
+            # Zero bytes show as blanks; so do line ends, which would split the reply, and the
+            # other control characters, which would reach the front end's terminal.
+            text = bytes(b if 0x20 <= b != 0x7F else 0x20 for b in tag[3:127])
             want = "@I ID3:" + text.decode("latin-1") + genre
             assert got == want, (got, want)
             assert len(got) == len("@I ID3:") + 124 + len(genre)

@@ -61,6 +61,11 @@ TEST(Id3Tag, PrintsThreeAlignedLines) {
          "Title  :                                 Artist: \n"
          "Album  :                                 Year  :   80\n"
          "Comment:                                 Genre : Unknown\n"},
+        {"control characters are blanks: no escape sequence reaches the terminal",
+         {"\x1b]2;owned\x07\x1b[2J", "a\rb\nc", "\x7f", "19\t9", "caf\xc3\xa9", 0},
+         "Title  :  ]2;owned  [2J                  Artist: a b c\n"
+         "Album  :                                 Year  : 19 9\n"
+         "Comment: caf\xc3\xa9                           Genre : Blues\n"},
         {"space padding is shown as it is",
          {"Pad   ", "x", "", "", "", 67},
          "Title  : Pad                             Artist: x\n"
