@@ -55,8 +55,10 @@ static_assert(std::atomic<int32_t>::is_always_lock_free,
 extern transfer_fifo* buffer_fifo;
 
 // Creates the segment (marked for removal at once, so nothing outlives the two processes) and
-// the socket pair into *fifo. Any failure is reported ("shmget()", "shmat()", "shmctl()",
-// "socketpair()") and ends the program with status 1.
+// the socket pair into *fifo. A size the system refuses is reported in words
+// (BUFFER_TOO_LARGE_MESSAGE), any other failure as the system's ("shmget()", "shmat()",
+// "shmctl()", "socketpair()"); both end the program with status 1.
+inline constexpr char BUFFER_TOO_LARGE_MESSAGE[] = "%s: buffer of %lld KiB too large.\n";
 void fifo_create(transfer_fifo** fifo, int size, int metadata_size, int spare_size);
 // Detaches the segment ("shmdt()" and status 1 on failure); nothing for null.
 void fifo_destroy(transfer_fifo* fifo);

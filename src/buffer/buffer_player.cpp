@@ -112,12 +112,9 @@ void start_buffer_process() {
     const long long kbytes =
         param.buffer_kbytes < BUFFER_MIN_KBYTES ? BUFFER_MIN_KBYTES : param.buffer_kbytes;
     const long long ring_bytes = kbytes * 1024 / FIFO_FRAME_BYTES * FIFO_FRAME_BYTES;
-    if (ring_bytes > FIFO_MAX_BYTES) {
-        // More than a segment with 32-bit indexes can hold: refused as the system refuses an
-        // oversized segment.
-        errno = EINVAL;
-        fatal_system_error("shmget()");
-    }
+    // More than a segment with 32-bit indexes can hold: refused as the system refuses an
+    // oversized segment.
+    if (ring_bytes > FIFO_MAX_BYTES) fatal(BUFFER_TOO_LARGE_MESSAGE, program_name, kbytes);
     fifo_create(&buffer_fifo, int(ring_bytes), 0, FIFO_SPARE_BYTES);
     pcm_fill = 0;
     pcm_buffer = buffer_fifo->data;

@@ -41,6 +41,8 @@ void fifo_create(transfer_fifo** fifo, int size, int metadata_size, int spare_si
     const size_t bytes =
         FIFO_HEADER_BYTES + size_t(metadata_size) + size_t(size) + size_t(spare_size);
     const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0 && (errno == EINVAL || errno == ENOMEM || errno == ENOSPC))
+        fatal(BUFFER_TOO_LARGE_MESSAGE, program_name, (static_cast<long long>(size) + 1023) / 1024);
     if (id < 0) fatal_system_error("shmget()");
     void* base = shmat(id, nullptr, 0);
     if (base == reinterpret_cast<void*>(-1)) {

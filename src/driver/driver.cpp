@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "buffer/buffer.h"
 #include "control/control.h"
@@ -48,18 +49,65 @@ void set_program_name(const char* argv0) {
         invocation_mode = INVOCATION_NORMAL;
 }
 
+// Parses the options wherever they stand, as GNU programs do: an input name does not end them,
+// "--" does. The arguments are then put in order, options first (program name at 0), input
+// names behind them in the order given, and option_index is the first input name.
 void parse_command_line(int argc, char** argv) {
     reset_option_parser();
+    std::vector<char*> names;
+    int option_words_end = argc;  // the arguments from here on are names after "--"
     for (;;) {
         int result = parse_options(argc, argv, option_table);
-        if (result == 0) return;
-        if (result == -1) fatal("%s: Unknown option \"%s\".\n", program_name, option_text);
+        if (result == -1)
+            fatal("%s: Unknown option \"%s\".\nTry '%s --help' for more information.\n",
+                  program_name, option_text, program_name);
         if (result == -2) fatal("%s: Missing argument for option \"%s\".\n", program_name, option_text);
+        if (result != 0) continue;
+        if (option_index >= argc) break;
+        if (options_ended) {
+            option_words_end = option_index;
+            names.insert(names.end(), argv + option_index, argv + argc);
+            break;
+        }
+        names.push_back(argv[option_index]);
+        argv[option_index] = nullptr;  // marks the place of a name among the options
+        ++option_index;
     }
+    int to = 1;
+    for (int from = 1; from < option_words_end; ++from)
+        if (argv[from]) argv[to++] = argv[from];
+    option_index = to;
+    for (char* name : names) argv[to++] = name;
 }
 
 void print_progress_now(int frame_number) {
     print_progress(&fr, frame_number, fifo_used_bytes(buffer_fifo), &audio_out);
+}
+
+// Frames decoded, their samples dropped, in front of the frame where --start lies: they bring
+// the Layer III overlap and the synthesis history (512 samples, more than one Layer I frame)
+// back to what a decode from the beginning has there, so that the first sample kept is exact.
+constexpr int WINDOW_WARMUP_FRAMES = 3;
+
+// Whether the frame just read lies so far in front of the --start position that it can be
+// stepped over without decoding; its samples then count as dropped by the window. Only after
+// the first played frame (the output rate is known then) and where the frame's output sample
+// count is exact without decoding (not in N:M conversion, not with -d or -h).
+bool steps_over_to_start(int first_frame) {
+    if (first_frame || start_time_ns <= 0 || param.doublespeed > 0 || param.halfspeed > 0 ||
+        fr.rate_mode == RATE_MODE_CONVERT)
+        return false;
+    const int64_t skip_left = pcm_window_skip_left();
+    const int64_t frame_samples = samples_per_frame(&fr) >> fr.rate_mode;
+    if (skip_left < (WINDOW_WARMUP_FRAMES + 1) * frame_samples) return false;
+    long drop = 0;
+    long keep = -1;
+    gapless_frame_trim(&fr, audio_out.rate, &drop, &keep);
+    int64_t produced = frame_samples - drop;
+    if (produced < 0) produced = 0;
+    if (keep >= 0 && produced > keep) produced = keep;
+    set_pcm_window(skip_left - produced, window_keep_samples(audio_out.rate));
+    return true;
 }
 
 // Plays the frames of the open input; returns the number of frames read and processed.
@@ -69,9 +117,10 @@ int run_frame_loop() {
     int i = 0;
     while (read_next_frame(&fr) == 1 && frames_left != 0 && !interrupt_pending) {
         bool skipped = i < skip_frames || (param.doublespeed > 0 && i % param.doublespeed != 0);
-        if (skipped) {
+        if (skipped || steps_over_to_start(first_frame)) {
             // Keeps the bit-reservoir history in place for the Layer III frames that follow.
             if (fr.layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
+            if (!skipped && frames_left > 0) --frames_left;
         } else {
             if (frames_left > 0) --frames_left;
             play_one_frame(first_frame, &fr);
@@ -82,6 +131,7 @@ int run_frame_loop() {
                              unsigned(buffer_fifo->write_index.load()));
         }
         ++i;
+        if (pcm_window_done()) break;
     }
     return i;
 }
@@ -123,6 +173,7 @@ bool play_input(const char* name) {
     timeval start;
     gettimeofday(&start, nullptr);
     reset_frame_sync();
+    set_pcm_window(0, -1);  // until the first played frame sets this input's window
     int frames = run_frame_loop();
 
     // Lets the buffer process play what it holds; it is woken, as the ring may hold less than
@@ -214,7 +265,7 @@ int quobel_main(int argc, char** argv) {
     if (!param.quiet) print_banner();
     if (param.channel_choice != CHANNEL_CHOICE_BOTH) fr.channel_select = param.channel_choice;
     if (param.down_sample_choice && param.forced_rate)
-        fatal("Down smapling and fixed rate options not allowed together!\n");
+        fatal("Down sampling and fixed rate options not allowed together!\n");
 
     probe_audio_capabilities(&audio_out);
     if (equalizer_file && load_equalizer() < 0) report_system_error(equalizer_file);

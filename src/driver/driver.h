@@ -38,6 +38,10 @@ extern const char* list_file;       // -@ playlist name, or null (cleared once t
 extern int32_t output_scale;        // -f, default 32768
 extern int32_t frame_limit;         // -n, -1 = all frames
 extern int32_t skip_frames;         // -k, default 0
+extern int32_t control_keys;        // -C: 1 reads control keys when standard input is a terminal
+// --start and --duration in nanoseconds of stream time, counted after gapless trimming; -1 none.
+extern int64_t start_time_ns;
+extern int64_t duration_ns;
 
 extern const char* program_name;  // invocation name after its last '/' (messages, User-Agent)
 

@@ -38,6 +38,7 @@ extern const option_entry option_table[];  // every option of the program, in ta
 extern int option_index;
 extern int option_char_pos;
 extern const char* option_text;
+extern bool options_ended;  // "--" was met: every later argument is an input name
 
 // Puts the parser back at argument 1 (for a new command line).
 void reset_option_parser();
@@ -45,13 +46,27 @@ void reset_option_parser();
 // string arguments and resets the parser (a second command line in one process).
 void reset_option_settings();
 // Applies options until one returns a result: 0 when the options are over (option_index is
-// then the first input name), -1 unknown option, -2 missing argument, else the row's value or
-// short letter of an option without a variable.
+// then an input name, the one after "--", or argc), -1 unknown option, -2 missing argument, else
+// the row's value or short letter of an option without a variable.
 int parse_options(int argc, char** argv, const option_entry* table);
 
-// The usage text (ends the program with status 1), the long help text (ends it with status 0)
-// and the version banner, all on standard error.
+// Reads TIME as seconds, m:ss or h:mm:ss, each with an optional fraction ("90", "1:30.5",
+// "0:01:30"), into *ns. Returns 1, or 0 when the text is no such time (minutes and seconds
+// behind a colon are below 60; at most 9 fraction digits count, more are refused).
+int parse_time_position(const char* text, int64_t* ns);
+// The output samples at rate_hz that ns of stream time holds, rounded to the nearest.
+int64_t time_to_samples(int64_t ns, long rate_hz);
+
+// The samples --duration keeps at rate_hz, -1 without it.
+inline int64_t window_keep_samples(long rate_hz) {
+    return duration_ns < 0 ? -1 : time_to_samples(duration_ns, rate_hz);
+}
+
+// The usage text on standard error after a wrong command line (ends the program with status
+// 1), the same text asked for with --help or -? on standard output (status 0), the long help
+// text (status 0) and the version banner, the last two on standard error.
 [[noreturn]] void print_usage(const char* unused = nullptr);
+[[noreturn]] void print_help(const char* unused = nullptr);
 [[noreturn]] void print_long_help(const char* unused = nullptr);
 void print_banner();
 // "quobel VERSION" on standard output; ends the program with status 0.

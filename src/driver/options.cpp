@@ -47,10 +47,14 @@ const char* list_file = nullptr;
 int32_t output_scale = DEFAULT_OUTPUT_SCALE;
 int32_t frame_limit = -1;
 int32_t skip_frames = 0;
+int32_t control_keys = 0;
+int64_t start_time_ns = -1;
+int64_t duration_ns = -1;
 
 int option_index = 1;
 int option_char_pos = 0;
 const char* option_text = nullptr;
+bool options_ended = false;
 
 namespace {
 
@@ -133,7 +137,22 @@ void handle_wav(const char* path) { set_output_file(OUTPUT_WAV, path); }
 void handle_cdr(const char* path) { set_output_file(OUTPUT_CDR, path); }
 void handle_au(const char* path) { set_output_file(OUTPUT_AU, path); }
 
-void handle_help(const char* text) { print_usage(text); }
+// --start, --duration: a refused time ends the program like a refused number.
+void set_time_position(int64_t* ns, const char* text) {
+    if (!parse_time_position(text, ns))
+        fatal("%s: Bad time \"%s\" for option \"%s\".\n", program_name, text, option_name);
+}
+
+void handle_start(const char* text) {
+    set_time_position(&start_time_ns, text);
+}
+void handle_duration(const char* text) {
+    set_time_position(&duration_ns, text);
+}
+
+void handle_help(const char* text) {
+    print_help(text);
+}
 void handle_longhelp(const char* text) { print_long_help(text); }
 
 void handle_version(const char* text) {
@@ -143,12 +162,44 @@ void handle_version(const char* text) {
 constexpr int32_t ARG = OPTION_HAS_ARGUMENT;
 constexpr int32_t STR = OPTION_HAS_ARGUMENT | OPTION_STRING;
 
-// The usual string-to-long conversion, with values outside the 32-bit range taken as its ends
-// (a wrapped value would turn a huge request into a small or negative one).
-int32_t option_number(const char* argument) {
-    const long value = std::strtol(argument, nullptr, 10);
-    if (value > INT32_MAX) return INT32_MAX;
-    if (value < INT32_MIN) return INT32_MIN;
+// The range of each numeric option; an argument outside it, or one that is not a whole number
+// (digits with an optional sign, nothing before or after them), is refused.
+struct number_range {
+    const char* long_name;
+    int64_t lowest;
+    int64_t highest;
+};
+constexpr number_range number_ranges[] = {
+    {"skip", 0, INT32_MAX},        {"gain", 0, INT32_MAX},      {"rate", 0, INT32_MAX},
+    {"scale", 1, INT32_MAX},       {"frames", 0, INT32_MAX},    {"buffer", 0, INT32_MAX},
+    {"doublespeed", 0, INT32_MAX}, {"halfspeed", 0, INT32_MAX},
+};
+
+// The value of a numeric option's argument; the program ends on a refused one.
+int32_t option_number(const option_entry& e, const char* argument) {
+    int64_t lowest = INT32_MIN;
+    int64_t highest = INT32_MAX;
+    for (const number_range& r : number_ranges) {
+        if (std::strcmp(r.long_name, e.long_name) == 0) {
+            lowest = r.lowest;
+            highest = r.highest;
+        }
+    }
+    const char* p = argument;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t value = 0;
+    bool whole = *p != '\0';
+    // Digits past 2^40 are checked, no longer added: the value is then out of every range.
+    for (; whole && *p; ++p) {
+        if (*p < '0' || *p > '9')
+            whole = false;
+        else if (value <= INT64_C(1) << 40)
+            value = value * 10 + (*p - '0');
+    }
+    if (negative) value = -value;
+    if (!whole || value < lowest || value > highest)
+        fatal("%s: Bad number \"%s\" for option \"%s\".\n", program_name, argument, option_name);
     return static_cast<int32_t>(value);
 }
 
@@ -171,9 +222,9 @@ int apply_option(int argc, char** argv, const option_entry& e, const char* attac
                 *static_cast<const char**>(e.variable) =
                     argument_copies.emplace_back(argument).c_str();
             } else if (e.flags & OPTION_LONG) {
-                *static_cast<long*>(e.variable) = option_number(argument);
+                *static_cast<long*>(e.variable) = option_number(e, argument);
             } else {
-                *static_cast<int32_t*>(e.variable) = option_number(argument);
+                *static_cast<int32_t*>(e.variable) = option_number(e, argument);
             }
             result = OPTION_CONTINUE;
         } else {
@@ -205,6 +256,7 @@ int parse_one_option(int argc, char** argv, const option_entry* table) {
         if (a[1] == '-') {
             if (a[2] == '\0') {
                 ++option_index;
+                options_ended = true;
                 return 0;
             }
             option_text = a + 2;
@@ -292,6 +344,9 @@ const option_entry option_table[] = {
     {'w', "wav", STR, handle_wav, nullptr, 0},
     {0, "cdr", STR, handle_cdr, nullptr, 0},
     {0, "au", STR, handle_au, nullptr, 0},
+    {'C', "control", 0, nullptr, &control_keys, 1},
+    {0, "start", STR, handle_start, nullptr, 0},
+    {0, "duration", STR, handle_duration, nullptr, 0},
     {'?', "help", 0, handle_help, nullptr, 0},
     {0, "longhelp", 0, handle_longhelp, nullptr, 0},
     {0, "esd", STR, nullptr, &esd_host, 0},
@@ -303,12 +358,16 @@ void reset_option_parser() {
     option_index = 1;
     option_char_pos = 0;
     option_text = nullptr;
+    options_ended = false;
 }
 
 void reset_option_settings() {
     param = DEFAULT_SETTINGS;
     skip_frames = 0;
     frame_limit = -1;
+    control_keys = 0;
+    start_time_ns = -1;
+    duration_ns = -1;
     output_scale = DEFAULT_OUTPUT_SCALE;
     gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
     list_file = nullptr;
@@ -321,6 +380,50 @@ void reset_option_settings() {
     init_audio_info(&audio_out);
     argument_copies.clear();
     reset_option_parser();
+}
+
+int parse_time_position(const char* text, int64_t* ns) {
+    constexpr int MAX_FIELDS = 3;                    // h:mm:ss
+    constexpr int MAX_FIELD_DIGITS = 9;              // keeps every sum far inside 64 bits
+    constexpr int FRACTION_DIGITS = 9;               // nanoseconds
+    constexpr int64_t MAX_TIME_SECONDS = 999999999;  // about 31 years
+    int64_t fields[MAX_FIELDS] = {};
+    int count = 0;
+    const char* p = text;
+    for (;;) {
+        int digits = 0;
+        int64_t value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits) value = value * 10 + (*p - '0');
+        if (digits == 0 || digits > MAX_FIELD_DIGITS || count == MAX_FIELDS) return 0;
+        // Minutes and seconds behind a colon stay below 60.
+        if (count > 0 && value >= 60) return 0;
+        fields[count++] = value;
+        if (*p != ':') break;
+        ++p;
+    }
+    int64_t fraction_ns = 0;
+    if (*p == '.') {
+        ++p;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+            if (digits == FRACTION_DIGITS) return 0;
+            fraction_ns = fraction_ns * 10 + (*p - '0');
+        }
+        if (digits == 0) return 0;
+        for (; digits < FRACTION_DIGITS; ++digits) fraction_ns *= 10;
+    }
+    if (*p != '\0') return 0;
+    int64_t seconds = 0;
+    for (int i = 0; i < count; ++i) seconds = seconds * 60 + fields[i];
+    if (seconds > MAX_TIME_SECONDS) return 0;
+    *ns = seconds * 1000000000 + fraction_ns;
+    return 1;
+}
+
+int64_t time_to_samples(int64_t ns, long rate_hz) {
+    constexpr int64_t NS_PER_SECOND = 1000000000;
+    return ns / NS_PER_SECOND * rate_hz +
+           (ns % NS_PER_SECOND * rate_hz + NS_PER_SECOND / 2) / NS_PER_SECOND;
 }
 
 int parse_options(int argc, char** argv, const option_entry* table) {

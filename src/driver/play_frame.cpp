@@ -205,6 +205,12 @@ void play_one_frame(int first_frame, frame* f) {
         }
     }
 
+    // The --start/--duration window counts in output samples: set once the first frame has
+    // fixed the output rate.
+    if (first_frame)
+        set_pcm_window(time_to_samples(start_time_ns, audio_out.rate),
+                       window_keep_samples(audio_out.rate));
+
     if (f->error_protection) read_bits(16);  // the CRC word; not checked
 
     // Gapless playback: the encoder's delay and padding are cut from the frame's samples.

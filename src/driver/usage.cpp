@@ -4,51 +4,66 @@
 
 #include "driver/driver_internal.h"
 
-void print_banner() {
-    std::fputs("High Performance MPEG 1.0/2.0/2.5 Audio Player for Layer 1, 2 and 3.\n", stderr);
-    std::fprintf(stderr, "Version %s (%s). Written by the quobel developers.\n", QUOBEL_VERSION,
-                 QUOBEL_RELEASE_DATE);
-    std::fputs("Uses code from various people. See 'README' for more!\n", stderr);
-}
-
 namespace {
 
+void write_banner(FILE* to) {
+    std::fputs("High Performance MPEG 1.0/2.0/2.5 Audio Player for Layer 1, 2 and 3.\n", to);
+    std::fprintf(to, "Version %s (%s). Written by the quobel developers.\n", QUOBEL_VERSION,
+                 QUOBEL_RELEASE_DATE);
+    std::fputs("Uses code from various people. See 'README' for more!\n", to);
+}
+
 // The banner and the synopsis line that open both help texts.
-void print_help_head() {
-    print_banner();
-    std::fprintf(stderr, "\nusage: %s [option(s)] [file(s) | URL(s) | -]\n", program_name);
+void print_help_head(FILE* to) {
+    write_banner(to);
+    std::fprintf(to, "\nusage: %s [option(s)] [file(s) | URL(s) | -]\n", program_name);
+}
+
+void write_usage(FILE* to) {
+    print_help_head(to);
+    std::fputs(
+        "supported options [defaults in brackets]:\n"
+        "   -v    increase verbosity level       -q    quiet (don't print title)\n"
+        "   -t    testmode (no output)           -s    write to stdout\n"
+        "   -w <filename> write Output as WAV file\n"
+        "   -k n  skip first n frames [0]        -n n  decode only n frames [all]\n"
+        "   -c    check range violations         -y    DISABLE resync on errors\n"
+        "   -b n  output buffer: n Kbytes [0]    -f n  change scalefactor [32768]\n"
+        "   -r n  set/force samplerate [auto]    -g n  set audio hardware output gain\n"
+        "   -os,-ol,-oh  output to built-in speaker,line-out connector,headphones\n"
+        "                                        -a d  set audio device\n"
+        "   -2    downsample 1:2 (22 kHz)        -4    downsample 1:4 (11 kHz)\n"
+        "   -d n  play every n'th frame only     -h n  play every frame n times\n"
+        "   -0    decode channel 0 (left) only   -1    decode channel 1 (right) only\n"
+        "   -m    mix both channels (mono)       -p p  use HTTP proxy p [$HTTP_PROXY]\n"
+        "   -@ f  read filenames/URLs from f\n"
+        "   -z    shuffle play (with wildcards)  -Z    random play\n"
+        "   -u a  HTTP authentication string     -E f  Equalizer, data from file\n"
+        "   -C    enable control keys\n",
+        to);
+    std::fprintf(to, "See the manpage %s(1) or call %s with --longhelp for more information.\n",
+                 program_name, program_name);
 }
 
 }  // namespace
 
+void print_banner() {
+    write_banner(stderr);
+}
+
 void print_usage(const char*) {
-    print_help_head();
-    std::fputs("supported options [defaults in brackets]:\n"
-               "   -v    increase verbosity level       -q    quiet (don't print title)\n"
-               "   -t    testmode (no output)           -s    write to stdout\n"
-               "   -w <filename> write Output as WAV file\n"
-               "   -k n  skip first n frames [0]        -n n  decode only n frames [all]\n"
-               "   -c    check range violations         -y    DISABLE resync on errors\n"
-               "   -b n  output buffer: n Kbytes [0]    -f n  change scalefactor [32768]\n"
-               "   -r n  set/force samplerate [auto]    -g n  set audio hardware output gain\n"
-               "   -os,-ol,-oh  output to built-in speaker,line-out connector,headphones\n"
-               "                                        -a d  set audio device\n"
-               "   -2    downsample 1:2 (22 kHz)        -4    downsample 1:4 (11 kHz)\n"
-               "   -d n  play every n'th frame only     -h n  play every frame n times\n"
-               "   -0    decode channel 0 (left) only   -1    decode channel 1 (right) only\n"
-               "   -m    mix both channels (mono)       -p p  use HTTP proxy p [$HTTP_PROXY]\n"
-               "   -@ f  read filenames/URLs from f\n"
-               "   -z    shuffle play (with wildcards)  -Z    random play\n"
-               "   -u a  HTTP authentication string     -E f  Equalizer, data from file\n"
-               "   -C    enable control keys\n",
-               stderr);
-    std::fprintf(stderr, "See the manpage %s(1) or call %s with --longhelp for more information.\n",
-                 program_name, program_name);
+    write_usage(stderr);
     end_program(EXIT_FATAL);
 }
 
+void print_help(const char*) {
+    write_usage(stdout);
+    std::fflush(stdout);
+    end_program(EXIT_OK);
+}
+
 void print_long_help(const char*) {
-    print_help_head();
+    print_help_head(stderr);
     std::fputs("supported options:\n"
                "\n -k <n> --skip <n>         \n"
                " -a <f> --audiodevice <f>  \n"
@@ -75,6 +90,9 @@ void print_long_help(const char*) {
                " -o l   --lineout          Output to lineout\n"
                " -f <n> --scale <n>        Scale output samples (soft gain)\n"
                " -n     --frames <n>       Play only <n> frames of every stream\n"
+               "        --start <t>        Play from time <t> (seconds, m:ss, h:mm:ss)\n"
+               "        --duration <t>     Play only <t> of every stream\n"
+               " -C     --control          Enable control keys (on a terminal)\n"
                " -b <n> --buffer <n>       Set play buffer (\"output cache\")\n"
                " -d     --doublespeed      Play only every second frame\n"
                " -h     --halfspeed        Play every frame twice\n"

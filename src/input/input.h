@@ -275,7 +275,8 @@ int parse_pls_line(const char* line, long* number, int* is_file, const char** va
                    size_t* value_chars);
 // The title of an "#EXTINF:seconds,title" line, or null for another line.
 const char* extinf_title(const char* line);
-// Fills shuffle_order with a permutation of 0 .. count - 1 (seeded by the time of day).
+// Fills shuffle_order with a permutation of 0 .. count - 1, seeded from the system's random
+// source.
 void build_shuffle_order(int count);
 
 // ---- APE tag ----

@@ -3,7 +3,9 @@
 // arguments; shuffled (-z) or random (-Z) play. Lists are M3U (one name a line, "#EXTINF"
 // titles) or PLS ("[playlist]", FileN= and TitleN= lines in any order, played by number).
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +21,14 @@
 #include "input/input.h"
 
 namespace {
+
+// A seed from the system's random source, so that runs started within the same second differ;
+// the time and the process number only where that source is unavailable.
+unsigned random_seed() {
+    unsigned seed = 0;
+    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) == ssize_t(sizeof seed)) return seed;
+    return unsigned(std::time(nullptr)) ^ (unsigned(getpid()) << 16);
+}
 
 constexpr int PLAY_LIST_GROWTH = 8;
 // Lists naming lists: deeper ones are refused, so that a list naming itself ends.
@@ -367,7 +377,7 @@ void prepare_play_order(int argc, char** argv, int first_name) {
 }
 
 void build_shuffle_order(int count) {
-    std::srand(unsigned(std::time(nullptr)));
+    std::srand(random_seed());
     std::free(shuffle_order);
     shuffle_order = static_cast<int*>(std::malloc(sizeof(int) * size_t(count + 1)));
     if (!shuffle_order) fatal_system_error("malloc");

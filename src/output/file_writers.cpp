@@ -264,13 +264,12 @@ int write_samples_to_file(unsigned char* buf, int len) {
     int64_t take = len;
     if (take > data_limit_bytes - bytes_written) {
         take = data_limit_bytes - bytes_written;
-        if (!limit_warned) {
+        if (!limit_warned && !param.quiet)
             std::fputs(
                 "Warning: WAV file has reached its size limit of 4 GiB; further samples are "
                 "not written.\n",
                 stderr);
-            limit_warned = 1;
-        }
+        limit_warned = 1;
     }
     if (take <= 0) return 0;
     // Counted chunk by chunk, so that after a failure the count is what the target holds.
@@ -295,10 +294,9 @@ int finish_wav_file() {
     if (output_file_fd < 0) return 0;
     cut_to_whole_frames(WAV_HEADER_BYTES);
     set_wav_sizes();
-    const int rewritten = rewrite_header(wav_header, WAV_HEADER_BYTES);
-    if (rewritten == 0)
-        std::fputs("Warning can't rewind WAV file. File-format isn't fully conform now.\n", stderr);
-    return finish_result(rewritten);
+    // A pipe cannot be rewound; its header's "unknown length" sizes are what streaming
+    // readers expect, so the stream is complete as it is.
+    return finish_result(rewrite_header(wav_header, WAV_HEADER_BYTES));
 }
 
 int finish_au_file() {

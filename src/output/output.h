@@ -145,6 +145,14 @@ int finish_output(int mode, audio_info* ai);
 void set_pcm_trim(long drop_samples, long keep_samples);
 void trim_pcm();
 void pcm_trim_flushed();
+// The output window of an input (--start, --duration), applied by trim_pcm behind the gapless
+// trimming: of the samples that trimming keeps, the first skip_samples are dropped, then at
+// most keep_samples pass (-1: all). Set before the input's first frame; (0, -1) lets all pass.
+void set_pcm_window(int64_t skip_samples, int64_t keep_samples);
+// 1 once the window has passed all it keeps (the rest of the input can go unread), else 0.
+int pcm_window_done();
+// Samples the window still drops before it lets any pass.
+int64_t pcm_window_skip_left();
 
 // The flag that makes the output give way: while it is set, a flush stops waiting for a sink
 // that takes nothing (the rest of the bytes is dropped) and audio_close drops the device's queue

@@ -57,11 +57,11 @@ TEST(OptionParser, TableOfCommandLines) {
         {"attached argument", {"-k10"}, 0, 2, [] { EXPECT_EQ(skip_frames, 10); }},
         {"separate argument", {"-k", "10"}, 0, 3, [] { EXPECT_EQ(skip_frames, 10); }},
         {"argument takes the rest of the cluster",
-         {"-k5q"},
+         {"-ak5q"},
          0,
          2,
          [] {
-             EXPECT_EQ(skip_frames, 5);
+             EXPECT_STREQ(audio_out.device, "k5q");
              EXPECT_EQ(param.quiet, 0);
          }},
         {"argument after flags in one cluster",
@@ -73,20 +73,32 @@ TEST(OptionParser, TableOfCommandLines) {
              EXPECT_EQ(skip_frames, 5);
          }},
         {"next argument taken even when it looks like an option",
-         {"-n", "-v"},
+         {"-a", "-v"},
          0,
          3,
          [] {
-             EXPECT_EQ(frame_limit, 0);
+             EXPECT_STREQ(audio_out.device, "-v");
              EXPECT_EQ(param.verbose, 0);
          }},
-        {"negative number", {"-n", "-3"}, 0, 3, [] { EXPECT_EQ(frame_limit, -3); }},
-        {"no digits give 0", {"-n", "abc"}, 0, 3, [] { EXPECT_EQ(frame_limit, 0); }},
-        {"leading blanks and trailing junk",
-         {"-f", "  +12x"},
+        {"a sign before a number", {"-f", "+12"}, 0, 3, [] { EXPECT_EQ(output_scale, 12); }},
+        {"the ends of a range",
+         {"-f", "1", "-n", "0", "-k", "2147483647", "-d", "0"},
          0,
-         3,
-         [] { EXPECT_EQ(output_scale, 12); }},
+         9,
+         [] {
+             EXPECT_EQ(output_scale, 1);
+             EXPECT_EQ(frame_limit, 0);
+             EXPECT_EQ(skip_frames, INT32_MAX);
+             EXPECT_EQ(param.doublespeed, 0);
+         }},
+        {"time positions",
+         {"--start", "1:02:03.5", "--duration=90.25"},
+         0,
+         4,
+         [] {
+             EXPECT_EQ(start_time_ns, 3723500000000);
+             EXPECT_EQ(duration_ns, 90250000000);
+         }},
         {"verbosity cluster", {"-vvv"}, 0, 2, [] { EXPECT_EQ(param.verbose, 3); }},
         {"verbosity separate", {"-v", "-v", "-v"}, 0, 4, [] { EXPECT_EQ(param.verbose, 3); }},
         {"2to1 then verbose",
@@ -199,20 +211,6 @@ TEST(OptionParser, TableOfCommandLines) {
          0,
          3,
          [] { EXPECT_EQ(std::strlen(output_path), 255u); }},
-        // Values outside the 32-bit range are taken as its ends, never wrapped.
-        {"numbers clamped to 32 bits",
-         {"-h", "-2147483649", "-k", "4294967296", "-n", "2147483647", "-d", "-2147483648", "-g",
-          "99999999999999999999999", "-b", "-99999999999999999999999"},
-         0,
-         13,
-         [] {
-             EXPECT_EQ(param.halfspeed, INT32_MIN);
-             EXPECT_EQ(skip_frames, INT32_MAX);
-             EXPECT_EQ(frame_limit, INT32_MAX);
-             EXPECT_EQ(param.doublespeed, INT32_MIN);
-             EXPECT_EQ(audio_out.gain, INT32_MAX);
-             EXPECT_EQ(param.buffer_kbytes, INT32_MIN);
-         }},
         {"missing argument at the end", {"-k"}, -2, 2, [] { EXPECT_STREQ(option_text, "k"); }},
         {"missing argument of a long option",
          {"-v", "--frames"},
@@ -236,7 +234,7 @@ TEST(OptionParser, TableOfCommandLines) {
          -1,
          2,
          [] { EXPECT_STREQ(option_text, "bogus=1"); }},
-        {"listed in the usage but unknown", {"-C"}, -1, 2, [] { EXPECT_STREQ(option_text, "C"); }},
+        {"control keys", {"-C"}, 0, 2, [] { EXPECT_EQ(control_keys, 1); }},
         {"unknown letter inside a cluster",
          {"-vxv"},
          -1,
@@ -260,12 +258,13 @@ TEST(OptionParser, TableOfCommandLines) {
 std::string option_state() {
     char text[2048];
     auto str = [](const char* p) { return p ? p : "(null)"; };
-    std::snprintf(text, sizeof text, "%d %d %d %d %d %d %d %d|%ld %d %s|%s %s %s %s %s %s|%d",
-                  skip_frames, frame_limit, output_scale, param.forced_rate, param.buffer_kbytes,
-                  param.doublespeed, param.halfspeed, param.output_mode, audio_out.gain,
-                  audio_out.output, str(audio_out.device), str(list_file), str(equalizer_file),
-                  str(proxy_setting), str(auth_setting), str(esd_host), output_path,
-                  output_fd > 2 ? 3 : output_fd);
+    std::snprintf(
+        text, sizeof text, "%lld %lld|%d %d %d %d %d %d %d %d|%ld %d %s|%s %s %s %s %s %s|%d",
+        static_cast<long long>(start_time_ns), static_cast<long long>(duration_ns), skip_frames,
+        frame_limit, output_scale, param.forced_rate, param.buffer_kbytes, param.doublespeed,
+        param.halfspeed, param.output_mode, audio_out.gain, audio_out.output, str(audio_out.device),
+        str(list_file), str(equalizer_file), str(proxy_setting), str(auth_setting), str(esd_host),
+        output_path, output_fd > 2 ? 3 : output_fd);
     return text;
 }
 
@@ -278,10 +277,13 @@ TEST(OptionParser, EveryLongOptionWithArgumentTakesItAttached) {
         ++rows;
         SCOPED_TRACE(e->long_name);
         const std::string name = std::string("--") + e->long_name;
-        const std::string value = std::strcmp(e->long_name, "outfile") == 0  ? existing
-                                  : std::strcmp(e->long_name, "output") == 0 ? "line"
-                                  : (e->flags & OPTION_STRING)               ? "some:text"
-                                                                             : "42";
+        const std::string value =
+            std::strcmp(e->long_name, "outfile") == 0  ? existing
+            : std::strcmp(e->long_name, "output") == 0 ? "line"
+            : std::strcmp(e->long_name, "start") == 0 || std::strcmp(e->long_name, "duration") == 0
+                ? "1:30.5"
+            : (e->flags & OPTION_STRING) ? "some:text"
+                                         : "42";
         parse_result separate = parse({name, value, "in.mp3"});
         const std::string separate_state = option_state();
         parse_result attached = parse({name + "=" + value, "in.mp3"});
@@ -344,10 +346,73 @@ TEST(OptionParserDeathTest, MessagesAndExitStatuses) {
                 "^quobel: Unknown argument \"x\" to option \"output\".\n$");
     EXPECT_EXIT(parse({"-O", "/nonexistent-dir/out.raw"}), testing::ExitedWithCode(EXIT_FATAL),
                 "^Can't open /nonexistent-dir/out.raw for writing \\(No such file or directory\\).\n$");
-    EXPECT_EXIT(parse({"-?"}), testing::ExitedWithCode(EXIT_FATAL), "usage: quobel \\[option");
+    EXPECT_EXIT(parse({"-?"}), testing::ExitedWithCode(EXIT_OK), "");
     EXPECT_EXIT(parse({"--longhelp"}), testing::ExitedWithCode(EXIT_OK), "--esd <s>          Plays to");
     EXPECT_EXIT(parse({"--output=x"}), testing::ExitedWithCode(EXIT_FATAL),
                 "^quobel: Unknown argument \"x\" to option \"output\".\n$");
+}
+
+// A numeric argument that is not a whole number in the option's range is refused, naming the
+// argument and the option as written; so is a time that is not seconds, m:ss or h:mm:ss.
+TEST(OptionParserDeathTest, RefusesNumbersAndTimesOutsideTheirForm) {
+    program_name = "quobel";
+    const struct {
+        std::vector<std::string> args;
+        const char* message;
+    } rows[] = {
+        {{"-f", "abc"}, "^quobel: Bad number \"abc\" for option \"f\".\n$"},
+        {{"-f", "0"}, "^quobel: Bad number \"0\" for option \"f\".\n$"},
+        {{"--scale=-5"}, "^quobel: Bad number \"-5\" for option \"scale\".\n$"},
+        {{"-n", "-3"}, "^quobel: Bad number \"-3\" for option \"n\".\n$"},
+        {{"-n", ""}, "^quobel: Bad number \"\" for option \"n\".\n$"},
+        {{"-n", "  12"}, "^quobel: Bad number \"  12\" for option \"n\".\n$"},
+        {{"-k5q"}, "^quobel: Bad number \"5q\" for option \"k\".\n$"},
+        {{"-k", "2147483648"}, "^quobel: Bad number \"2147483648\" for option \"k\".\n$"},
+        {{"-h", "-2147483649"}, "^quobel: Bad number \"-2147483649\" for option \"h\".\n$"},
+        {{"-b", "-99999999999999999999999"},
+         "^quobel: Bad number \"-99999999999999999999999\" for option \"b\".\n$"},
+        {{"-g", "99999999999999999999999"},
+         "^quobel: Bad number \"99999999999999999999999\" for option \"g\".\n$"},
+        {{"-d", "1.5"}, "^quobel: Bad number \"1.5\" for option \"d\".\n$"},
+        {{"-r", "+"}, "^quobel: Bad number \"\\+\" for option \"r\".\n$"},
+        {{"--start", "1:60"}, "^quobel: Bad time \"1:60\" for option \"start\".\n$"},
+        {{"--start", "-1"}, "^quobel: Bad time \"-1\" for option \"start\".\n$"},
+        {{"--duration=1.0000000001"},
+         "^quobel: Bad time \"1.0000000001\" for option \"duration\".\n$"},
+        {{"--duration", "1:2:3:4"}, "^quobel: Bad time \"1:2:3:4\" for option \"duration\".\n$"},
+        {{"--duration", "2."}, "^quobel: Bad time \"2.\" for option \"duration\".\n$"},
+        {{"--start", "x"}, "^quobel: Bad time \"x\" for option \"start\".\n$"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0] + " " + (row.args.size() > 1 ? row.args[1] : ""));
+        EXPECT_EXIT(parse(row.args), testing::ExitedWithCode(EXIT_FATAL), row.message);
+    }
+}
+
+// Time positions against their value worked out by hand, and samples rounded to the nearest.
+TEST(OptionParser, TimePositionsAndTheirSamples) {
+    const struct {
+        const char* text;
+        int64_t ns;
+    } rows[] = {
+        {"0", 0},
+        {"90", 90000000000},
+        {"1:30", 90000000000},
+        {"0:01:30.000000001", 90000000001},
+        {"2:00:00", 7200000000000},
+        {"59.9", 59900000000},
+        {"999999999", 999999999000000000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        int64_t ns = -7;
+        ASSERT_EQ(parse_time_position(row.text, &ns), 1);
+        EXPECT_EQ(ns, row.ns);
+    }
+    EXPECT_EQ(time_to_samples(1500000000, 44100), 66150);
+    EXPECT_EQ(time_to_samples(11337, 44100), 0);  // 0.49996 of a sample
+    EXPECT_EQ(time_to_samples(11338, 44100), 1);  // 0.50006 of a sample
+    EXPECT_EQ(time_to_samples(999999999000000000, 96000), INT64_C(95999999904000));
 }
 
 // A file name longer than the 255 characters the output path holds is refused whole, naming the

@@ -1,7 +1,7 @@
 """The buffer process (-b) end to end: what the test ESD server records from a buffered run equals
 the -s output; a change of sampling rate between two inputs gives two streams at the two rates
 (buffered, and unbuffered after the reset flush); the local device through the buffer process;
-the ring sizes of -b 1, -5, 100 from the -v -v -v index lines; -t, the file writers and -k with
+the ring sizes of -b 1, 100 from the -v -v -v index lines (-b -5 is refused: test_conventions); -t, the file writers and -k with
 -b against the same runs without it; the ring's wrap with conversion to a higher rate; an
 in-stream tag passed over without dropping what the ring held; a remote JUMP dropping it; a
 buffer process killed mid-file or failing to write ends the player with status 1. After every
@@ -335,7 +335,7 @@ R.check("two rates, unbuffered: the reset flushes the old stream first",
         two_rates_give_two_streams, [])
 R.check("without a server the buffer process plays to the local device",
         local_device_plays_buffered)
-for kbytes, size in ((1, 32256), (-5, 32256), (100, 101376), (0, None)):
+for kbytes, size in ((1, 32256), (100, 101376), (0, None)):
     R.check("-b %d: ring size" % kbytes, ring_size_from_index_lines, kbytes, size)
 R.check("-b with -t consumes the ring without output", test_mode_consumes_without_output)
 for options in (["-w"], ["--au"], ["--cdr"], ["--8bit", "-w"], ["--8bit", "--au"], ["-O"]):

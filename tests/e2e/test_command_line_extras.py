@@ -50,7 +50,8 @@ def attached_arguments():
             raise AssertionError("%s wrote nothing" % separate)
     # An argument attached to an option that takes none stays an unknown option.
     status, _, err = quobel(["--quiet=1", SAMPLE])
-    if status != 1 or err != b'quobel: Unknown option "quiet=1".\n':
+    if status != 1 or err != (b'quobel: Unknown option "quiet=1".\n'
+                              b"Try 'quobel --help' for more information.\n"):
         raise AssertionError("--quiet=1: status %d, %r" % (status, err))
 
 

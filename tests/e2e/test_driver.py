@@ -16,6 +16,7 @@ from common import QUOBEL, Results, SkipTest, quobel, tool, work_dir
 W = work_dir()
 R = Results()
 
+HINT = b"Try 'quobel --help' for more information.\n"
 BANNER = (b"High Performance MPEG 1.0/2.0/2.5 Audio Player for Layer 1, 2 and 3.\n"
           b"Version ")
 USAGE_BODY = (
@@ -112,8 +113,10 @@ def t_usage():
     assert err.endswith(USAGE_BODY), err
     assert err.count(b"\n") == 3 + USAGE_BODY.count(b"\n"), "banner is not three lines"
     assert out == b""
-    status, _, err2 = quobel(["-?", "x.mp3"])
-    expect(status, 1, err2, err)
+    # Asked for, the same text goes to standard output with status 0.
+    status, out2, err2 = quobel(["-?", "x.mp3"])
+    expect(status, 0, err2, b"")
+    assert out2 == err, out2[-200:]
     status, _, err3 = quobel(["-R"])  # remote mode does not lift the rule
     expect(status, 1, err3, err)
 
@@ -133,9 +136,9 @@ def t_long_help():
 def t_option_errors():
     x, _ = stream("x.mp2", "--layer", "2", "--frames", "20", "--seed", "3")
     rows = [
-        (["-C", x], b'quobel: Unknown option "C".\n'),
-        (["--test=5", x], b'quobel: Unknown option "test=5".\n'),
-        (["-v", "--bogus", x], b'quobel: Unknown option "bogus".\n'),
+        (["-X", x], b'quobel: Unknown option "X".\n' + HINT),
+        (["--test=5", x], b'quobel: Unknown option "test=5".\n' + HINT),
+        (["-v", "--bogus", x], b'quobel: Unknown option "bogus".\n' + HINT),
         (["-t", "-k"], b'quobel: Missing argument for option "k".\n'),
         (["--frames"], b'quobel: Missing argument for option "frames".\n'),
         (["-o", "x", x], b'quobel: Unknown argument "x" to option "o".\n'),
@@ -152,9 +155,9 @@ def t_option_errors():
     expect(status, 0, err, b"Option '-T / --realtime' not compiled into this binary\n")
     status, _, err = quobel(["-2", "-r", "22050", x])
     expect(status, 1)
-    assert err.startswith(BANNER) and err.endswith(b"Down smapling and fixed rate options not allowed together!\n"), err
+    assert err.startswith(BANNER) and err.endswith(b"Down sampling and fixed rate options not allowed together!\n"), err
     status, _, err = quobel(["-q", "-4", "--rate", "8000", x])
-    expect(status, 1, err, b"Down smapling and fixed rate options not allowed together!\n")
+    expect(status, 1, err, b"Down sampling and fixed rate options not allowed together!\n")
 
 
 def t_front_end_names():

@@ -201,7 +201,8 @@ def wav_to_pipe():
         raise AssertionError("unknown-length header expected, got %r" % out[:44])
     if out[44:] != swapped16(raw, "little"):
         raise AssertionError("samples after the header differ from -s")
-    if err != b"Warning can't rewind WAV file. File-format isn't fully conform now.\n":
+    # The stream is valid as it is: no warning about the header that was not rewritten.
+    if err != b"":
         raise AssertionError("stderr %r" % err)
     # A streaming reader on the pipe itself gets every frame.
     proc = subprocess.Popen([QUOBEL, "-q", "-w", "-", path], stdout=subprocess.PIPE,

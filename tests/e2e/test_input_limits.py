@@ -24,21 +24,22 @@ def decode(args):
     return out, err
 
 
-def clamped_numbers():
+def numbers_outside_32_bits_are_refused():
+    """Beyond the 32-bit range a number is no longer taken as the range's end: refused."""
     path = stream()
+    rows = [(["-h", "-2147483649"], "-2147483649", "h"),
+            (["-k", "4294967296"], "4294967296", "k"),
+            (["-n", "9223372036854775808"], "9223372036854775808", "n"),
+            (["-d", "-4294967295"], "-4294967295", "d")]
+    for args, shown, letter in rows:
+        status, out, err = quobel(["-q", "-s"] + args + [path])
+        want = ('quobel: Bad number "%s" for option "%s".\n' % (shown, letter)).encode()
+        if (status, out, err) != (1, b"", want):
+            raise AssertionError("%s: status %d, %d bytes, %r" % (" ".join(args), status, len(out), err))
+    # The largest count in the range is taken as it is.
     plain, _ = decode([path])
-    rows = [
-        # halfspeed below the 32-bit range is its lowest value: no repetition at all
-        (["-h", "-2147483649"], plain),
-        # a skip count above the range skips every frame
-        (["-k", "4294967296"], b""),
-        (["-n", "9223372036854775808"], plain),
-        (["-d", "-4294967295"], plain),
-    ]
-    for args, want in rows:
-        out, _ = decode(args + [path])
-        if out != want:
-            raise AssertionError("%s: %d bytes, want %d" % (" ".join(args), len(out), len(want)))
+    if decode(["-n", "2147483647", path])[0] != plain or decode(["-k", "2147483647", path])[0] != b"":
+        raise AssertionError("-n/-k 2147483647 misread")
 
 
 def overlong_name():
@@ -90,7 +91,7 @@ def directories():
         raise AssertionError("-@ directory: status %d, stderr %r" % (status, err))
 
 
-results.check("numbers clamped to 32 bits", clamped_numbers)
+results.check("numbers outside 32 bits are refused", numbers_outside_32_bits_are_refused)
 results.check("overlong output name refused", overlong_name)
 results.check("non-finite equalizer factors", non_finite_equalizer)
 results.check("directories as equalizer file and playlist", directories)

@@ -176,12 +176,13 @@ def illegal_rates_end_the_program():
     _, path, _, _ = streams()[0]
     l3_8k = generated("l3_8k.mp3", "--rate", "8000", "--bitrate", "16", "--mode", "mono", "--signal", "tone",
                       "--seconds", "1")
-    rows = [(path, "-5", b"NtoM converter: illegal rates\n"),
-            (path, "96000", b"NtoM converter: illegal rates\n"),
-            (l3_8k, "64001", b"max. 1:8 conversion allowed!\n")]
+    # A negative rate is no number of the option's range (the parser refuses it).
+    rows = [(path, "-5", b'quobel: Bad number "-5" for option "r".\n'),
+            (path, "96000", WARNING + b"NtoM converter: illegal rates\n"),
+            (l3_8k, "64001", WARNING + b"max. 1:8 conversion allowed!\n")]
     for stream, rate, message in rows:
         status, out, err = quobel(["-q", "-s", "-r", rate, stream])
-        assert (status, err) == (1, WARNING + message), (rate, status, err)
+        assert (status, err) == (1, message), (rate, status, err)
         assert out == b"", rate
     # At -v -v the converter's set-up line comes first, then the refusal.
     status, _, err = quobel(["-v", "-v", "-s", "-r", "96000", path])

@@ -188,9 +188,9 @@ TEST(WavWriter, RefusesOtherEncodingsWithoutCreatingAFile) {
     }
 }
 
-// A pipe cannot be rewound: its header says "unknown length" (0xFFFFFFFF) for streaming
-// readers, and the end still warns that the sizes were not patched.
-TEST(WavWriter, PipeGetsUnknownLengthHeaderAndWarns) {
+// A pipe cannot be rewound: its header says "unknown length" (0xFFFFFFFF), which streaming
+// readers take as it is, so the end has nothing to warn about.
+TEST(WavWriter, PipeGetsUnknownLengthHeaderWithoutWarning) {
     fifo_reader pipe("pipe.wav");
     ASSERT_TRUE(pipe.ready());
     audio_info ai = make_info(44100, 2, ENC_SIGNED_16);
@@ -199,8 +199,7 @@ TEST(WavWriter, PipeGetsUnknownLengthHeaderAndWarns) {
     write_samples_to_file(data.data(), static_cast<int>(data.size()));
     ::testing::internal::CaptureStderr();
     finish_wav_file();
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Warning can't rewind WAV file. File-format isn't fully conform now.\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     const bytes& received = pipe.received();
     ASSERT_EQ(received.size(), 44u + 12u);
     EXPECT_EQ(slice(received, 4, 8), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
