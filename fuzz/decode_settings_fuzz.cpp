@@ -59,6 +59,7 @@ void apply_settings(const uint8_t* s) {
     param.reopen = (s[0] & REOPEN) != 0;
     param.channel_choice = channel_choices[s[1] & 3];
     param.halfspeed = (s[1] >> 2) & 3;
+    frame_settings = {param.resync, param.halfspeed};
 
     init_audio_info(&audio_out);
     probe_audio_capabilities(&audio_out);  // test mode: every combination, the forced rate too

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/driver.h"
 #include "synth/synth.h"
 
 namespace {

@@ -167,8 +167,7 @@ void jump(frame* f, const command& c) {
     }
     while (frame_counter < target) {
         if (read_next_frame(f) != 1) break;
-        // Keeps the bit-reservoir history in place for the Layer III frames that follow.
-        if (f->layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
+        pass_over_frame(f);
         ++frame_counter;
     }
     // The audio before the new position is not played any more, forward as after a rewind (a

@@ -118,8 +118,7 @@ int run_frame_loop() {
     while (read_next_frame(&fr) == 1 && frames_left != 0 && !interrupt_pending) {
         bool skipped = i < skip_frames || (param.doublespeed > 0 && i % param.doublespeed != 0);
         if (skipped || steps_over_to_start(first_frame)) {
-            // Keeps the bit-reservoir history in place for the Layer III frames that follow.
-            if (fr.layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
+            pass_over_frame(&fr);
             if (!skipped && frames_left > 0) --frames_left;
         } else {
             if (frames_left > 0) --frames_left;
@@ -263,6 +262,8 @@ int quobel_main(int argc, char** argv) {
         param.quiet = 1;
     }
     if (!param.quiet) print_banner();
+    reason_report = print_frame_reason;
+    frame_settings = {param.resync, param.halfspeed};
     if (param.channel_choice != CHANNEL_CHOICE_BOTH) fr.channel_select = param.channel_choice;
     if (param.down_sample_choice && param.forced_rate)
         fatal("Down sampling and fixed rate options not allowed together!\n");

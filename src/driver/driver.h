@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FATAL = 1;
@@ -76,3 +77,18 @@ double buffered_seconds(long buffered_bytes, const audio_info* ai);
 // of ai (null: none).
 stream_timing current_stream_timing(const frame* fr, int frame_number, long buffered_bytes,
                                     const audio_info* ai);
+// The player's text for each reason of the frame layer (REASON_* of frame/frame.h), on standard
+// error; those of damage within the stream (an illegal header, a resynchronisation) not when
+// quiet. A reason_report_function.
+void print_frame_reason(void* context, int reason, uint32_t word, int64_t number);
+
+// ---- Equalizer file (unit equalizer_file) ----
+
+// Reads equalizer_file into equalizer_gain (message and unit gains when it cannot be opened;
+// unit gains and nothing else while equalizer_file is null). Returns 1, or -1 with errno set when
+// the opened file cannot be read (a directory); the gains are then unit gains.
+int load_equalizer();
+// Reads the lines of an equalizer file from f into equalizer_gain; name is the file's name for
+// messages. A line whose factors are not finite numbers is ignored, with a message naming the
+// file and the line. Returns 1, or -1 with errno set on a read error.
+int read_equalizer(std::FILE* f, const char* name);

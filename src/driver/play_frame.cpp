@@ -12,6 +12,9 @@
 #include "output/output.h"
 #include "synth/synth.h"
 
+static_assert(PCM8_UNSIGNED == ENC_UNSIGNED_8 && PCM8_SIGNED == ENC_SIGNED_8 &&
+              PCM8_ULAW == ENC_ULAW_8);
+
 namespace {
 
 int synthesis_width() { return (audio_out.format & ENC_16BIT) ? SYNTH_WIDTH_16 : SYNTH_WIDTH_8; }
@@ -222,7 +225,7 @@ void play_one_frame(int first_frame, frame* f) {
     int clipped = has_decoder ? decode_into_output(f) : 0;
     // A frame the decoder could not decode is damaged data: it is reported and play goes on.
     if (clipped == LAYER_BAD_BLOCK_TYPE) {
-        std::fputs("Blocktype == 0 and window-switching == 1 not allowed.\n", stderr);
+        print_frame_reason(nullptr, REASON_BAD_BLOCK_TYPE, 0, -1);
         clipped = 0;
     }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 
 #include "driver/driver.h"
@@ -91,4 +92,44 @@ void print_progress(const frame* f, int frame_number, long buffered_bytes, const
     if (n > int(sizeof line) - 1) n = int(sizeof line) - 1;
     ssize_t written = write(STDERR_FILENO, line, size_t(n));
     (void)written;  // a lost progress line is of no consequence
+}
+
+void print_frame_reason(void*, int reason, uint32_t word, int64_t number) {
+    const unsigned long w = word;
+    switch (reason) {
+        case REASON_BAD_BLOCK_TYPE:
+            std::fputs("Blocktype == 0 and window-switching == 1 not allowed.\n", stderr);
+            break;
+        case REASON_BIG_VALUES:
+            std::fputs("big_values too large!\n", stderr);
+            break;
+        case REASON_JUNK:
+            std::fprintf(stderr, "Junk at the beginning %08lx\n", w);
+            break;
+        case REASON_NO_HEADER:
+            std::fprintf(stderr, "Giving up searching valid MPEG header\n");
+            break;
+        case REASON_RIFF_HEADER:
+            std::fprintf(stderr, "Skipped RIFF header!\n");
+            break;
+        case REASON_ILLEGAL_HEADER:
+            if (!param.quiet)
+                std::fprintf(stderr, "Illegal Audio-MPEG-Header 0x%08lx at offset 0x%" PRIx64 ".\n",
+                             w, uint64_t(number));
+            break;
+        case REASON_ID3V1_TAG:
+            std::fprintf(stderr, "Skipped ID3 Tag!\n");
+            break;
+        case REASON_RESYNCHRONISED:
+            if (!param.quiet) std::fprintf(stderr, "Skipped %" PRId64 " bytes in input.\n", number);
+            break;
+        case REASON_FREE_FORMAT:
+            std::fprintf(stderr, "Free format not supported: (head %08lx)\n", w);
+            break;
+        case REASON_UNKNOWN_LAYER:
+            std::fprintf(stderr, "Sorry, unknown layer type.\n");
+            break;
+        default:
+            break;
+    }
 }

@@ -7,7 +7,7 @@
 
 #include "frame/frame.h"
 #include "frame/frame_internal.h"
-#include "input/input.h"
+#include "frame/stream_source.h"
 #include "synth/synth.h"
 
 namespace {

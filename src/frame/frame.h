@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-struct audio_info;
-
 // Header bits of the sync word: twelve ones, or eleven and the MPEG-2.5 version bit.
 inline constexpr uint32_t HEADER_SYNC_MASK = 0xFFE00000u;
 
@@ -27,6 +25,35 @@ inline constexpr int32_t CHANNEL_CHOICE_MIX = 3;
 // frame.rate_mode: 0, 1 and 2 divide the stream's rate by 2^rate_mode (1:1, 2:1, 4:1); this one
 // converts the stream's rate to any other (N:M).
 inline constexpr int32_t RATE_MODE_CONVERT = 3;
+
+// ---- Reasons: what the decoder passes over or cannot decode ----
+// The decoder core never prints: it tells reason_report each reason, in the order it meets
+// them, and goes on. The player prints its texts for them; the library hands them to its
+// caller. The values are those of quobel_reason (include/quobel/decoder.h).
+inline constexpr int REASON_BAD_BLOCK_TYPE = 1;    // Layer III window switching, block type 0
+inline constexpr int REASON_BIG_VALUES = 2;        // Layer III big_values above 288, clamped
+inline constexpr int REASON_JUNK = 3;              // word: the one in front of the first frame
+inline constexpr int REASON_NO_HEADER = 4;         // the junk search gave up
+inline constexpr int REASON_RIFF_HEADER = 5;       // a RIFF header was passed over
+inline constexpr int REASON_ILLEGAL_HEADER = 6;    // word without sync, number: its offset
+inline constexpr int REASON_ID3V1_TAG = 7;         // an ID3v1 tag in the stream was passed over
+inline constexpr int REASON_RESYNCHRONISED = 8;    // number: bytes passed over to a header
+inline constexpr int REASON_FREE_FORMAT = 9;       // word: free-format header of unknown length
+inline constexpr int REASON_UNKNOWN_LAYER = 10;    // a header with the reserved layer
+// word and number carry what the reason gives (0 and -1 otherwise).
+using reason_report_function = void (*)(void* context, int reason, uint32_t word, int64_t number);
+extern reason_report_function reason_report;  // null: reasons are dropped
+extern void* reason_report_context;
+inline void report_reason(int reason, uint32_t word = 0, int64_t number = -1) {
+    if (reason_report) reason_report(reason_report_context, reason, word, number);
+}
+
+// How the frame layer treats the stream; the player sets them from its command line.
+struct sync_settings {
+    int32_t resync;     // 1: after a damaged header search the next good one; 0: end there
+    int32_t halfspeed;  // n > 0: every frame is read n times
+};
+extern sync_settings frame_settings;  // {1, 0}
 
 // The single per-stream decoder state.
 struct frame {
@@ -184,11 +211,12 @@ int read_next_frame(frame* fr);
 // Clears first_header, previous_header, repeat_count and reservoir_bytes before a new stream.
 void reset_frame_sync();
 // Moves current_reader back about count frames, plus the stream bytes that correspond to the
-// buffered_bytes of output in the format of ai still held by a buffer process, then
+// buffered_bytes of output (bits_per_second: rate times channels times sample bits) still held
+// by a buffer process, then
 // resynchronises on a header like the stream's first and reads two frames so that the Layer III
 // reservoir is in place again. 0 on success (also before any header was seen: no move), -1 when
 // the reader cannot step back or the stream ends.
-int step_back_frames(frame* fr, int count, long buffered_bytes, const audio_info* ai);
+int step_back_frames(frame* fr, int count, long buffered_bytes, double bits_per_second);
 
 // ---- Bit cursor (the single global cursor over the current frame body) ----
 
@@ -256,6 +284,9 @@ inline unsigned int read_byte() { return *cursor.byte_ptr++; }
 // the last backstep bytes of the previous frame body there, so that the reservoir bytes and
 // this frame's main data form one contiguous run.
 void attach_main_data(int backstep);
+// Passes over the frame just read without decoding it: a Layer III frame's body still goes
+// into the reservoir history, for the frames that follow.
+void pass_over_frame(const frame* fr);
 
 // ---- What the header and progress reports say (the driver prints them) ----
 

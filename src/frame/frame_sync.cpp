@@ -4,17 +4,14 @@
 // it), finds the frame length of free-format streams, consumes the encoder's tag frame, and
 // reads each frame body into the alternating frame buffers (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3).
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
-#include "driver/driver.h"
 #include "frame/frame.h"
 #include "frame/frame_internal.h"
-#include "input/input.h"
-#include "output/output.h"
+#include "frame/stream_source.h"
 
 frame fr;
+reader* current_reader = nullptr;
 unsigned char frame_buffers[2][FRAME_BUFFER_BYTES];
 unsigned char* frame_data = frame_buffers[0] + FRAME_HEADROOM_BYTES;
 // Before the first frame the previous body is the empty one at the start of buffer 1's body
@@ -266,7 +263,7 @@ int search_first_header(reader* rd, uint32_t* word) {
         if (!take_byte(rd, word)) return 0;
         if (header_is_valid(*word) && candidate_confirmed(rd, *word)) return 1;
     }
-    std::fprintf(stderr, "Giving up searching valid MPEG header\n");
+    report_reason(REASON_NO_HEADER);
     return 0;
 }
 
@@ -278,17 +275,17 @@ int skip_riff_header(reader* rd, uint32_t* word) {
     if (!take_word(rd, word)) return 0;  // RIFF chunk length
     for (int shifts = 0; *word != WORD_DATA; ++shifts) {
         if (shifts == JUNK_SEARCH_LIMIT) {
-            std::fprintf(stderr, "Giving up searching valid MPEG header\n");
+            report_reason(REASON_NO_HEADER);
             return 0;
         }
         if (!take_byte(rd, word)) return 0;
         if (header_is_valid(*word) && candidate_confirmed(rd, *word)) {
-            std::fprintf(stderr, "Skipped RIFF header!\n");
+            report_reason(REASON_RIFF_HEADER);
             return 2;
         }
     }
     if (!take_word(rd, word)) return 0;  // data chunk length
-    std::fprintf(stderr, "Skipped RIFF header!\n");
+    report_reason(REASON_RIFF_HEADER);
     return 1;
 }
 
@@ -382,7 +379,7 @@ int read_frame_header(reader* rd, frame* fr) {
                 if (skipped == 1) continue;
             }
             if (!header_is_valid(word)) {
-                std::fprintf(stderr, "Junk at the beginning %08lx\n", (unsigned long)word);
+                report_reason(REASON_JUNK, word);
                 if (word == WORD_RIFF) {
                     const int skipped = skip_riff_header(rd, &word);
                     if (skipped == 0) return 0;
@@ -402,18 +399,16 @@ int read_frame_header(reader* rd, frame* fr) {
             }
             // The offset counts the bytes taken, so that it is right on inputs without a
             // position (pipes, HTTP) as well.
-            if (!param.quiet)
-                std::fprintf(stderr, "Illegal Audio-MPEG-Header 0x%08lx at offset 0x%" PRIx64 ".\n",
-                             (unsigned long)word, uint64_t(stream_offset_bytes - 4));
+            report_reason(REASON_ILLEGAL_HEADER, word, stream_offset_bytes - 4);
             if ((word & ID3V1_MASK) == WORD_ID3V1) {
                 if (!discard_bytes(rd, ID3V1_BYTES - 4)) return 0;
-                std::fprintf(stderr, "Skipped ID3 Tag!\n");
+                report_reason(REASON_ID3V1_TAG);
                 continue;
             }
-            if (!param.resync) return 0;
+            if (!frame_settings.resync) return 0;
             int64_t shifts = 0;
             if (!resynchronise(rd, &word, &shifts)) return 0;
-            if (!param.quiet) std::fprintf(stderr, "Skipped %" PRId64 " bytes in input.\n", shifts);
+            report_reason(REASON_RESYNCHRONISED, 0, shifts);
             fr->format_change = format_change_between(previous_header, word);
         }
 
@@ -460,7 +455,7 @@ void reset_frame_sync() {
 int read_next_frame(frame* fr) {
     reader* rd = current_reader;
 
-    if (param.halfspeed > 0) {
+    if (frame_settings.halfspeed > 0) {
         if (repeat_count > 0) {
             // The same frame again: previous_frame_size keeps describing the frame before it,
             // so that the reservoir copy of the repetition takes the same bytes.
@@ -469,7 +464,7 @@ int read_next_frame(frame* fr) {
             if (fr->layer == 3) std::memcpy(frame_data, side_info_copy, size_t(side_info_size));
             return 1;
         }
-        repeat_count = param.halfspeed - 1;
+        repeat_count = frame_settings.halfspeed - 1;
     }
     previous_frame_size = fr->frame_size;
 
@@ -515,18 +510,16 @@ int read_next_frame(frame* fr) {
     current_main_data_bytes = fr->layer == 3 ? std::max(fr->frame_size - side_info_size, 0) : 0;
 
     set_bit_cursor(frame_data);
-    if (param.halfspeed > 0 && fr->layer == 3)
+    if (frame_settings.halfspeed > 0 && fr->layer == 3)
         std::memcpy(side_info_copy, frame_data, size_t(side_info_size));
     return 1;
 }
 
-int step_back_frames(frame* fr, int count, long buffered_bytes, const audio_info* ai) {
+int step_back_frames(frame* fr, int count, long buffered_bytes, double bits_per_second) {
     if (first_header == 0) return 0;
     reader* rd = current_reader;
     long back = long(fr->frame_size + 8) * (count + 2);
     if (buffered_bytes > 0) {
-        const double bits_per_second =
-            double(ai->rate) * ai->channels * ((ai->format & ENC_16BIT) ? 16 : 8);
         const int32_t kbps = bitrate_kbps(fr);
         if (bits_per_second > 0)
             back += long(double(buffered_bytes) * (kbps * 1024.0) / bits_per_second);
@@ -545,6 +538,6 @@ int step_back_frames(frame* fr, int count, long buffered_bytes, const audio_info
     stream_offset_bytes = rd->ops.tell(rd);
     read_next_frame(fr);
     read_next_frame(fr);
-    if (fr->layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
+    pass_over_frame(fr);
     return 0;
 }

@@ -1,8 +1,5 @@
 // Frame header validity and decoding (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3; ISO/IEC 13818-3
 // 2.4.2.3 for the lower sampling frequencies, and the MPEG-2.5 extension of the version field).
-#include <cstdio>
-
-#include "driver/driver.h"
 #include "frame/frame.h"
 #include "frame/frame_internal.h"
 
@@ -76,7 +73,7 @@ int parse_header(frame* fr, uint32_t word) {
     const int32_t slot_bytes = fr->layer == 1 ? 4 : 1;
     if (fr->bitrate_index == 0 &&
         (free_format_bytes <= 0 || free_format_bytes - 4 + slot_bytes > MAX_FRAME_BODY_BYTES)) {
-        std::fprintf(stderr, "Free format not supported: (head %08lx)\n", (unsigned long)word);
+        report_reason(REASON_FREE_FORMAT, word);
         return 0;
     }
 
@@ -92,7 +89,7 @@ int parse_header(frame* fr, uint32_t word) {
             if (fr->error_protection) side_info_size += 2;
             break;
         default:
-            std::fprintf(stderr, "Sorry, unknown layer type.\n");
+            report_reason(REASON_UNKNOWN_LAYER);
             return 0;
     }
     const int32_t bytes = frame_bytes(fr->layer, fr->lsf, fr->sampling_frequency, fr->bitrate_index,

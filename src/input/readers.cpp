@@ -283,7 +283,6 @@ reader file_reader = {
     nullptr,
     0,
     {}};
-reader* current_reader = nullptr;
 
 int32_t failed_inputs = 0;
 

@@ -1,6 +1,5 @@
 // Layer III side information and scale factors (ISO/IEC 11172-3 2.4.1.7, 2.4.2.7, 2.4.3.4.4;
 // LSF scale factors of ISO/IEC 13818-3 2.4.3.2).
-#include <cstdio>
 #include <cstring>
 
 #include "frame/frame.h"
@@ -51,7 +50,7 @@ int read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, int
             gi->part2_3_length = int32_t(read_bits(12));
             gi->big_values = int32_t(read_bits(9));
             if (gi->big_values > MAX_BIG_VALUES) {
-                fputs("big_values too large!\n", stderr);
+                report_reason(REASON_BIG_VALUES);
                 gi->big_values = MAX_BIG_VALUES;
             }
             // Mixing halves both channels (+4 = 2^-1); MS folds its 1/sqrt(2) in (+2).

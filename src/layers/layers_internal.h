@@ -57,7 +57,7 @@ struct layer3_side_info {
 inline constexpr int SCALE_FACTOR_COUNT = 39;
 
 // Fills si from the bit cursor and returns 1. ms_stereo and sel (channel choice, 0 for one
-// channel) fold their factors into the gain bases. Prints "big_values too large!\n" and clamps
+// channel) fold their factors into the gain bases. Reports REASON_BIG_VALUES and clamps
 // big_values above 288. Stops with LAYER_BAD_BLOCK_TYPE at window switching with block type 0.
 int read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, int sampling_frequency,
                           int sel, int lsf);

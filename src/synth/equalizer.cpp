@@ -1,80 +1,12 @@
-// The 32-band equalizer: per-channel gain factors of the polyphase subbands, read from the
-// text file named by -E and applied to the subband samples before the synthesis.
-#include <cerrno>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
-
+// The 32-band equalizer: per-channel gain factors of the polyphase subbands, applied to the
+// subband samples before the synthesis. The player reads them from the file named by -E.
 #include "synth/synth.h"
 
 const char* equalizer_file = nullptr;
 float equalizer_gain[2][32];
 
-namespace {
-
-constexpr int EQUALIZER_BANDS = 32;
-// fgets limit: at most 254 characters of a line are read at once; the rest of a longer line
-// counts as the next line.
-constexpr int EQUALIZER_LINE_BYTES = 255;
-
-void set_unit_gains() {
-    for (auto& row : equalizer_gain)
-        for (float& g : row) g = 1.0f;
-}
-
-}  // namespace
-
-int read_equalizer(std::FILE* f, const char* name) {
-    // The scanned pair is held from line to line: a line with fewer than two numbers (and every
-    // band after the end of the file) reuses what the last readable line gave. Bands before the
-    // first readable line keep unit gain.
-    float left = 1.0f;
-    float right = 1.0f;
-    char line[EQUALIZER_LINE_BYTES];
-    for (int i = 0; i < EQUALIZER_BANDS; ++i) {
-        line[0] = '\0';
-        if (!std::fgets(line, sizeof line, f)) {
-            if (std::ferror(f)) return -1;
-            line[0] = '\0';
-        }
-        if (line[0] == '#') continue;
-        // A factor that is not finite would turn every sample into a clipped one.
-        float scanned[2] = {left, right};
-        int count = std::sscanf(line, "%f %f", &scanned[0], &scanned[1]);
-        if (count >= 1 && !(std::isfinite(scanned[0]) && std::isfinite(scanned[1]))) {
-            std::fprintf(stderr, "Equalizer file '%s', line %d: factor not finite, line ignored.\n",
-                         name, i + 1);
-        } else {
-            left = scanned[0];
-            right = scanned[1];
-        }
-        equalizer_gain[0][i] = left;
-        equalizer_gain[1][i] = right;
-    }
-    return 1;
-}
-
-int load_equalizer() {
-    set_unit_gains();
-    if (!equalizer_file) return 1;
-    std::FILE* f = std::fopen(equalizer_file, "r");
-    if (!f) {
-        std::fprintf(stderr, "Can't open equalizer file '%s'\n", equalizer_file);
-        return 1;
-    }
-    int result = read_equalizer(f, equalizer_file);
-    int saved_errno = errno;
-    std::fclose(f);
-    if (result < 0) {
-        // A directory opens, but no line can be read from it.
-        set_unit_gains();
-        errno = saved_errno;
-    }
-    return result;
-}
-
 void apply_equalizer(float* bands, int channel) {
     if (!equalizer_file) return;
     const float* gain = equalizer_gain[channel != 0];
-    for (int i = 0; i < EQUALIZER_BANDS; ++i) bands[i] *= gain[i];
+    for (int i = 0; i < 32; ++i) bands[i] *= gain[i];
 }

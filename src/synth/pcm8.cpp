@@ -1,10 +1,9 @@
 // The 16-to-8-bit conversion table of the 8-bit writers: unsigned, signed and logarithmic
 // (mu-law style) bytes indexed by the 16-bit sample shifted right by 3.
+#include <cassert>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
-#include "output/output.h"
 #include "synth/synth.h"
 
 unsigned char* pcm8_table = nullptr;
@@ -37,21 +36,20 @@ int build_pcm8_table(int encoding) {
     for (int i = -PCM8_HALF; i < PCM8_HALF; ++i) {
         int value;
         switch (encoding) {
-            case ENC_ULAW_8:
+            case PCM8_ULAW:
                 value = mu_law_byte(i);
                 break;
-            case ENC_SIGNED_8:
+            case PCM8_SIGNED:
                 value = i >> 5;
                 break;
-            case ENC_UNSIGNED_8:
+            case PCM8_UNSIGNED:
                 value = (i >> 5) + 128;
                 break;
             default:  // a-law and anything else: silence
                 value = 0;
                 break;
         }
-        if (encoding == ENC_ULAW_8 && static_cast<unsigned>(value) > 255)
-            std::fprintf(stderr, "Converror %d %d\n", i, value);
+        assert(static_cast<unsigned>(value) <= 255);
         pcm8_table[i] = static_cast<unsigned char>(value);
     }
     return 1;

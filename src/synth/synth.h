@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 // Two-channel writer: band samples (32 floats, may be modified), channel 0 or 1, start of the
 // sample buffer, byte offset at which this slot's output starts (each call advances the offset
@@ -120,22 +119,18 @@ int synth_resample_dup8(float* bands, unsigned char* out, int* fill);
 // ---- Equalizer ----
 extern const char* equalizer_file;    // -E file name, or null; non-null switches it on
 extern float equalizer_gain[2][32];   // per channel and subband
-// Reads equalizer_file into equalizer_gain (message and unit gains when it cannot be opened;
-// unit gains and nothing else while equalizer_file is null). Returns 1, or -1 with errno set when
-// the opened file cannot be read (a directory); the gains are then unit gains.
-int load_equalizer();
-// Reads the lines of an equalizer file from f into equalizer_gain; name is the file's name for
-// messages. A line whose factors are not finite numbers is ignored, with a message naming the
-// file and the line. Returns 1, or -1 with errno set on a read error.
-int read_equalizer(std::FILE* f, const char* name);
 // Multiplies the 32 band samples by the channel's factors when equalizer_file is set.
 void apply_equalizer(float* bands, int channel);
 
 // ---- 16-to-8-bit conversion ----
 // Byte for a 16-bit sample s at pcm8_table[s >> 3], indexes -4096..4095.
 extern unsigned char* pcm8_table;
-// Fills pcm8_table for the 8-bit encoding code (ENC_* of src/output/output.h): unsigned,
-// signed, mu-law style, and zeros for a-law or any other code. Allocates the storage on the
+// 8-bit encodings of build_pcm8_table; the output's ENC_* codes have the same values.
+inline constexpr int PCM8_UNSIGNED = 0x01;
+inline constexpr int PCM8_SIGNED = 0x02;
+inline constexpr int PCM8_ULAW = 0x04;
+// Fills pcm8_table for the 8-bit encoding code: unsigned, signed, mu-law style, and zeros for
+// a-law or any other code. Allocates the storage on the
 // first call and reuses it. Returns 1, or -1 (pcm8_table left null) when the storage cannot be
 // allocated.
 int build_pcm8_table(int encoding);

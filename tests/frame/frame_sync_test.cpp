@@ -183,7 +183,7 @@ TEST(FrameSync, ResynchronisesAfterDamage) {
     param.quiet = 1;
     EXPECT_EQ(count_file(stream).messages, "");
     param.quiet = 0;
-    param.resync = 0;
+    frame_settings.resync = 0;
     const counted c = count_file(stream);
     EXPECT_EQ(c.frames, 2);
     EXPECT_EQ(c.messages, "Illegal Audio-MPEG-Header 0x12121212 at offset 0x342.\n");
@@ -464,7 +464,7 @@ bytes numbered_l3_frames(int count) {
 
 TEST(FrameSync, HalfspeedHandsOutEveryFrameAgain) {
     scoped_settings settings;
-    param.halfspeed = 3;
+    frame_settings.halfspeed = 3;
     temp_file file(numbered_l3_frames(3));
     open_input(file.path.c_str(), -1);
     reset_frame_sync();
@@ -542,10 +542,10 @@ TEST(FrameSync, StepBackFrames) {
         SCOPED_TRACE(rd == &mapped_reader ? "mapped" : "plain");
         open_with(rd, file.path);
         reset_frame_sync();
-        EXPECT_EQ(step_back_frames(&fr, 2, 0, &audio_out), 0);  // no header seen: no move
+        EXPECT_EQ(step_back_frames(&fr, 2, 0, 0.0), 0);  // no header seen: no move
         EXPECT_EQ(rd->ops.tell(rd), 0);
         for (int i = 0; i < 6; ++i) ASSERT_EQ(read_next_frame(&fr), 1);
-        ASSERT_EQ(step_back_frames(&fr, 2, 0, &audio_out), 0);
+        ASSERT_EQ(step_back_frames(&fr, 2, 0, 0.0), 0);
         EXPECT_EQ(frame_data[0], 4);  // frames 3 and 4 were read again
         ASSERT_EQ(read_next_frame(&fr), 1);
         EXPECT_EQ(frame_data[0], 5);
@@ -555,7 +555,7 @@ TEST(FrameSync, StepBackFrames) {
     open_input(nullptr, source.read_fd());
     reset_frame_sync();
     ASSERT_EQ(read_next_frame(&fr), 1);
-    EXPECT_EQ(step_back_frames(&fr, 1, 0, &audio_out), -1);
+    EXPECT_EQ(step_back_frames(&fr, 1, 0, 0.0), -1);
     close_current();
 }
 

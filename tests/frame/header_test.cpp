@@ -114,7 +114,7 @@ TEST(FrameHeader, FieldsFollowEveryHeader) {
     scoped_settings settings;
     for (int resync : {1, 0}) {
         SCOPED_TRACE(resync);
-        param.resync = resync;
+        frame_settings.resync = resync;
         reset_frame_sync();
         frame f{};
         ASSERT_EQ(parse_header(&f, 0xFFFB9040u), 1);  // 44.1 kHz, no CRC

@@ -76,14 +76,19 @@ struct feeding_pipe {
 // Settings the frame layer reads, restored after each test that changes them.
 struct scoped_settings {
     settings saved = param;
+    sync_settings saved_sync = frame_settings;
     scoped_settings() {
         param.resync = 1;
         param.quiet = 0;
         param.verbose = 0;
         param.halfspeed = 0;
         param.buffer_kbytes = 0;
+        frame_settings = {1, 0};
     }
-    ~scoped_settings() { param = saved; }
+    ~scoped_settings() {
+        param = saved;
+        frame_settings = saved_sync;
+    }
 };
 
 // Reads every frame of the open current_reader; returns the count and closes the reader.

@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "driver/driver.h"
 #include "synth/synth.h"
 
 namespace {

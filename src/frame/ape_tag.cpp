@@ -3,7 +3,7 @@
 // over the tag as they pass over ID3 tags.
 #include <cstring>
 
-#include "input/input.h"
+#include "frame/stream_source.h"
 
 namespace {
 
