@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -17,10 +18,17 @@
 
 namespace {
 
-// The mapping of the mapped_reader; only one input is open at a time.
-unsigned char* map_start = nullptr;
-unsigned char* map_position = nullptr;
-unsigned char* map_end = nullptr;
+// The piece of the file the mapped_reader holds; only one input is open at a time.
+inline constexpr size_t FILE_PIECE_BYTES = 65536;
+unsigned char file_piece_bytes[FILE_PIECE_BYTES];
+struct file_piece_info {
+    off_t start;      // file offset of file_piece_bytes[0]
+    size_t bytes;     // bytes held from there
+    off_t position;   // the reader's position in the file
+    off_t audio_end;  // end of the audio bytes: the file's end, a trailing tag left out
+    off_t file_size;  // the file's size when last looked at
+};
+file_piece_info file_piece = {};
 
 void discard_buffered_audio() {
     if (param.buffer_kbytes != 0) buffer_discard();
@@ -104,86 +112,134 @@ int close_descriptor(reader* rd) {
     return (rd->flags & READER_CLOSE_FD) ? close(rd->fd) : 0;
 }
 
-// ---- mapped_reader ----
+// ---- mapped_reader: a regular file, read in large pieces at its offsets ----
+// The file is not mapped into memory: a mapping read after the file has shrunk under the player
+// ends the program with SIGBUS. Reading with pread sees the file's current end instead: a file
+// that shrinks ends where it now ends, and one that grows is read on to its new end (a trailing
+// tag met there is passed over as any tag in the stream is).
 
 int mapped_init(reader* rd) {
     if (rd->stream) return -1;
     unsigned char tag[ID3V1_BYTES];
     const off_t length = probe_file_end(rd, tag);
     if (length < 0) return -1;
+    struct stat status;
+    if (fstat(rd->fd, &status) != 0 || !S_ISREG(status.st_mode)) return -1;
     if (begins_with_tag(tag)) {
         rd->flags |= READER_HAS_ID3;
         std::memcpy(rd->id3_tag, tag, ID3V1_BYTES);
     }
-    // Only the audio bytes are mapped: a trailing tag is never read as data.
-    void* mapping = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, rd->fd, 0);
-    if (mapping == MAP_FAILED) return -1;
-    map_start = map_position = static_cast<unsigned char*>(mapping);
-    map_end = map_start + length;
+    // Only the audio bytes are read: a trailing tag is never taken as data.
+    file_piece.start = 0;
+    file_piece.bytes = 0;
+    file_piece.position = 0;
+    file_piece.audio_end = length;
+    file_piece.file_size = status.st_size;
     if (param.verbose > 1) std::fprintf(stderr, "Using memory mapped IO for this stream.\n");
     rd->file_length = clamp_length(length);
     return 0;
 }
 
 int mapped_close(reader* rd) {
-    int result = 0;
-    if (map_start) result = munmap(map_start, size_t(map_end - map_start));
-    map_start = map_position = map_end = nullptr;
-    const int closed = close_descriptor(rd);
-    return result != 0 ? result : closed;
+    file_piece.bytes = 0;
+    return close_descriptor(rd);
 }
 
-size_t mapped_remaining() {
-    return size_t(map_end - map_position);
+// Bytes between the position and the end of the audio, after a look whether the file has grown.
+off_t mapped_remaining(reader* rd, size_t wanted) {
+    file_piece_info& f = file_piece;
+    if (f.position + off_t(wanted) > f.audio_end) {
+        struct stat status;
+        if (fstat(rd->fd, &status) == 0 && status.st_size > f.file_size) {
+            f.file_size = status.st_size;
+            f.audio_end = status.st_size;
+        }
+    }
+    return f.audio_end - f.position;
 }
 
-int mapped_read_header(reader*, uint32_t* word) {
-    if (mapped_remaining() < 4) return 0;
-    const unsigned char* p = map_position;
+// The count bytes at the position (count <= FILE_PIECE_BYTES), or null when the file ends
+// before them; the position does not move.
+const unsigned char* mapped_bytes(reader* rd, size_t count) {
+    file_piece_info& f = file_piece;
+    if (f.position >= f.start && f.position + off_t(count) <= f.start + off_t(f.bytes))
+        return file_piece_bytes + (f.position - f.start);
+    if (mapped_remaining(rd, count) < off_t(count)) return nullptr;
+    const size_t want = size_t(std::min<off_t>(FILE_PIECE_BYTES, f.audio_end - f.position));
+    f.start = f.position;
+    f.bytes = 0;
+    while (f.bytes < want) {
+        const ssize_t got = pread(rd->fd, file_piece_bytes + f.bytes, want - f.bytes,
+                                  f.start + off_t(f.bytes));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && !read_failure_reported) {
+            report_system_error(input_shown_name.c_str());
+            ++failed_inputs;
+            read_failure_reported = true;
+        }
+        if (got <= 0) break;  // the file has shrunk: it ends here
+        f.bytes += size_t(got);
+    }
+    return f.bytes >= count ? file_piece_bytes : nullptr;
+}
+
+int mapped_read_header(reader* rd, uint32_t* word) {
+    const unsigned char* p = mapped_bytes(rd, 4);
+    if (!p) return 0;
     *word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-    map_position += 4;
+    file_piece.position += 4;
     return 1;
 }
 
-int mapped_shift_header_byte(reader*, uint32_t* word) {
-    if (mapped_remaining() < 1) return 0;
-    *word = (*word << 8) | *map_position++;
+int mapped_shift_header_byte(reader* rd, uint32_t* word) {
+    const unsigned char* p = mapped_bytes(rd, 1);
+    if (!p) return 0;
+    *word = (*word << 8) | *p;
+    ++file_piece.position;
     return 1;
 }
 
-long mapped_skip_bytes(reader*, long count) {
-    if (count < 0 || size_t(count) > mapped_remaining()) return 0;
-    map_position += count;
+long mapped_skip_bytes(reader* rd, long count) {
+    if (count < 0 || count > mapped_remaining(rd, size_t(count))) return 0;
+    file_piece.position += count;
     discard_buffered_audio();
     return 1;
 }
 
-int mapped_read_body(reader*, unsigned char* buf, int size) {
+int mapped_read_body(reader* rd, unsigned char* buf, int size) {
     if (size <= 0) {
         std::fprintf(stderr, "Ouch. Read_frame called with size <= 0\n");
         return 0;
     }
-    if (mapped_remaining() < size_t(size)) return 0;  // a cut-off last frame ends the stream
-    std::memcpy(buf, map_position, size_t(size));
-    map_position += size;
+    const off_t start = file_piece.position;
+    for (size_t done = 0; done < size_t(size);) {
+        const size_t count = std::min(size_t(size) - done, FILE_PIECE_BYTES);
+        const unsigned char* p = mapped_bytes(rd, count);
+        if (!p) {
+            file_piece.position = start;
+            return 0;  // a cut-off last frame ends the stream
+        }
+        std::memcpy(buf + done, p, count);
+        file_piece.position += off_t(count);
+        done += count;
+    }
     return 1;
 }
 
-int mapped_step_back_bytes(reader*, long count) {
-    const long length = long(map_end - map_start);
-    const long target = long(map_position - map_start) - count;
-    if (target < 0 || length - target < 4) return -1;
-    map_position = map_start + target;
+int mapped_step_back_bytes(reader* rd, long count) {
+    const off_t target = file_piece.position - count;
+    if (target < 0 || mapped_remaining(rd, 0) + count < 4) return -1;
+    file_piece.position = target;
     discard_buffered_audio();
     return 0;
 }
 
 long mapped_tell(reader*) {
-    return long(map_position - map_start);
+    return long(file_piece.position);
 }
 
 void mapped_rewind(reader*) {
-    map_position = map_start;
+    file_piece.position = 0;
     discard_buffered_audio();
 }
 
