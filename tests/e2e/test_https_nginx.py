@@ -1,0 +1,336 @@
+"""https:// streams against nginx with TLS, on the loopback as this user. A CA and the server's
+certificate (for the name localhost) are made here by openssl; the player trusts that CA through
+SSL_CERT_FILE. A stream decodes to the same samples as the local file; a server whose certificate
+another CA signed, and a URL naming the server by a name its certificate does not carry, are
+refused with their messages (the next input still plays, status 1); redirections from http to
+https and back; credentials never follow a redirection to another host; a CONNECT proxy of the
+test's own carries the TLS session; an interrupt during a stalled handshake ends that input."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+from common import FIXTURES_DIR, QUOBEL, Results, quobel, work_dir
+
+W = work_dir()
+R = Results()
+SAMPLE = os.path.join(FIXTURES_DIR, "sample.mp3")
+PROXY_VARIABLES = ("MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY")
+START_TIMEOUT_S = 20
+ENDS_WITHIN_S = 30  # far beyond what it takes; only a hang reaches it
+USER, PASSWORD = "alice", "s3cret"
+
+CONFIG = """
+daemon off;
+master_process off;
+worker_processes 1;
+pid {prefix}/nginx.pid;
+error_log {prefix}/error.log info;
+events {{ worker_connections 64; }}
+http {{
+    access_log {prefix}/access.log;
+    client_body_temp_path {prefix}/tmp/body;
+    proxy_temp_path {prefix}/tmp/proxy;
+    fastcgi_temp_path {prefix}/tmp/fastcgi;
+    uwsgi_temp_path {prefix}/tmp/uwsgi;
+    scgi_temp_path {prefix}/tmp/scgi;
+    types {{ audio/mpeg mp3; }}
+    ssl_protocols TLSv1.2 TLSv1.3;
+    server {{
+        listen 127.0.0.1:{tls_port} ssl;
+        ssl_certificate {prefix}/server.pem;
+        ssl_certificate_key {prefix}/server.key;
+        root {prefix}/root;
+        absolute_redirect off;
+        location = /to-http {{ return 302 http://localhost:{port}/music/sample.mp3; }}
+        location = /elsewhere {{ return 302 http://127.0.0.1:{port}/private/sample.mp3; }}
+        location /private/ {{
+            auth_basic "quobel";
+            auth_basic_user_file {prefix}/htpasswd;
+            alias {prefix}/root/music/;
+        }}
+    }}
+    # The same files, under a certificate another CA signed.
+    server {{
+        listen 127.0.0.1:{untrusted_port} ssl;
+        ssl_certificate {prefix}/other.pem;
+        ssl_certificate_key {prefix}/other.key;
+        root {prefix}/root;
+    }}
+    server {{
+        listen 127.0.0.1:{port};
+        root {prefix}/root;
+        location = /to-https {{ return 301 HTTPS://localhost:{tls_port}/music/sample.mp3; }}
+        location /private/ {{
+            auth_basic "quobel";
+            auth_basic_user_file {prefix}/htpasswd;
+            alias {prefix}/root/music/;
+        }}
+    }}
+}}
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def openssl(*args):
+    p = subprocess.run(["openssl"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       cwd=W, timeout=120)
+    if p.returncode != 0:
+        raise SystemExit("openssl %s: %s" % (args[0], p.stderr.decode(errors="replace")))
+
+
+def make_certificates(prefix):
+    """ca.pem (trusted by the player) signs server.pem for localhost; other-ca.pem signs
+    other.pem for the same name."""
+    with open(os.path.join(W, "san.cnf"), "w") as f:
+        f.write("subjectAltName=DNS:localhost\n")
+    for ca, leaf in (("ca", "server"), ("other-ca", "other")):
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                "/CN=quobel test %s" % ca, "-keyout", ca + ".key", "-out", ca + ".pem")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                "-keyout", os.path.join(prefix, leaf + ".key"), "-out", leaf + ".csr")
+        openssl("x509", "-req", "-in", leaf + ".csr", "-CA", ca + ".pem", "-CAkey", ca + ".key",
+                "-CAcreateserial", "-days", "2", "-extfile", "san.cnf",
+                "-out", os.path.join(prefix, leaf + ".pem"))
+
+
+class Nginx:
+    def __init__(self):
+        binary = shutil.which("nginx") or "/usr/sbin/nginx"
+        if not os.path.exists(binary) or not shutil.which("openssl"):
+            raise SystemExit("nginx or openssl is not installed (scripts/install-deps.sh test)")
+        self.prefix = os.path.join(W, "nginx")
+        os.makedirs(os.path.join(self.prefix, "tmp"))
+        os.makedirs(os.path.join(self.prefix, "root", "music"))
+        shutil.copy(SAMPLE, os.path.join(self.prefix, "root", "music", "sample.mp3"))
+        with open(os.path.join(self.prefix, "htpasswd"), "w") as f:
+            f.write("%s:{PLAIN}%s\n" % (USER, PASSWORD))
+        make_certificates(self.prefix)
+        for _ in range(5):
+            self.port, self.tls_port, self.untrusted_port = free_port(), free_port(), free_port()
+            config = os.path.join(self.prefix, "nginx.conf")
+            with open(config, "w") as f:
+                f.write(CONFIG.format(prefix=self.prefix, port=self.port, tls_port=self.tls_port,
+                                      untrusted_port=self.untrusted_port))
+            self.proc = subprocess.Popen([binary, "-p", self.prefix, "-c", config,
+                                          "-e", os.path.join(self.prefix, "error.log")],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            end = time.monotonic() + START_TIMEOUT_S
+            while time.monotonic() < end and self.proc.poll() is None:
+                if all(accepts(p) for p in (self.port, self.tls_port, self.untrusted_port)):
+                    return
+                time.sleep(0.05)
+            self.stop()
+        raise SystemExit("nginx did not start: %s" % self.proc.stderr.read().decode(errors="replace"))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def access_log(self):
+        with open(os.path.join(self.prefix, "access.log")) as f:
+            return f.read().splitlines()
+
+
+class ConnectProxy:
+    """A forward proxy that knows only CONNECT: it logs the request line, answers 200 and then
+    copies bytes both ways."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.requests = []
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.tunnel, args=(client,), daemon=True).start()
+
+    def tunnel(self, client):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = client.recv(4096)
+            if not chunk:
+                client.close()
+                return
+            head += chunk
+        line = head.split(b"\r\n")[0]
+        self.requests.append(line)
+        host, port = line.split(b" ")[1].rsplit(b":", 1)
+        upstream = socket.create_connection(("127.0.0.1", int(port)))
+        client.sendall(b"HTTP/1.0 200 Connection established\r\n\r\n")
+
+        def pump(a, b):
+            try:
+                while True:
+                    data = a.recv(65536)
+                    if not data:
+                        break
+                    b.sendall(data)
+            except OSError:
+                pass
+            for s in (a, b):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        threading.Thread(target=pump, args=(upstream, client), daemon=True).start()
+        pump(client, upstream)
+
+
+def environment(**extra):
+    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
+    # Only the test's CA is trusted: an empty folder stands for the system's store.
+    os.makedirs(os.path.join(W, "no-certificates"), exist_ok=True)
+    env.update(SSL_CERT_FILE=os.path.join(W, "ca.pem"), SSL_CERT_DIR=os.path.join(W, "no-certificates"))
+    env.update(extra)
+    return env
+
+
+NGINX = Nginx()
+PROXY = ConnectProxy()
+LOCAL_PCM = quobel(["-q", "-s", SAMPLE])[1]
+
+
+def https(path, host="localhost", port=None):
+    return "https://%s:%d%s" % (host, port or NGINX.tls_port, path)
+
+
+def http(path, host="localhost"):
+    return "http://%s:%d%s" % (host, NGINX.port, path)
+
+
+def played(args, env=None):
+    status, out, err = quobel(["-q", "-s"] + list(args), env=env or environment(), timeout=120)
+    if (status, err) != (0, b""):
+        raise AssertionError("status %d, stderr %r" % (status, err[:300]))
+    if out != LOCAL_PCM:
+        raise AssertionError("%d bytes of samples, the local file gives %d" % (len(out), len(LOCAL_PCM)))
+    return "%d bytes equal to the local decode" % len(out)
+
+
+def refused_then_next(url, message):
+    """The refused URL gives its message; the local file after it plays; status 1."""
+    status, out, err = quobel(["-q", "-s", url, SAMPLE], env=environment(), timeout=120)
+    if (status, err) != (1, message) or out != LOCAL_PCM:
+        raise AssertionError("status %d, %d bytes, stderr %r" % (status, len(out), err[:300]))
+    return message.decode().strip()
+
+
+def logged(fragment):
+    return [line for line in NGINX.access_log() if fragment in line]
+
+
+def redirected(url, first, then):
+    result = played([url])
+    for fragment in (first, then):
+        if not logged(fragment):
+            raise AssertionError("no %r in the access log" % fragment)
+    return result
+
+
+def no_credentials_to_another_host():
+    # localhost:tls redirects to 127.0.0.1:plain: the credentials stay behind, so the protected
+    # folder answers 401.
+    url = https("/elsewhere", host="%s:%s@localhost" % (USER, PASSWORD))
+    status, out, err = quobel(["-q", "-s", url], env=environment(), timeout=120)
+    if (status, out, err) != (1, b"", b"HTTP request failed: 401 Unauthorized\r\n"):
+        raise AssertionError("status %d, %d bytes, stderr %r" % (status, len(out), err[:300]))
+    # The same credentials open the folder on the host they were given for.
+    return played([https("/private/sample.mp3", host="%s:%s@localhost" % (USER, PASSWORD))])
+
+
+def through_connect_proxy():
+    before = len(PROXY.requests)
+    result = played(["-p", "127.0.0.1:%d" % PROXY.port, https("/music/sample.mp3")])
+    want = [b"CONNECT localhost:%d HTTP/1.0" % NGINX.tls_port]
+    if PROXY.requests[before:] != want:
+        raise AssertionError("proxy saw %r, wanted %r" % (PROXY.requests[before:], want))
+    return result
+
+
+def interrupt_during_stalled_handshake():
+    """A server that takes the connection and the client's hello and never answers: an interrupt
+    ends that input; it played less than a second, so the run ends (status 0) without the
+    local file after it."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    hello = threading.Event()
+    held = []
+
+    def hold():
+        conn, _ = listener.accept()
+        held.append(conn)
+        if conn.recv(1):
+            hello.set()
+
+    threading.Thread(target=hold, daemon=True).start()
+    url = https("/x.mp3", port=listener.getsockname()[1])
+    proc = subprocess.Popen([QUOBEL, "-q", "-s", url, SAMPLE], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=environment())
+    try:
+        if not hello.wait(ENDS_WITHIN_S):
+            raise AssertionError("quobel never sent its hello")
+        time.sleep(0.2)
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=ENDS_WITHIN_S)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        for conn in held:
+            conn.close()
+        listener.close()
+    if (proc.returncode, out, err) != (0, b"", b""):
+        raise AssertionError("status %d, %d bytes, stderr %r" % (proc.returncode, len(out), err[:300]))
+
+
+try:
+    R.check("https decodes like the local file", played, [https("/music/sample.mp3")])
+    R.check("HTTPS:// in capitals", played, ["HTTPS://localhost:%d/music/sample.mp3" % NGINX.tls_port])
+    R.check("a certificate of an untrusted CA is refused", refused_then_next,
+            https("/music/sample.mp3", port=NGINX.untrusted_port),
+            b"TLS connection to localhost failed: unable to get local issuer certificate.\n")
+    R.check("a name the certificate does not carry is refused", refused_then_next,
+            https("/music/sample.mp3", host="127.0.0.1"),
+            b"TLS connection to 127.0.0.1 failed: IP address mismatch.\n")
+    R.check("http -> https redirection", redirected, http("/to-https"), '"GET /to-https HTTP/1.0" 301',
+            '"GET /music/sample.mp3 HTTP/1.0" 200')
+    R.check("https -> http redirection", redirected, https("/to-http"), '"GET /to-http HTTP/1.0" 302',
+            '"GET /music/sample.mp3 HTTP/1.0" 200')
+    R.check("credentials never follow a redirection to another host", no_credentials_to_another_host)
+    R.check("https through a CONNECT proxy", through_connect_proxy)
+    R.check("an interrupt ends a stalled handshake", interrupt_during_stalled_handshake)
+finally:
+    NGINX.stop()
+R.finish()
