@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -255,6 +256,102 @@ TEST(HttpResponse, StatusHeadersAndTarget) {
             EXPECT_STREQ(response.status_text, r.status_text);
         }
     }
+}
+
+// The headers a stream takes: the media type (parameters left out, lower case), the station
+// name, the metadata interval (refused when it is no whole positive number within the bound);
+// and the bounds of the header part: 8 KiB a line, 64 KiB in all.
+TEST(HttpResponse, StreamHeadersAndBounds) {
+    const std::string ok = "HTTP/1.0 200 OK\r\n";
+    const std::string line_of_8k = "X: " + std::string(HTTP_HEADER_LINE_MAX_BYTES - 5, 'p') + "\r\n";
+    std::string many_lines;
+    while (many_lines.size() + line_of_8k.size() < size_t(HTTP_HEADERS_MAX_BYTES) - ok.size() - 2)
+        many_lines += line_of_8k;
+    many_lines.append(size_t(HTTP_HEADERS_MAX_BYTES) - ok.size() - 2 - many_lines.size() - 2, 'q');
+    many_lines += "\r\n";
+    struct row {
+        const char* name;
+        std::string headers;
+        int result;
+        const char* content_type;
+        const char* icy_name;
+        long icy_metaint;
+    } rows[] = {
+        {"media type", "Content-Type: Audio/X-SCPLS; charset=utf-8\r\n", HTTP_SUCCESS,
+         "audio/x-scpls", "", 0},
+        {"ICY headers", "icy-name: Radio One \r\nICY-METAINT: 16000\r\n", HTTP_SUCCESS, "",
+         "Radio One", 16000},
+        {"interval zero", "icy-metaint: 0\r\n", HTTP_SUCCESS, "", "", 0},
+        {"negative interval", "icy-metaint: -5\r\n", HTTP_SUCCESS, "", "", 0},
+        {"interval with junk", "icy-metaint: 8192x\r\n", HTTP_SUCCESS, "", "", 0},
+        {"interval beyond the bound", "icy-metaint: 99999999999\r\n", HTTP_SUCCESS, "", "", 0},
+        {"the longest line", line_of_8k, HTTP_SUCCESS, "", "", 0},
+        {"one byte more", "X" + line_of_8k, HTTP_HEADERS_TOO_LONG, "", "", 0},
+        {"64 KiB in all", many_lines, HTTP_SUCCESS, "", "", 0},
+        {"one byte more in all", "Y" + many_lines, HTTP_HEADERS_TOO_LONG, "", "", 0},
+        {"endless header lines", std::string(200000, 'h'), HTTP_HEADERS_TOO_LONG, "", "", 0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        memory_source m;
+        m.data = ok + r.headers + "\r\nBODY";
+        http_response response;
+        EXPECT_EQ(read_http_response(next_memory_byte, &m, &response), r.result);
+        if (r.result != HTTP_SUCCESS) continue;
+        EXPECT_STREQ(response.content_type, r.content_type);
+        EXPECT_STREQ(response.icy_name, r.icy_name);
+        EXPECT_EQ(response.icy_metaint, r.icy_metaint);
+        EXPECT_EQ(m.data.substr(m.at), "BODY");
+    }
+}
+
+TEST(IcyMetadata, StreamTitles) {
+    struct row {
+        const char* name;
+        std::string block;
+        int found;
+        const char* title;
+    } rows[] = {
+        {"quoted", "StreamTitle='A - B';StreamUrl='x';", 1, "A - B"},
+        {"quotes inside", "StreamTitle='Rock 'n' Roll';", 1, "Rock 'n' Roll"},
+        {"NUL padding", std::string("StreamTitle='T';\0\0\0\0", 20), 1, "T"},
+        {"bare", "StreamTitle=Bare title;StreamUrl='';", 1, "Bare title"},
+        {"bare to the end", "StreamTitle=Bare", 1, "Bare"},
+        {"never closed", "StreamTitle='Open", 1, "Open"},
+        {"closing quote without ;", "StreamTitle='Quoted'", 1, "Quoted"},
+        {"empty", "StreamTitle='';", 1, ""},
+        {"only the quote", "StreamTitle='", 1, ""},
+        {"after another key", "StreamUrl='u';StreamTitle='Late';", 1, "Late"},
+        {"no title", "StreamUrl='u';", 0, ""},
+        {"nothing", "", 0, ""},
+        {"text after the padding is not read", std::string("\0StreamTitle='x';", 17), 0, ""},
+        {"a whole block of text", "StreamTitle='" + std::string(ICY_BLOCK_MAX_BYTES, 'z'), 1,
+         nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        char title[ICY_TITLE_BYTES];
+        title[0] = '\0';
+        EXPECT_EQ(icy_stream_title(r.block.data(), r.block.size(), title), r.found);
+        if (r.found && r.title) {
+            EXPECT_STREQ(title, r.title);
+        }
+        if (!r.title) {
+            EXPECT_EQ(std::strlen(title), r.block.size() - 13);
+        }
+    }
+}
+
+TEST(IcyMetadata, ShownTextsHaveNoControlCharacters) {
+    // The test runs in the C locale's character set unless a UTF-8 one is set: compare in UTF-8.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    EXPECT_EQ(displayable_text("a\x1b[2Jb\r\nc\x7f", 11), "a[2Jbc");
+    EXPECT_EQ(displayable_text("Caf\xe9", 4), "Caf\xc3\xa9");          // Latin-1
+    EXPECT_EQ(displayable_text("Caf\xc3\xa9", 5), "Caf\xc3\xa9");      // UTF-8 as it is
+    EXPECT_EQ(displayable_text("x\xc2\x9b" "1m", 5), "x1m");            // C1 control, UTF-8
+    EXPECT_EQ(displayable_text("x\x9b" "1m", 4), "x1m");                // C1 control, Latin-1
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_EQ(displayable_text("Caf\xc3\xa9!", 6), "Caf?!");
 }
 
 TEST(HttpResponse, InterruptAnywhereInTheHeadersEndsTheRead) {

@@ -57,3 +57,60 @@ TEST(PlaylistLines, EntriesAsTheListGivesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PlaylistFormats, PlsLines) {
+    struct row {
+        const char* line;
+        int found;
+        long number;
+        int is_file;
+        const char* value;
+    } rows[] = {
+        {"File1=a.mp3", 1, 1, 1, "a.mp3"},
+        {"file12=http://h/x ", 1, 12, 1, "http://h/x"},
+        {"  TITLE3=Some title\r", 1, 3, 0, "Some title"},
+        {"Title1=", 1, 1, 0, ""},
+        {"File0=a.mp3", 0, 0, 0, nullptr},
+        {"File=a.mp3", 0, 0, 0, nullptr},
+        {"File-1=a.mp3", 0, 0, 0, nullptr},
+        {"File1234567890=a.mp3", 0, 0, 0, nullptr},
+        {"File1 = a.mp3", 0, 0, 0, nullptr},
+        {"Length1=-1", 0, 0, 0, nullptr},
+        {"NumberOfEntries=2", 0, 0, 0, nullptr},
+        {"[playlist]", 0, 0, 0, nullptr},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.line);
+        long number = 0;
+        int is_file = -1;
+        const char* value = nullptr;
+        size_t chars = 0;
+        ASSERT_EQ(parse_pls_line(r.line, &number, &is_file, &value, &chars), r.found);
+        if (!r.found) continue;
+        EXPECT_EQ(number, r.number);
+        EXPECT_EQ(is_file, r.is_file);
+        EXPECT_EQ(std::string(value, chars), r.value);
+    }
+}
+
+TEST(PlaylistFormats, ExtinfAndListNames) {
+    EXPECT_STREQ(extinf_title("#EXTINF:123,Artist - Song"), "Artist - Song");
+    EXPECT_STREQ(extinf_title("#extinf:-1,"), "");
+    EXPECT_STREQ(extinf_title("#EXTINF:5"), "");
+    EXPECT_EQ(extinf_title("#EXTM3U"), nullptr);
+    EXPECT_EQ(extinf_title("a.mp3"), nullptr);
+    for (const char* url : {"http://h/a.pls", "HTTPS://h/d/x.M3U", "http://h/a.m3u8?x=1",
+                            "http://h:8000/a.pls#frag"})
+        EXPECT_TRUE(is_playlist_url(url)) << url;
+    for (const char* url : {"http://h/a.mp3", "http://h/", "http://h.pls", "http://h/a.pls/x",
+                            "http://h/?a.pls"})
+        EXPECT_FALSE(is_playlist_url(url)) << url;
+    for (const char* type : {"audio/x-scpls", "audio/x-mpegurl", "audio/mpegurl", "AUDIO/MPEGURL"})
+        EXPECT_TRUE(is_playlist_type(type)) << type;
+    for (const char* type : {"audio/mpeg", "", "audio/x-mpegurlx", "text/plain"})
+        EXPECT_FALSE(is_playlist_type(type)) << type;
+}
+
+}  // namespace
