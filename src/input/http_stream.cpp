@@ -89,18 +89,14 @@ bool is_utf8(const unsigned char* p, size_t n) {
     return true;
 }
 
-// UTF-8 text without C0 and C1 control characters and DEL.
+// UTF-8 text as printable_text shows it (C0 controls and DEL blanked), with the C1 controls
+// (U+0080 .. U+009F, written 0xc2 0x80 .. 0xc2 0x9f) blanked too: a UTF-8 terminal acts on them.
 std::string without_controls(const std::string& utf8) {
-    std::string out;
-    for (size_t i = 0; i < utf8.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x20 || c == 0x7f) continue;
-        // U+0080 .. U+009F are written 0xc2 0x80 .. 0xc2 0x9f.
-        if (c == 0xc2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xa0) {
-            ++i;
-            continue;
+    std::string out = printable_text(utf8);
+    for (size_t i = 0; i + 1 < out.size(); ++i) {
+        if (static_cast<unsigned char>(out[i]) == 0xc2 && static_cast<unsigned char>(out[i + 1]) < 0xa0) {
+            out.replace(i, 2, " ");
         }
-        out += char(c);
     }
     return out;
 }

@@ -187,7 +187,8 @@ void show_icy_name(const char* name);
 // Shows "ICY-META: StreamTitle='title';" through stream_info_sink or on standard error.
 void show_icy_title(const char* title);
 // Text from a server or a list as it may be shown: UTF-8 or (when not valid UTF-8) Latin-1,
-// converted to the terminal's character set, control characters removed.
+// its control characters blanked (printable_text, and the C1 range), converted to the
+// terminal's character set.
 std::string displayable_text(const char* text, size_t bytes);
 
 // ---- TLS (OpenSSL): TLS 1.2 and later, server name indication, the certificate checked

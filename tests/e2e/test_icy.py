@@ -2,7 +2,7 @@
 ("Icy-MetaData: 1"); with icy-metaint 8192 or 16000 the blocks are taken out and the samples are
 byte for byte those of the stream without them; the station name is shown once and each new
 StreamTitle once, on standard error (converted to the terminal's character set, control
-characters removed) and as "@I ICY-META" lines in remote control. Blocks with a hostile length
+characters blanked) and as "@I ICY-META" lines in remote control. Blocks with a hostile length
 (255, filled with binary bytes), a title whose quote is never closed, a bare title, a stream that
 ends inside a block, an interval of zero: the audio stays in step, nothing crashes."""
 
@@ -44,7 +44,7 @@ TITLES = [
     block(b"StreamTitle='Never closed"),          # the quote is never closed
     block(b""),
 ]
-SHOWN = ["StreamTitle='First';", "StreamTitle='Rock 'n' Roll';", "StreamTitle='Caf\u00e9 [31mred';",
+SHOWN = ["StreamTitle='First';", "StreamTitle='Rock 'n' Roll';", "StreamTitle='Caf\u00e9  [31mred ';",
          "StreamTitle='Bare title';", "StreamTitle='Never closed';"]
 
 
@@ -128,7 +128,7 @@ def stripped(interval, cut=False):
         raise AssertionError("%d bytes of samples, the stream without blocks gives %d" % (len(out), len(LOCAL_PCM)))
     if b"Icy-MetaData: 1\r\n" not in SERVER.requests[before]:
         raise AssertionError("no Icy-MetaData line in %r" % SERVER.requests[before])
-    want = ["ICY-NAME: Test Radio"] + ["ICY-META: " + t for t in SHOWN] if interval else ["ICY-NAME: Test Radio"]
+    want = ["ICY-NAME: Test  Radio"] + ["ICY-META: " + t for t in SHOWN] if interval else ["ICY-NAME: Test  Radio"]
     blocks = (len(AUDIO) // interval) if interval else 0
     # The titles the stream reaches before its end, each once.
     if interval and blocks < len(TITLES):
@@ -142,7 +142,7 @@ def in_the_terminal_character_set():
     """Without a UTF-8 terminal the accented letter has no form: it becomes '?'."""
     status, _, err = quobel(["-s", SERVER.url("/metaint/8192")], env=environment(LANG="C"), timeout=120)
     lines = icy_lines(err)
-    if status != 0 or "ICY-META: StreamTitle='Caf? [31mred';" not in lines:
+    if status != 0 or "ICY-META: StreamTitle='Caf?  [31mred ';" not in lines:
         raise AssertionError("status %d, ICY lines %r" % (status, lines))
 
 

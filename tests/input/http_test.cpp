@@ -345,11 +345,11 @@ TEST(IcyMetadata, StreamTitles) {
 TEST(IcyMetadata, ShownTextsHaveNoControlCharacters) {
     // The test runs in the C locale's character set unless a UTF-8 one is set: compare in UTF-8.
     std::setlocale(LC_CTYPE, "C.UTF-8");
-    EXPECT_EQ(displayable_text("a\x1b[2Jb\r\nc\x7f", 11), "a[2Jbc");
+    EXPECT_EQ(displayable_text("a\x1b[2Jb\r\nc\x7f", 10), "a [2Jb  c ");
     EXPECT_EQ(displayable_text("Caf\xe9", 4), "Caf\xc3\xa9");          // Latin-1
     EXPECT_EQ(displayable_text("Caf\xc3\xa9", 5), "Caf\xc3\xa9");      // UTF-8 as it is
-    EXPECT_EQ(displayable_text("x\xc2\x9b" "1m", 5), "x1m");            // C1 control, UTF-8
-    EXPECT_EQ(displayable_text("x\x9b" "1m", 4), "x1m");                // C1 control, Latin-1
+    EXPECT_EQ(displayable_text("x\xc2\x9b" "1m", 5), "x 1m");           // C1 control, UTF-8
+    EXPECT_EQ(displayable_text("x\x9b" "1m", 4), "x 1m");               // C1 control, Latin-1
     std::setlocale(LC_CTYPE, "C");
     EXPECT_EQ(displayable_text("Caf\xc3\xa9!", 6), "Caf?!");
 }
