@@ -7,7 +7,7 @@ set -euo pipefail
 job=${1:-test}
 
 # Building and running the player.
-player_packages=(build-essential cmake pkg-config libasound2-dev)
+player_packages=(build-essential cmake pkg-config libasound2-dev libtag1-dev)
 # The tests: GoogleTest, Python, the stream generator's encoder library, the reference decoder,
 # a Java ESD server, network namespaces, the manual-page renderers, and the web server the HTTP
 # client is tried against.

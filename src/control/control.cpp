@@ -25,8 +25,6 @@
 namespace {
 
 constexpr int COMMAND_READ_BYTES = 1024;  // taken from standard input per read
-constexpr int ID3V1_TEXT_BYTES = 124;     // title, artist, album, year, comment
-constexpr int ID3V1_TEXT_OFFSET = 3;      // behind "TAG"
 
 frame_step_function play_frame = nullptr;  // the driver's per-frame step
 int play_state = STATE_STOPPED;
@@ -34,6 +32,10 @@ int new_stream = 0;     // 1 from LOAD until the S line of the stream's first fr
 int frame_counter = 0;  // frames decoded or skipped in the loaded stream
 command_splitter splitter;
 int front_end_gone = 0;  // 1 once a reply could not be written: nobody reads them any more
+// A pipe or an HTTP stream shows its leading tag only when the frame layer has read it: the I
+// line of such a LOAD waits for the first frame (or the end or replacement of the stream).
+bool title_pending = false;
+std::string pending_title_name;
 
 // Waits at most *timeout (null: without a limit) until standard input can be read: true when
 // a read would not block. A descriptor that cannot be waited on would fail at once for ever:
@@ -60,22 +62,12 @@ void wait_for_input() {
     }
 }
 
-void close_stream() {
-    current_reader->ops.close(current_reader);
-}
-
-// The I line: the stream's ID3v1 text with its genre name, else the loaded name without its
-// directory and its last extension.
+// The I line: the merged tags of the stream in their fixed columns, else the loaded name without
+// its directory and its last extension.
 void send_title(const char* name) {
-    if (current_reader->flags & READER_HAS_ID3) {
-        const unsigned char* tag = current_reader->id3_tag;
-        char text[ID3V1_TEXT_BYTES + 1];
-        for (int i = 0; i < ID3V1_TEXT_BYTES; ++i) text[i] = char(tag[ID3V1_TEXT_OFFSET + i]);
-        // Zero bytes are shown as blanks, as are line ends (which would cut the reply into two
-        // lines for the front end) and the other control characters.
-        blank_control_characters(text, ID3V1_TEXT_BYTES);
-        text[ID3V1_TEXT_BYTES] = '\0';
-        send_reply("I ID3:%s%s", text, id3_genre_name(tag[ID3V1_GENRE_OFFSET]));
+    const std::string tag = remote_tag_text();
+    if (!tag.empty()) {
+        send_reply("I ID3:%s", tag.c_str());
         return;
     }
     // The credentials of a URL are never shown.
@@ -87,6 +79,17 @@ void send_title(const char* name) {
     send_reply("I %s", title.c_str());
 }
 
+void send_pending_title() {
+    if (!title_pending) return;
+    title_pending = false;
+    send_title(pending_title_name.c_str());
+}
+
+void close_stream() {
+    send_pending_title();
+    current_reader->ops.close(current_reader);
+}
+
 // The S line: the header fields of the stream's first decoded frame.
 void send_stream_info(const frame* f) {
     send_reply("S %s %d %ld %s %d %d %d %d %d %d %d %d", version_text(f), f->layer,
@@ -96,7 +99,9 @@ void send_stream_info(const frame* f) {
 
 // One pass while playing: the next frame decoded and reported, or the end of the stream.
 void play_next_frame(frame* f) {
-    if (read_next_frame(f) != 1) {
+    const int read = read_next_frame(f);
+    send_pending_title();
+    if (read != 1) {
         play_state = STATE_STOPPED;
         close_stream();
         send_reply("P 0");
@@ -124,7 +129,12 @@ void load(const command& c) {
         play_state = STATE_STOPPED;
         return;
     }
-    send_title(c.argument);
+    if (input_tags.complete) {
+        send_title(c.argument);
+    } else {
+        title_pending = true;
+        pending_title_name = c.argument;
+    }
     play_state = STATE_PLAYING;
     new_stream = 1;
     frame_counter = 0;

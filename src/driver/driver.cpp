@@ -164,7 +164,7 @@ bool play_input(const char* name) {
             std::fprintf(stderr, "\nDirectory: %s", directory);
         std::fprintf(stderr, "\nPlaying MPEG stream from %s ...\n", file_part);
         // The playlist's title names the entry when no tag of the stream does.
-        if (!list_title.empty() && !(current_reader && (current_reader->flags & READER_HAS_ID3)))
+        if (!list_title.empty() && remote_tag_text().empty())
             std::fprintf(stderr, "Title: %s\n",
                          displayable_text(list_title.c_str(), list_title.size()).c_str());
     }

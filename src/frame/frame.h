@@ -149,6 +149,12 @@ extern int32_t audio_frames_read;
 // index 0), found once from the distance of its first two headers; 0 until then.
 extern int32_t free_format_bytes;
 
+// Receives the ID3v2 tag that the frame layer passes over in front of a stream's first frame,
+// header included, piece by piece in stream order; is_last is 1 on the call that ends the tag
+// (count may then be 0, also when the stream ended inside the tag).
+using tag_bytes_function = void (*)(const unsigned char* bytes, int count, int is_last);
+extern tag_bytes_function leading_tag_sink;  // the player's; null: such tags are passed over
+
 // What the first Layer III frame tells when an encoder wrote its tag frame there: the Xing or
 // Info header (with the LAME extension behind it) or the VBRI header. Reset per stream.
 struct encoder_tag {

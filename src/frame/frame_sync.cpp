@@ -30,6 +30,7 @@ int32_t audio_frames_read = 0;
 int32_t free_format_bytes = 0;
 encoder_tag stream_tag = {0, 0, -1, -1, 0};
 int32_t gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
+tag_bytes_function leading_tag_sink = nullptr;
 
 static_assert(SIDE_INFO_COPY_BYTES >= 34, "side information of two MPEG-1 channels plus CRC");
 static_assert(FRAME_HEADROOM_BYTES >= 512, "Layer III main_data_begin reaches back 511 bytes");
@@ -140,13 +141,14 @@ int take_body(reader* rd, unsigned char* buf, int size) {
     return 1;
 }
 
-// Reads and drops count bytes. Reading rather than seeking works on pipes as well and leaves a
-// running buffer process alone.
-int discard_bytes(reader* rd, int64_t count) {
+// Reads and drops count bytes, handing each piece to sink when there is one. Reading rather
+// than seeking works on pipes as well and leaves a running buffer process alone.
+int discard_bytes(reader* rd, int64_t count, tag_bytes_function sink = nullptr) {
     static unsigned char scratch[SKIP_CHUNK_BYTES];
     while (count > 0) {
         const int piece = int(std::min<int64_t>(count, SKIP_CHUNK_BYTES));
         if (!take_body(rd, scratch, piece)) return 0;
+        if (sink) sink(scratch, piece, 0);
         count -= piece;
     }
     return 1;
@@ -238,7 +240,16 @@ int skip_id3v2_tag(reader* rd, uint32_t* word) {
         size = (size << 7) | rest[i];
     }
     if (rest[1] & ID3V2_FLAG_FOOTER) size += ID3V2_FOOTER_BYTES;
-    return discard_bytes(rd, size);
+    // The player may read the tag: it gets the bytes passed over.
+    tag_bytes_function sink = leading_tag_sink;
+    if (sink) {
+        const unsigned char header[ID3V2_HEADER_REST_BYTES + 4] = {
+            'I', 'D', '3', (unsigned char)major, rest[0], rest[1], rest[2], rest[3], rest[4], rest[5]};
+        sink(header, int(sizeof header), 0);
+    }
+    const int taken = discard_bytes(rd, size, sink);
+    if (sink) sink(nullptr, 0, 1);
+    return taken;
 }
 
 // Called with word holding "APET": when an APE tag header (or the footer of a tag whose items
@@ -396,6 +407,12 @@ int read_frame_header(reader* rd, frame* fr) {
                 const int skipped = skip_ape_tag(rd, word);
                 if (skipped == 0) return 0;
                 if (skipped == 1) continue;
+            }
+            // On a pipe or an HTTP stream, which have no file end to find it at, the ID3v1 tag
+            // at the end is met here: it is a tag like the APE tag, passed over silently.
+            if ((word & ID3V1_MASK) == WORD_ID3V1 && rd->file_length < 0) {
+                if (!discard_bytes(rd, ID3V1_BYTES - 4)) return 0;
+                continue;
             }
             // The offset counts the bytes taken, so that it is right on inputs without a
             // position (pipes, HTTP) as well.

@@ -2,8 +2,6 @@
 // so that the headers are not read one system call per byte and no body byte is lost, and the
 // ICY metadata blocks taken out of the body (every icy-metaint audio bytes a length byte n and
 // 16 * n bytes of "StreamTitle='...';" text), so that the frame layer sees the audio alone.
-#include <langinfo.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +12,6 @@
 #include <new>
 #include <string>
 
-#include <iconv.h>
 
 #include "driver/driver.h"
 #include "input/input.h"
@@ -68,37 +65,6 @@ long read_block(http_stream* s) {
     s->icy_block_bytes = -1;
     s->icy_audio_left = s->icy_interval;
     return 1;
-}
-
-// Whether bytes hold valid UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_utf8(const unsigned char* p, size_t n) {
-    for (size_t i = 0; i < n;) {
-        unsigned c = p[i];
-        size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if (extra == 9 || (extra > 0 && i + extra >= n)) return false;
-        unsigned value = extra == 0 ? c : c & (0x3f >> extra);
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((p[i + k] & 0xc0) != 0x80) return false;
-            value = (value << 6) | (p[i + k] & 0x3f);
-        }
-        static constexpr unsigned smallest[] = {0, 0x80, 0x800, 0x10000};
-        if (value < smallest[extra] || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-// UTF-8 text as printable_text shows it (C0 controls and DEL blanked), with the C1 controls
-// (U+0080 .. U+009F, written 0xc2 0x80 .. 0xc2 0x9f) blanked too: a UTF-8 terminal acts on them.
-std::string without_controls(const std::string& utf8) {
-    std::string out = printable_text(utf8);
-    for (size_t i = 0; i + 1 < out.size(); ++i) {
-        if (static_cast<unsigned char>(out[i]) == 0xc2 && static_cast<unsigned char>(out[i + 1]) < 0xa0) {
-            out.replace(i, 2, " ");
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -241,49 +207,6 @@ void show_icy_title(const char* title) {
 }
 
 std::string displayable_text(const char* text, size_t bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    std::string utf8;
-    if (is_utf8(p, bytes)) {
-        utf8.assign(text, bytes);
-    } else {
-        // Latin-1: every byte is the code point of the same number.
-        for (size_t i = 0; i < bytes; ++i) {
-            if (p[i] < 0x80) {
-                utf8 += char(p[i]);
-            } else {
-                utf8 += char(0xc0 | (p[i] >> 6));
-                utf8 += char(0x80 | (p[i] & 0x3f));
-            }
-        }
-    }
-    utf8 = without_controls(utf8);
-    const char* codeset = nl_langinfo(CODESET);
-    if (!codeset || strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0)
-        return utf8;
-    // Another terminal character set: characters it lacks become '?'.
-    const std::string target = std::string(codeset) + "//TRANSLIT";
-    iconv_t converter = iconv_open(target.c_str(), "UTF-8");
-    if (converter == iconv_t(-1)) return utf8;
-    std::string out;
-    char* in = utf8.data();
-    size_t in_left = utf8.size();
-    char chunk[256];
-    while (in_left > 0) {
-        char* o = chunk;
-        size_t o_left = sizeof chunk;
-        size_t done = iconv(converter, &in, &in_left, &o, &o_left);
-        out.append(chunk, size_t(o - chunk));
-        if (done == size_t(-1) && errno != E2BIG) {
-            // A character without a form there: skip its bytes.
-            out += '?';
-            ++in;
-            --in_left;
-            while (in_left > 0 && (static_cast<unsigned char>(*in) & 0xc0) == 0x80) {
-                ++in;
-                --in_left;
-            }
-        }
-    }
-    iconv_close(converter);
-    return out;
+    const std::string_view shown(text, bytes);
+    return terminal_text(is_utf8(shown) ? std::string(shown) : latin1_to_utf8(shown));
 }

@@ -1,9 +1,8 @@
-// ID3v1 tag display: title, artist, album, year, comment and genre of a trailing tag.
-#include <cstdio>
-#include <cstring>
+// ID3v1 tags: the fields of the 128-byte tag and the genre names of its genre numbers.
 #include <iterator>
+#include <string>
+#include <string_view>
 
-#include "driver/driver.h"
 #include "input/input.h"
 
 namespace {
@@ -59,14 +58,17 @@ constexpr int ID3_ARTIST = 33;
 constexpr int ID3_ALBUM = 63;
 constexpr int ID3_YEAR = 93;
 constexpr int ID3_COMMENT = 97;
+// ID3v1.1: a zero in the comment's 29th byte and the track number in its 30th.
+constexpr int ID3_TRACK_MARK = ID3_COMMENT + 28;
+constexpr int ID3_TRACK = ID3_COMMENT + 29;
 
-// Copies at most length bytes of field, stopping at a NUL, into out (length + 1 bytes), control
-// characters blanked.
-void copy_field(char* out, const unsigned char* field, int length) {
-    int i = 0;
-    for (; i < length && field[i]; ++i) out[i] = char(field[i]);
-    out[i] = '\0';
-    blank_control_characters(out, size_t(i));
+// At most length bytes of field, up to a NUL, as UTF-8. The tag's text is Latin-1, but many
+// taggers write UTF-8 into it: bytes that form well-formed UTF-8 are taken as such.
+std::string field_text(const unsigned char* field, int length) {
+    int end = 0;
+    while (end < length && field[end]) ++end;
+    const std::string_view text(reinterpret_cast<const char*>(field), size_t(end));
+    return is_utf8(text) ? std::string(text) : latin1_to_utf8(text);
 }
 
 }  // namespace
@@ -75,18 +77,20 @@ const char* id3_genre_name(unsigned number) {
     return number < std::size(genre_names) ? genre_names[number] : "Unknown";
 }
 
+void read_id3v1_fields(const unsigned char* tag, tag_texts* fields) {
+    *fields = {};
+    fields->title = field_text(tag + ID3_TITLE, ID3_TEXT_BYTES);
+    fields->artist = field_text(tag + ID3_ARTIST, ID3_TEXT_BYTES);
+    fields->album = field_text(tag + ID3_ALBUM, ID3_TEXT_BYTES);
+    fields->year = field_text(tag + ID3_YEAR, ID3_YEAR_BYTES);
+    fields->comment = field_text(tag + ID3_COMMENT, ID3_TEXT_BYTES);
+    if (tag[ID3_TRACK_MARK] == 0 && tag[ID3_TRACK] != 0) fields->track = std::to_string(tag[ID3_TRACK]);
+    fields->genres.push_back(id3_genre_name(tag[ID3V1_GENRE_OFFSET]));
+}
+
 void show_id3_tag(const unsigned char* tag) {
-    if (param.quiet) return;
-    char title[ID3_TEXT_BYTES + 1], artist[ID3_TEXT_BYTES + 1], album[ID3_TEXT_BYTES + 1];
-    char year[ID3_YEAR_BYTES + 1], comment[ID3_TEXT_BYTES + 1], genre[ID3_TEXT_BYTES + 1];
-    copy_field(title, tag + ID3_TITLE, ID3_TEXT_BYTES);
-    copy_field(artist, tag + ID3_ARTIST, ID3_TEXT_BYTES);
-    copy_field(album, tag + ID3_ALBUM, ID3_TEXT_BYTES);
-    copy_field(year, tag + ID3_YEAR, ID3_YEAR_BYTES);
-    copy_field(comment, tag + ID3_COMMENT, ID3_TEXT_BYTES);
-    const char* name = id3_genre_name(tag[ID3V1_GENRE_OFFSET]);
-    copy_field(genre, reinterpret_cast<const unsigned char*>(name), ID3_TEXT_BYTES);
-    std::fprintf(stderr, "Title  : %-30s  Artist: %s\n", title, artist);
-    std::fprintf(stderr, "Album  : %-30s  Year  : %4s\n", album, year);
-    std::fprintf(stderr, "Comment: %-30s  Genre : %s\n", comment, genre);
+    reset_stream_tags();
+    take_tag(TAG_KIND_ID3V1, tag, ID3V1_BYTES);
+    show_stream_tags();
+    reset_stream_tags();
 }

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+
+#include "tags/tags.h"
 
 #include "frame/stream_source.h"
 
@@ -186,9 +189,8 @@ extern stream_info_function stream_info_sink;
 void show_icy_name(const char* name);
 // Shows "ICY-META: StreamTitle='title';" through stream_info_sink or on standard error.
 void show_icy_title(const char* title);
-// Text from a server or a list as it may be shown: UTF-8 or (when not valid UTF-8) Latin-1,
-// its control characters blanked (printable_text, and the C1 range), converted to the
-// terminal's character set.
+// Text from a server or a list as it may be shown: UTF-8 or (when not valid UTF-8) Latin-1, as
+// terminal_text shows it.
 std::string displayable_text(const char* text, size_t bytes);
 
 // ---- TLS (OpenSSL): TLS 1.2 and later, server name indication, the certificate checked
@@ -253,7 +255,64 @@ void build_shuffle_order(int count);
 
 // ---- ID3v1 tag ----
 inline constexpr int ID3V1_GENRE_OFFSET = 127;  // the genre number, the tag's last byte
-// Prints title, artist, album, year, comment and genre unless quiet.
+// Prints title, artist, album, year, comment and genre unless quiet (show_stream_tags for a
+// stream with this tag alone).
 void show_id3_tag(const unsigned char* tag);
 // The name of an ID3v1 genre number; "Unknown" above the last known genre (147).
 const char* id3_genre_name(unsigned number);
+// The texts of a 128-byte ID3v1 tag (ID3v1.1 track number included), Latin-1 made UTF-8; each
+// field ends at its first NUL byte; the genre is the number's name.
+void read_id3v1_fields(const unsigned char* tag, tag_texts* fields);
+
+// ---- Text from streams, fit to be shown ----
+// The text as UTF-8 that is safe to show: ill-formed bytes become U+FFFD, control characters
+// (C0 and DEL as blank_control_characters has them, and the C1 controls U+0080..U+009F) blanks.
+std::string printable_utf8(std::string_view text);
+std::string latin1_to_utf8(std::string_view text);
+bool is_utf8(std::string_view text);            // well-formed UTF-8 (ASCII included)
+size_t utf8_characters(std::string_view text);  // characters of well-formed UTF-8
+// The longest start of text (well-formed UTF-8) of at most max_bytes that ends between characters.
+std::string utf8_prefix(std::string_view text, size_t max_bytes);
+// printable_utf8(text) cut between characters to at most width_bytes, padded with blanks to
+// exactly width_bytes: a fixed column of the remote-control lines.
+std::string utf8_column(std::string_view text, size_t width_bytes);
+// printable_utf8(text) in the character set of the program's locale (LC_CTYPE), characters it
+// cannot hold shown as "?", padded with blanks to width_characters characters.
+std::string terminal_text(std::string_view text, size_t width_characters = 0);
+
+// ---- The tags of the open input ----
+// One tag of each kind per stream: an ID3v2 tag at the start (or, in a seekable file, one with
+// a footer at the end), an APE tag at the end and an ID3v1 tag in the last 128 bytes.
+inline constexpr int TAG_KIND_ID3V2 = 0;
+inline constexpr int TAG_KIND_APE = 1;
+inline constexpr int TAG_KIND_ID3V1 = 2;
+inline constexpr int TAG_KINDS = 3;  // in the order fields are preferred
+struct stream_tags {
+    tag_texts kinds[TAG_KINDS];  // the texts of each kind read
+    int32_t found;               // bit 1 << kind for each kind read
+    int32_t complete;            // 1 when no tag can come any more (read from a file's ends, or the
+                                 // start of a pipe has been read)
+};
+extern stream_tags input_tags;
+// Clears input_tags for a new input.
+void reset_stream_tags();
+// Reads one tag's bytes into input_tags (the first tag of a kind counts); ID3v1 is its 128 bytes.
+void take_tag(int kind, const unsigned char* bytes, size_t size);
+// The frame layer's sink for the ID3v2 tag at the start of a stream that cannot seek: collects
+// at most TAG_MAX_BYTES of it, then reads it, marks input_tags complete and shows the tags.
+void take_leading_tag_bytes(const unsigned char* bytes, int count, int is_last);
+
+// The fields shown: for each, the first non-empty one of ID3v2, APE, ID3v1 (UTF-8, as recorded).
+struct shown_tag {
+    std::string title, artist, album, year, comment, genre, track;
+};
+shown_tag merged_tag(const stream_tags& tags);
+// The name of a genre as tags write it: a name, an ID3v1 number ("17", "(17)", through the
+// table of id3_genre_name), "(17)Refinement" (the refinement), "RX" / "CR" (Remix, Cover).
+std::string genre_text(const std::vector<std::string>& genres);
+// Prints the three tag lines of input_tags on standard error unless quiet or no tag was found.
+void show_stream_tags();
+// The text of the remote-control line "I ID3:" for input_tags in fixed columns (title, artist,
+// album 30 bytes, year 4, comment 30, then the genre), or empty when no tag with a text to show
+// was found.
+std::string remote_tag_text();

@@ -9,11 +9,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "buffer/buffer.h"
 #include "driver/driver.h"
+#include "frame/frame.h"
 #include "input/input.h"
 
 namespace {
@@ -69,22 +72,87 @@ ssize_t full_read(reader* rd, unsigned char* buf, size_t count) {
     return ssize_t(done);
 }
 
-// Bytes of an APE tag that ends at offset end of the file (in front of an ID3v1 tag, or at the
-// end), 0 when there is none or its footer is damaged (a size beyond the data in front).
-off_t trailing_ape_tag_bytes(reader* rd, off_t end) {
-    const int fd = rd->fd;
-    unsigned char footer[APE_TAG_HEADER_BYTES];
-    if (end < APE_TAG_HEADER_BYTES || lseek(fd, end - APE_TAG_HEADER_BYTES, SEEK_SET) < 0 ||
-        full_read(rd, footer, APE_TAG_HEADER_BYTES) != APE_TAG_HEADER_BYTES)
-        return 0;
-    int is_header = 0;
-    const int64_t bytes = ape_tag_bytes(footer, &is_header);
-    return bytes > 0 && !is_header && bytes <= int64_t(end) ? off_t(bytes) : 0;
+// Reads count bytes at offset (pread, the descriptor's position stays). Returns the bytes read.
+size_t read_at(int fd, unsigned char* buf, size_t count, off_t offset) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fd, buf + done, count - done, offset + off_t(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    return done;
 }
 
-// Length of the audio data of a seekable input (trailing ID3v1 and APE tags not counted), with the
-// last 128 bytes in tag; the descriptor is left at offset 0. -1 for an input that cannot seek,
-// is shorter than 128 bytes, or holds no audio bytes.
+// An ID3v2 header ("ID3") or footer ("3DI", ID3v2.4.0 structure 3.1 and 3.4): version, flags
+// and the synchsafe size of the frames. Returns the bytes of the whole tag (header, frames,
+// footer), or -1 when block is no such header.
+constexpr int ID3V2_BLOCK_BYTES = 10;
+constexpr int ID3V2_FLAG_FOOTER = 0x10;
+int64_t id3v2_tag_bytes(const unsigned char* block, const char* word) {
+    if (std::memcmp(block, word, 3) != 0 || block[3] == 0xFF || block[4] == 0xFF) return -1;
+    int64_t size = 0;
+    for (int i = 6; i < ID3V2_BLOCK_BYTES; ++i) {
+        if (block[i] & 0x80) return -1;
+        size = size << 7 | block[i];
+    }
+    return ID3V2_BLOCK_BYTES + size + ((block[5] & ID3V2_FLAG_FOOTER) ? ID3V2_BLOCK_BYTES : 0);
+}
+
+// Hands the tag of count bytes at offset to input_tags, at most its first TAG_MAX_BYTES.
+void take_tag_at(int fd, int kind, off_t offset, int64_t count) {
+    std::vector<unsigned char> bytes(size_t(std::min<int64_t>(count, int64_t(TAG_MAX_BYTES))));
+    bytes.resize(read_at(fd, bytes.data(), bytes.size(), offset));
+    take_tag(kind, bytes.data(), bytes.size());
+}
+
+// The ID3v2 tag at the start of a file of length bytes, read into input_tags.
+void take_leading_tag(int fd, off_t length) {
+    unsigned char block[ID3V2_BLOCK_BYTES];
+    if (read_at(fd, block, ID3V2_BLOCK_BYTES, 0) != ID3V2_BLOCK_BYTES) return;
+    const int64_t bytes = id3v2_tag_bytes(block, "ID3");
+    if (bytes > 0) take_tag_at(fd, TAG_KIND_ID3V2, 0, std::min<int64_t>(bytes, length));
+}
+
+// Reads the APE tag and the ID3v2 tag with a footer that end at offset end of the file (in
+// front of an ID3v1 tag, or at the end), in either order, into input_tags. Returns the offset
+// where the audio ends. A damaged size (beyond the data in front) is not followed; an APE tag
+// above TAG_MAX_BYTES is passed over unread.
+off_t take_trailing_tags(int fd, off_t end) {
+    for (int kinds = 0; kinds < 2; ++kinds) {
+        unsigned char block[APE_TAG_HEADER_BYTES];
+        int is_header = 0;
+        if (end >= APE_TAG_HEADER_BYTES &&
+            read_at(fd, block, APE_TAG_HEADER_BYTES, end - APE_TAG_HEADER_BYTES) ==
+                APE_TAG_HEADER_BYTES) {
+            const int64_t bytes = ape_tag_bytes(block, &is_header);
+            if (bytes > 0 && !is_header && bytes <= int64_t(end)) {
+                if (bytes <= int64_t(TAG_MAX_BYTES)) take_tag_at(fd, TAG_KIND_APE, end - bytes, bytes);
+                end -= off_t(bytes);
+                continue;
+            }
+        }
+        if (end >= ID3V2_BLOCK_BYTES &&
+            read_at(fd, block, ID3V2_BLOCK_BYTES, end - ID3V2_BLOCK_BYTES) == ID3V2_BLOCK_BYTES) {
+            const int64_t bytes = id3v2_tag_bytes(block, "3DI");
+            unsigned char header[ID3V2_BLOCK_BYTES];
+            if (bytes > 0 && bytes <= int64_t(end) &&
+                read_at(fd, header, ID3V2_BLOCK_BYTES, end - off_t(bytes)) == ID3V2_BLOCK_BYTES &&
+                id3v2_tag_bytes(header, "ID3") == bytes) {
+                take_tag_at(fd, TAG_KIND_ID3V2, end - off_t(bytes), bytes);
+                end -= off_t(bytes);
+                continue;
+            }
+        }
+        break;
+    }
+    return end;
+}
+
+// Length of the audio data of a seekable input (trailing ID3v1, APE and ID3v2 tags not counted),
+// with the last 128 bytes in tag and the input's tags read into input_tags; the descriptor is
+// left at offset 0. -1 for an input that cannot seek, is shorter than 128 bytes, or holds no
+// audio bytes (input_tags then stays empty).
 off_t probe_file_end(reader* rd, unsigned char* tag) {
     off_t length = lseek(rd->fd, 0, SEEK_END);
     if (length < 0) return -1;
@@ -93,10 +161,17 @@ off_t probe_file_end(reader* rd, unsigned char* tag) {
         lseek(rd->fd, 0, SEEK_SET);
         return -1;
     }
-    if (begins_with_tag(tag)) length -= ID3V1_BYTES;
-    length -= trailing_ape_tag_bytes(rd, length);
-    if (lseek(rd->fd, 0, SEEK_SET) < 0) return -1;
-    return length > 0 ? length : -1;
+    take_leading_tag(rd->fd, length);
+    if (begins_with_tag(tag)) {
+        take_tag(TAG_KIND_ID3V1, tag, ID3V1_BYTES);
+        length -= ID3V1_BYTES;
+    }
+    length = take_trailing_tags(rd->fd, length);
+    if (lseek(rd->fd, 0, SEEK_SET) < 0 || length <= 0) {
+        reset_stream_tags();
+        return -1;
+    }
+    return length;
 }
 
 int32_t clamp_length(off_t length) {
@@ -346,6 +421,7 @@ int open_input(const char* path, int fd) {
     int close_at_end = 1;
     http_stream* stream = nullptr;
     current_reader = nullptr;
+    reset_stream_tags();
     read_failure_reported = false;
     input_shown_name = path ? displayed_name(path) : "standard input";
     if (path) {
@@ -393,7 +469,11 @@ int open_input(const char* path, int fd) {
         rd->flags = close_at_end ? READER_CLOSE_FD : 0;
         if (rd->ops.init(rd) >= 0) {
             current_reader = rd;
-            if (rd->flags & READER_HAS_ID3) show_id3_tag(rd->id3_tag);
+            // A file's tags are all read now; those at the start of a pipe or an HTTP stream
+            // are read when the frame layer passes over them.
+            input_tags.complete = rd->file_length >= 0;
+            leading_tag_sink = input_tags.complete ? nullptr : take_leading_tag_bytes;
+            show_stream_tags();
             return INPUT_OPENED;
         }
     }

@@ -172,3 +172,29 @@ class Results:
 
 class SkipTest(Exception):
     pass
+
+
+def start_byte_server(body_of):
+    """An HTTP server on 127.0.0.1 at a port of the system's choice, in a thread of its own: GET
+    answers 200 with the bytes body_of(path) gives as an audio/mpeg body, 404 for None. The
+    caller ends it with shutdown() and server_close()."""
+    import http.server
+    import threading
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            data = body_of(self.path)
+            if data is None:
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Content-Type", "audio/mpeg")
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server

@@ -14,9 +14,8 @@ import threading
 import time
 import wave
 from fractions import Fraction
-from http.server import BaseHTTPRequestHandler, HTTPServer
 
-from common import FIXTURES_DIR, QUOBEL, Results, decode_raw, swapped16, tool, work_dir
+from common import FIXTURES_DIR, QUOBEL, Results, decode_raw, start_byte_server, swapped16, tool, work_dir
 from esd_peer import EsdServer, isolated_env
 
 W = work_dir()
@@ -543,18 +542,7 @@ def load_of_a_url():
     credentials; the F lines count frames, as for a pipe."""
     data = open(SAMPLE, "rb").read()
 
-    class Handler(BaseHTTPRequestHandler):
-        def do_GET(self):
-            self.send_response(200)
-            self.send_header("Content-Type", "audio/mpeg")
-            self.end_headers()
-            self.wfile.write(data)
-
-        def log_message(self, *args):
-            pass
-
-    server = HTTPServer(("127.0.0.1", 0), Handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = start_byte_server(lambda path: data)
     env = {k: v for k, v in os.environ.items() if k not in ("MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY")}
     base = "http://user:secret@127.0.0.1:%d" % server.server_port
     # Without a path the host is the last part, cut at its last ".".

@@ -118,10 +118,12 @@ TEST(FrameSync, PassesOverId3v1TagBetweenStreams) {
     append_fill(tag, 125, 0);
     const bytes stream = concat(concat(l3_frames(2), tag), l3_frames(3));
     // The tag starts right after two frames: offset 2 * 417 = 0x342.
-    on_file_and_pipe(stream, [](const counted& c) {
-        EXPECT_EQ(c.frames, 5);
-        EXPECT_EQ(c.messages, illegal_header("0x54414700", 0x342) + "Skipped ID3 Tag!\n");
-    });
+    EXPECT_EQ(count_file(stream).frames, 5);
+    EXPECT_EQ(count_file(stream).messages, illegal_header("0x54414700", 0x342) + "Skipped ID3 Tag!\n");
+    // A pipe has no file end to find an ID3v1 tag at: met in the stream, it is the stream's
+    // trailing tag and is passed over silently.
+    EXPECT_EQ(count_pipe(stream).frames, 5);
+    EXPECT_EQ(count_pipe(stream).messages, "");
     param.quiet = 1;
     EXPECT_EQ(count_file(stream).messages, "Skipped ID3 Tag!\n");
 }

@@ -1,4 +1,5 @@
 // ID3v1 tag display: field widths, unterminated fields, genre names and quiet mode.
+#include <clocale>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -35,6 +36,8 @@ std::string shown(const unsigned char* tag) {
 }
 
 TEST(Id3Tag, PrintsThreeAlignedLines) {
+    // Shown in the terminal's character set: a UTF-8 one here.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     const std::string full30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // fills the slot, no NUL
     struct row {
         const char* name;
@@ -65,7 +68,8 @@ TEST(Id3Tag, PrintsThreeAlignedLines) {
          {"\x1b]2;owned\x07\x1b[2J", "a\rb\nc", "\x7f", "19\t9", "caf\xc3\xa9", 0},
          "Title  :  ]2;owned  [2J                  Artist: a b c\n"
          "Album  :                                 Year  : 19 9\n"
-         "Comment: caf\xc3\xa9                           Genre : Blues\n"},
+         // The left column is 30 characters wide: "caf\xc3\xa9" is 4 of them.
+         "Comment: caf\xc3\xa9                            Genre : Blues\n"},
         {"space padding is shown as it is",
          {"Pad   ", "x", "", "", "", 67},
          "Title  : Pad                             Artist: x\n"
