@@ -47,6 +47,8 @@ struct transfer_fifo {
     std::atomic<int32_t> format[3];          // rate in Hz, channels, ENC_* code for a reformat
     std::atomic<int32_t> preload_threshold;  // bytes the buffer process waits for, unwoken
     std::atomic<int32_t> requests_served;    // discards and reformats carried out so far
+    std::atomic<int32_t> paused;             // 1: the buffer process writes nothing (PAUSE)
+    std::atomic<int32_t> output_failed;      // 1: the buffer process reported a write error
 };
 static_assert(std::atomic<int32_t>::is_always_lock_free,
               "the ring's words are shared by two processes and must be lock-free");
@@ -83,24 +85,41 @@ int fifo_block(int side, transfer_fifo* fifo, int timeout_ms = -1);
 
 // ---- Buffer process ----
 
+// The report of a buffer process that ended before it was told to.
+inline constexpr char BUFFER_LOST_MESSAGE[] =
+    "Buffer process ended unexpectedly; audio was lost.\n";
+
 extern pid_t buffer_pid;  // process id of the buffer process, 0 when none runs
 // 1 in the buffer process itself (after the fork): fatal conditions end it with _exit.
 extern int in_buffer_process;
 
-// The body of the buffer process: plays the ring to the output of param.output_mode (ESD
-// stream or local device, raw descriptor, WAV/AU/CDR file; other modes consume without
-// writing) until the player ends the run. Returns the exit status for the process.
-int run_buffer_process(audio_info* ai, const sigset_t* saved_mask);
+// The body of the buffer process: plays the ring to the sink of mode (ESD stream or local
+// device, raw descriptor, WAV/AU/CDR file, both of -S; other modes consume without writing)
+// through output_write, until the player ends the run. A write error is reported there (the
+// run's one message; output_failed set, CMD_END sent) and ends it with status 1; a player
+// that has gone (noticed within BUFFER_IDLE_MS in every state) ends it too, after the file's
+// header is patched. Returns the exit status for the process.
+int run_buffer_process(int mode, audio_info* ai, const sigset_t* saved_mask);
+// The buffer process's longest wait before it looks at the ring, its flags and its player
+// again: a ring that holds less than the preload but has not grown for this long is played.
+inline constexpr int BUFFER_IDLE_MS = 250;
 
 // Output start-up with -b: creates the ring of buffer_kbytes (at least 32 KiB, rounded down to
-// whole FIFO_FRAME_BYTES), forks the buffer process and points pcm_buffer into the ring. The
+// whole FIFO_FRAME_BYTES) and forks the buffer process, which plays to the sink of mode. The
 // file writers' openers have run in the player before this, so their format changes are seen.
-void start_buffer_process();
-// Ends the buffer process: with discard set it first drops what the ring holds; then the end
-// command, the player's end closed, the process awaited, the segment detached. Safe in any
-// state (no buffer process, already ended, called twice). Returns 1 when the buffer process
-// had played everything and ended normally, 0 when it had ended early or failed.
-int end_buffer_process(int discard);
+void start_buffer_process(int mode);
+// How end_buffer_process treats what the ring holds: play it all (BUFFER_END_PLAY), drop it
+// (BUFFER_END_DISCARD), or play it as an interrupted flush does, giving up on a sink that takes
+// nothing and dropping it for a sound output (BUFFER_END_GIVE_WAY).
+inline constexpr int BUFFER_END_PLAY = 0;
+inline constexpr int BUFFER_END_DISCARD = 1;
+inline constexpr int BUFFER_END_GIVE_WAY = 2;
+// Ends the buffer process as how says; then the end command, the player's end closed, the
+// process awaited, the segment detached. An interrupt during the wait turns BUFFER_END_PLAY into
+// BUFFER_END_GIVE_WAY. Safe in any state (no buffer process, already ended, called twice).
+// Returns 1 when the buffer process ended normally, 0 when it had ended early or failed, -1
+// when it had reported a write error itself.
+int end_buffer_process(int how, const volatile sig_atomic_t* interrupt = nullptr);
 
 // ---- Player side: signalling the buffer process ----
 
@@ -109,30 +128,28 @@ int end_buffer_process(int discard);
 void buffer_signal(int sig, int wait);
 void buffer_discard();   // SIGINT: drop everything buffered (after a skip, back-step, rewind)
 void buffer_reformat();  // SIGUSR1: reopen the output with the ring's format triple
-void buffer_pause();     // SIGSTOP
-void buffer_resume();    // SIGCONT
+void buffer_pause();     // the buffer process writes nothing until buffer_resume
+void buffer_resume();
 // Wakes the buffer process if it waits (the end-of-input drain loop).
 void buffer_wake();
 // Sends the end command: play what is left, then end.
 void buffer_finish();
 
-// After the decoders have written pcm_fill bytes at pcm_buffer (inside the ring): commits them
-// when commit is set, points pcm_buffer at the new write index and waits until the next frame
-// has room. A CMD_END from the buffer process ends the wait and is kept for
-// buffer_take_end_request.
-void buffer_commit_samples(int commit);
+// Hands len bytes of PCM to the ring, waiting for room as the buffer process plays. The wait
+// ends on the interrupt flag (interrupt) as a flush to a stalled sink does, and on a CMD_END
+// from the buffer process (kept for buffer_take_end_request); the rest is then dropped.
+// Returns 1 when every byte is in the ring, 0 when some were dropped.
+int buffer_put_samples(const unsigned char* buf, int len, const volatile sig_atomic_t* interrupt);
 // 1 once when the buffer process has answered CMD_END since the last call (its playback
 // failed: the player abandons the current stream), else 0.
 int buffer_take_end_request();
-// Sets the room the player keeps free before it decodes, for output at output_rate Hz of a
-// stream at stream_rate Hz (conversion to a higher rate makes longer frames).
-void buffer_plan_frames(long stream_rate, long output_rate);
-// With a buffer process: waits until the ring has drained, resets the indexes and has the
-// buffer process reopen its output with the parameters of *ai.
-void buffer_reset_output(const audio_info* ai);
+// With a buffer process: waits until the ring has drained (an interrupt ends the wait and drops
+// the rest), resets the indexes and has the buffer process reopen its output with the
+// parameters of *ai.
+void buffer_reset_output(const audio_info* ai, const volatile sig_atomic_t* interrupt);
 
-// Ends the player with status 1 when the buffer process has gone (killed, crashed, or ended
-// after its output failed), through buffer_process_lost.
+// Ends the player with status 1 when the buffer process has gone: killed or crashed through
+// buffer_process_lost; after a write error it reported, silently (the file is still finished).
 void check_buffer_process();
 // Makes sure the buffer process is gone, prints "Buffer process ended unexpectedly; audio was
 // lost." and ends the player with status 1.

@@ -1,10 +1,11 @@
-// Player side of the buffer process: the output start-up with the fork, the commit of decoded
-// samples into the ring and the wait for room, the drain and reformat after a format change,
-// the signalling calls, noticing a buffer process that has gone, and the end of the run.
+// Player side of the buffer process: the start-up with the fork, the hand-off of decoded samples
+// to the ring and the wait for room, the drain and reformat after a format change, the
+// signalling calls, noticing a buffer process that has gone, and the end of the run. Every wait
+// here ends on the player's interrupt as a flush to a stalled sink does.
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cassert>
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -21,25 +22,15 @@ int in_buffer_process = 0;
 
 namespace {
 
-// Spare bytes behind the data area: as much contiguous room as the plain PCM buffer offers, so
-// the decoders may write at any write index what they write there before the next flush. What
-// lands behind the data area is moved to the start of the ring when it is committed.
-constexpr int FIFO_SPARE_BYTES = PCM_BUFFER_BYTES;
-// With conversion to a higher rate a frame can outgrow pcm_size; the decoders then commit at
-// every flush, and each piece holds less than pcm_size bytes plus the slot that crossed it.
-constexpr int FIFO_PIECE_MAX_BYTES = PCM_BUFFER_BYTES - pcm_size;
-static_assert(FIFO_PIECE_MAX_BYTES <= FIFO_SPARE_BYTES);
-// Largest data area: the indexes are 32-bit words, and the spare bytes lie behind it.
-constexpr long long FIFO_MAX_BYTES =
-    (INT_MAX - FIFO_SPARE_BYTES - 4096LL) / FIFO_FRAME_BYTES * FIFO_FRAME_BYTES;
-
-constexpr char BUFFER_LOST_MESSAGE[] = "Buffer process ended unexpectedly; audio was lost.\n";
+// Every sample frame size (1 to 8 bytes: 8-bit mono to two 32-bit channels) divides this.
+constexpr int FIFO_ALIGN_BYTES = 24;
+// Largest data area: the indexes are 32-bit words.
+constexpr long long FIFO_MAX_BYTES = (INT_MAX - 4096LL) / FIFO_FRAME_BYTES * FIFO_FRAME_BYTES;
 
 volatile sig_atomic_t buffer_reaped = 0;  // the SIGCHLD handler has collected the buffer process
 int buffer_paused = 0;                    // stopped by buffer_pause
 int end_requested = 0;                    // the buffer process answered CMD_END
-int free_wanted_bytes = FIFO_PIECE_MAX_BYTES;  // room kept free before decoding
-int player_end_open = 0;                       // the player's end of the socket pair
+int player_end_open = 0;                  // the player's end of the socket pair
 
 void close_player_end() {
     if (player_end_open) fifo_close_player_end(buffer_fifo);
@@ -73,10 +64,26 @@ void abandon_buffer_process() {
 }
 
 // A result of fifo_block on the player side: a failed wait means the buffer process has gone.
+// A CMD_END after a write error the buffer process reported ends the run at once, as the
+// failed write ends it without -b.
 int checked(int result) {
     if (result < 0) buffer_process_lost();
-    if (result == CMD_END) end_requested = 1;
+    if (result == CMD_END) {
+        end_requested = 1;
+        if (buffer_fifo->output_failed.load()) end_program(EXIT_FATAL);
+    }
     return result;
+}
+
+bool is_set(const volatile sig_atomic_t* flag) {
+    return flag != nullptr && *flag != 0;
+}
+
+// Waits for the buffer process to play or answer, OUTPUT_WAIT_MS at most, so that the caller
+// sees its interrupt flag as often as a flush to a stalled sink does.
+void wait_on_buffer(transfer_fifo* f) {
+    check_buffer_process();
+    checked(fifo_block(PLAYER_SIDE, f, OUTPUT_WAIT_MS));
 }
 
 void install_child_handler() {
@@ -105,25 +112,30 @@ void buffer_process_lost() {
 }
 
 void check_buffer_process() {
-    if (buffer_pid > 0 && buffer_reaped) buffer_process_lost();
+    if (buffer_pid <= 0 || !buffer_reaped) return;
+    // The buffer process has reported its write error: no second message.
+    if (buffer_fifo != nullptr && buffer_fifo->output_failed.load()) end_program(EXIT_FATAL);
+    buffer_process_lost();
 }
 
-void start_buffer_process() {
+void start_buffer_process(int mode) {
     const long long kbytes =
         param.buffer_kbytes < BUFFER_MIN_KBYTES ? BUFFER_MIN_KBYTES : param.buffer_kbytes;
     const long long ring_bytes = kbytes * 1024 / FIFO_FRAME_BYTES * FIFO_FRAME_BYTES;
     // More than a segment with 32-bit indexes can hold: refused as the system refuses an
     // oversized segment.
     if (ring_bytes > FIFO_MAX_BYTES) fatal(BUFFER_TOO_LARGE_MESSAGE, program_name, kbytes);
-    fifo_create(&buffer_fifo, int(ring_bytes), 0, FIFO_SPARE_BYTES);
-    pcm_fill = 0;
-    pcm_buffer = buffer_fifo->data;
+    fifo_create(&buffer_fifo, int(ring_bytes), 0, 0);
+    buffer_fifo->paused.store(0);
+    buffer_fifo->output_failed.store(0);
+    buffer_fifo->requests_served.store(0);
 
-    // Requests (SIGUSR1, SIGINT) stay pending until the buffer process has its handlers, and
-    // the end of a buffer process is only noticed once buffer_pid names it.
+    // Requests (SIGUSR1, SIGUSR2, SIGINT) stay pending until the buffer process has its
+    // handlers, and the end of a buffer process is only noticed once buffer_pid names it.
     sigset_t requests, saved;
     sigemptyset(&requests);
     sigaddset(&requests, SIGUSR1);
+    sigaddset(&requests, SIGUSR2);
     sigaddset(&requests, SIGINT);
     sigaddset(&requests, SIGCHLD);
     sigprocmask(SIG_BLOCK, &requests, &saved);
@@ -136,7 +148,7 @@ void start_buffer_process() {
         in_buffer_process = 1;
         if (current_reader) current_reader->ops.close(current_reader);
         fifo_close_player_end(buffer_fifo);
-        const int status = run_buffer_process(&audio_out, &saved);
+        const int status = run_buffer_process(mode, &audio_out, &saved);
         fifo_close_buffer_end(buffer_fifo);
         fifo_destroy(buffer_fifo);
         _exit(status);
@@ -147,40 +159,49 @@ void start_buffer_process() {
     fifo_close_buffer_end(buffer_fifo);
     param.output_mode = OUTPUT_BUFFER;
     sigset_t player_mask = saved;
-    sigaddset(&player_mask, SIGUSR1);  // SIGUSR1 stays blocked in the player
+    sigaddset(&player_mask, SIGUSR1);  // SIGUSR1 and SIGUSR2 stay blocked in the player
+    sigaddset(&player_mask, SIGUSR2);
     sigprocmask(SIG_SETMASK, &player_mask, nullptr);
 }
 
-int end_buffer_process(int discard) {
+int end_buffer_process(int how, const volatile sig_atomic_t* interrupt) {
     if (buffer_fifo == nullptr) return 1;
-    int ended_normally = 1;
+    int result = 1;
+    transfer_fifo* f = buffer_fifo;
     if (buffer_pid > 0) {
         child_signal_block block;
         if (buffer_reaped) {
-            ended_normally = 0;  // it ended before it was told to
+            result = f->output_failed.load() ? -1 : 0;  // it ended before it was told to
         } else {
-            kill(buffer_pid, SIGCONT);  // a paused buffer process could never end
-            if (discard) kill(buffer_pid, SIGINT);
+            f->paused.store(0);  // a paused buffer process could never end
+            if (how == BUFFER_END_DISCARD) kill(buffer_pid, SIGINT);
+            if (how == BUFFER_END_GIVE_WAY || is_set(interrupt)) {
+                kill(buffer_pid, SIGUSR2);
+                how = BUFFER_END_GIVE_WAY;
+            }
             buffer_finish();
             close_player_end();
             int status = 0;
             pid_t got;
             while ((got = waitpid(buffer_pid, &status, 0)) < 0 && errno == EINTR) {
+                // An interrupt during the final play gives up on a sink that takes nothing.
+                if (how == BUFFER_END_PLAY && is_set(interrupt)) {
+                    kill(buffer_pid, SIGUSR2);
+                    how = BUFFER_END_GIVE_WAY;
+                }
             }
-            ended_normally =
+            const bool normal =
                 got == buffer_pid && WIFEXITED(status) && WEXITSTATUS(status) == EXIT_OK;
+            result = normal ? 1 : (f->output_failed.load() ? -1 : 0);
         }
         buffer_pid = 0;
         buffer_reaped = 0;
         buffer_paused = 0;
     }
     close_player_end();
-    transfer_fifo* fifo = buffer_fifo;
     buffer_fifo = nullptr;
-    pcm_buffer = nullptr;
-    pcm_fill = 0;
-    fifo_destroy(fifo);
-    return ended_normally;
+    fifo_destroy(f);
+    return result;
 }
 
 void buffer_signal(int sig, int wait) {
@@ -190,18 +211,17 @@ void buffer_signal(int sig, int wait) {
     const int32_t served = f->requests_served.load();
     kill(buffer_pid, sig);
     if (!wait) return;
-    // A paused buffer process serves the request now and is stopped again after it.
-    if (buffer_paused) kill(buffer_pid, SIGCONT);
     // Wait until the request has been carried out, not only for the next wake-up byte: that
-    // byte may come from a pass that began before the request was seen.
+    // byte may come from a pass that began before the request was seen. A paused buffer process
+    // serves requests too; the request itself ends a write a stalled sink holds.
     while (f->requests_served.load() == served) {
-        const int result = checked(fifo_block(PLAYER_SIDE, f));
-        if (result != CMD_WAKE) {
+        check_buffer_process();
+        const int result = checked(fifo_block(PLAYER_SIDE, f, BUFFER_IDLE_MS));
+        if (result != CMD_WAKE && result != FIFO_WAIT_NOTHING) {
             report_system_error("Could not resync/reset buffers");
             break;
         }
     }
-    if (buffer_paused) kill(buffer_pid, SIGSTOP);
 }
 
 void buffer_discard() {
@@ -211,16 +231,19 @@ void buffer_reformat() {
     buffer_signal(SIGUSR1, 1);
 }
 
+// Pausing is a flag, not SIGSTOP: a stopped buffer process could not notice that its player has
+// gone.
 void buffer_pause() {
-    if (buffer_pid <= 0) return;
-    buffer_signal(SIGSTOP, 0);
+    if (buffer_pid <= 0 || buffer_fifo == nullptr) return;
+    buffer_fifo->paused.store(1);
     buffer_paused = 1;
 }
 
 void buffer_resume() {
-    if (buffer_pid <= 0) return;
-    buffer_signal(SIGCONT, 0);
+    if (buffer_pid <= 0 || buffer_fifo == nullptr) return;
+    buffer_fifo->paused.store(0);
     buffer_paused = 0;
+    buffer_wake();
 }
 
 void buffer_wake() {
@@ -234,34 +257,41 @@ void buffer_finish() {
     fifo_send_command(buffer_fifo->command_fd[PLAYER_SIDE], CMD_END);
 }
 
-void buffer_commit_samples(int commit) {
+int buffer_put_samples(const unsigned char* buf, int len, const volatile sig_atomic_t* interrupt) {
     transfer_fifo* f = buffer_fifo;
-    if (f == nullptr) return;
+    if (f == nullptr) return 1;
     check_buffer_process();
-    // The decoders have written at pcm_buffer, which the last commit or reset put there.
-    const int32_t w = int32_t(pcm_buffer - f->data);
-    // The decoders write at most PCM_BUFFER_BYTES between two commits.
-    assert(pcm_fill >= 0 && pcm_fill <= FIFO_PIECE_MAX_BYTES);
-    if (commit && !end_requested && pcm_fill > 0) {
-        int32_t next = w + pcm_fill;
-        if (next >= f->size) {
-            next -= f->size;
-            // The piece ran past the data area into the spare bytes: its tail belongs at the
-            // start of the ring, which the wait for room below has kept free.
-            if (next > 0) std::memcpy(f->data, f->data + f->size, size_t(next));
+    while (len > 0) {
+        if (end_requested) return 0;
+        // What does not fit whole goes in pieces of whole sample frames, so that the write
+        // index (and a discard, which moves the read index to it) stays on a frame boundary.
+        const int free_bytes = fifo_free_bytes(f);
+        const int room = free_bytes >= len ? len : free_bytes / FIFO_ALIGN_BYTES * FIFO_ALIGN_BYTES;
+        if (room == 0) {
+            // The ring is full and the sink has not taken its bytes: an interrupt ends the
+            // wait as it ends a flush to a stalled sink.
+            if (is_set(interrupt)) return 0;
+            wait_on_buffer(f);
+            continue;
         }
+        const int used_before = fifo_used_bytes(f);
+        const int32_t w = f->write_index.load(std::memory_order_relaxed);
+        const int n = std::min(len, room);
+        const int first = std::min(n, f->size - int(w));
+        std::memcpy(f->data + w, buf, size_t(first));
+        if (n > first) std::memcpy(f->data, buf + first, size_t(n - first));
         const int buffer_waits = f->waiting[BUFFER_SIDE].load();
-        f->write_index.store(next, std::memory_order_release);
-        // CMD_DATA only makes a waiting buffer process look at the ring again; it plays once its
-        // preload threshold is reached, so the byte is spared below that.
-        if (buffer_waits && fifo_used_bytes(f) >= f->preload_threshold.load() &&
+        f->write_index.store(int32_t((w + n) % f->size), std::memory_order_release);
+        buf += n;
+        len -= n;
+        // A buffer process waiting on an empty ring sleeps until told: it is woken by the first
+        // bytes, and then plays them at its preload threshold or once they stop growing
+        // (BUFFER_IDLE_MS). Below the threshold the byte is spared.
+        if (buffer_waits && (used_before == 0 || used_before + n >= f->preload_threshold.load()) &&
             fifo_send_command(f->command_fd[PLAYER_SIDE], CMD_DATA) < 0)
             buffer_process_lost();
     }
-    pcm_fill = 0;
-    pcm_buffer = f->data + f->write_index.load(std::memory_order_relaxed);
-    while (!end_requested && fifo_free_bytes(f) < free_wanted_bytes)
-        checked(fifo_block(PLAYER_SIDE, f));
+    return 1;
 }
 
 int buffer_take_end_request() {
@@ -270,21 +300,21 @@ int buffer_take_end_request() {
     return requested;
 }
 
-void buffer_plan_frames(long stream_rate, long output_rate) {
-    free_wanted_bytes = output_rate > stream_rate ? FIFO_PIECE_MAX_BYTES : FIFO_MIN_FREE_BYTES;
-}
-
-void buffer_reset_output(const audio_info* ai) {
+void buffer_reset_output(const audio_info* ai, const volatile sig_atomic_t* interrupt) {
     transfer_fifo* f = buffer_fifo;
     if (f == nullptr) return;
-    while (!end_requested && fifo_used_bytes(f) > 0) checked(fifo_block(PLAYER_SIDE, f));
+    while (!end_requested && fifo_used_bytes(f) > 0) {
+        // The old stream's samples are dropped, as an interrupted flush drops them.
+        if (is_set(interrupt)) {
+            buffer_discard();
+            break;
+        }
+        wait_on_buffer(f);
+    }
     // A buffer process that gave up the stream is not asked for more.
     if (end_requested) return;
     f->format[0].store(int32_t(ai->rate));
     f->format[1].store(ai->channels);
     f->format[2].store(ai->format);
     buffer_reformat();
-    // The buffer process has put both indexes back to 0 while the player waited.
-    pcm_fill = 0;
-    pcm_buffer = f->data + f->write_index.load();
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <ctime>
 #include <new>
 
 #include "buffer/buffer.h"
@@ -117,16 +118,29 @@ int fifo_send_command(int fd, unsigned char cmd) {
 
 // poll instead of select: a descriptor number above FD_SETSIZE cannot write past a fd_set.
 int fifo_wait_command_for(int fd, int timeout_ms) {
+    // A signal ends poll early; the wait goes on for what is left of timeout_ms, so that
+    // signals arriving more often than that (the buffer process's ticks) cannot stretch it.
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int left_ms = timeout_ms;
     for (;;) {
         pollfd ready = {fd, POLLIN, 0};
-        const int count = poll(&ready, 1, timeout_ms);
+        const int count = poll(&ready, 1, left_ms);
         if (count == 0) {
             if (timeout_ms < 0) continue;
             return FIFO_WAIT_NOTHING;
         }
         if (count < 0) {
-            if (errno == EINTR) continue;
-            return -2;
+            if (errno != EINTR) return -2;
+            if (timeout_ms > 0) {
+                timespec now;
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                const long spent_ms =
+                    (now.tv_sec - start.tv_sec) * 1000L + (now.tv_nsec - start.tv_nsec) / 1000000L;
+                if (spent_ms >= timeout_ms) return FIFO_WAIT_NOTHING;
+                left_ms = timeout_ms - int(spent_ms);
+            }
+            continue;
         }
         if (count != 1) return -6;
         if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) return -5;

@@ -27,6 +27,7 @@ namespace {
 constexpr int COMMAND_READ_BYTES = 1024;  // taken from standard input per read
 
 frame_step_function play_frame = nullptr;  // the driver's per-frame step
+const volatile sig_atomic_t* stop_flag = nullptr;  // set by a terminating signal
 int play_state = STATE_STOPPED;
 int new_stream = 0;     // 1 from LOAD until the S line of the stream's first frame
 int frame_counter = 0;  // frames decoded or skipped in the loaded stream
@@ -55,10 +56,14 @@ bool input_pending() {
     return input_ready(&no_wait);
 }
 
+bool stop_requested() {
+    return stop_flag != nullptr && *stop_flag != 0;
+}
+
 // Waits without a time limit until standard input can be read; an interrupted wait is tried
-// again.
+// again, unless a terminating signal interrupted it.
 void wait_for_input() {
-    while (!input_ready(nullptr)) {
+    while (!input_ready(nullptr) && !stop_requested()) {
     }
 }
 
@@ -185,23 +190,6 @@ void jump(frame* f, const command& c) {
     buffer_discard();
 }
 
-// The end of the run, at QUIT or when the front end has gone: what is decoded is written, the
-// ESD stream closed and a WAV header patched. AU and CDR files are left as they are. A buffer
-// process owns the output: it drops what it holds and ends.
-void shut_down() {
-    if (buffer_pid != 0) {
-        leave_pause();
-        end_buffer_process(1);
-        return;
-    }
-    flush_output(param.output_mode, &audio_out);
-    std::free(pcm_buffer);
-    pcm_buffer = nullptr;
-    if (!output_started) return;
-    if (param.output_mode == OUTPUT_AUDIO) audio_close(&audio_out);
-    if (param.output_mode == OUTPUT_WAV) finish_wav_file();
-}
-
 // Serves one command line; false after QUIT.
 bool serve_line(frame* f, char* line) {
     command c;
@@ -318,14 +306,15 @@ void send_frame_info(frame* f, int frame_no) {
                report.seconds_left);
 }
 
-void remote_control_loop(frame* f, frame_step_function step) {
+int remote_control_loop(frame* f, frame_step_function step, const volatile sig_atomic_t* stop) {
     play_frame = step;
     stream_info_sink = send_icy_line;
+    stop_flag = stop;
     setlinebuf(stdout);
     send_reply("R QUOBEL");
     reset_command_splitter(&splitter);
     char input[COMMAND_READ_BYTES];
-    while (!front_end_gone) {
+    while (!front_end_gone && !stop_requested()) {
         if (play_state == STATE_PLAYING) {
             if (!input_pending()) {
                 play_next_frame(f);
@@ -333,6 +322,7 @@ void remote_control_loop(frame* f, frame_step_function step) {
             }
         } else {
             wait_for_input();
+            if (stop_requested()) break;
         }
         const ssize_t got = read(STDIN_FILENO, input, sizeof input);
         if (got < 0) {
@@ -343,5 +333,9 @@ void remote_control_loop(frame* f, frame_step_function step) {
         // not a complete line is dropped.
         if (got == 0 || !serve_input(f, input, int(got))) break;
     }
-    shut_down();
+    // What is decoded is written (a buffer process plays its ring to a file; a sound device
+    // may drop it), the ESD stream closed, WAV and CDR files finished; an AU file keeps the
+    // size its first header gave.
+    leave_pause();
+    return shut_down_output(OUTPUT_CLOSE_REMOTE_QUIT) < 0 ? EXIT_FATAL : EXIT_OK;
 }

@@ -2,6 +2,8 @@
 // commands on standard input and follow it through one-line replies on standard output.
 #pragma once
 
+#include <csignal>
+
 struct audio_info;
 struct frame;
 
@@ -72,12 +74,12 @@ inline constexpr int STATE_PAUSED = 2;   // stream open, nothing decoded
 using frame_step_function = void (*)(int first_frame, frame* fr);
 
 // Greets the front end with "@R QUOBEL" (reply "R QUOBEL") and serves its commands until QUIT,
-// the end of standard input or a reply that cannot be written (the front end has gone),
-// playing each frame with step; then shuts the output down (the
-// WAV header patched, a buffer process ended) and returns: the caller exits with status 0. A
-// failed wait for or read of a command, and a LOAD of a name that cannot be opened, end the
-// program with status 1.
-void remote_control_loop(frame* fr, frame_step_function step);
+// the end of standard input, a reply that cannot be written (the front end has gone) or a set
+// *stop (a terminating signal), playing each frame with step; then shuts the output down as
+// the run's one shutdown does at a remote QUIT (shut_down_output) and returns the exit status:
+// 0, or 1 when the output failed. A failed wait for or read of a command ends the program with
+// status 1.
+int remote_control_loop(frame* fr, frame_step_function step, const volatile sig_atomic_t* stop);
 // Writes one reply line on standard output: "@", the text (printf format), the line end. A
 // failed write raises no SIGPIPE; the loop ends after it.
 void send_reply(const char* format, ...) __attribute__((format(printf, 1, 2)));

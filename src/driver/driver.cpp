@@ -25,6 +25,7 @@
 const char* program_name = "quobel";
 int invocation_mode = 0;
 volatile sig_atomic_t interrupt_pending = 0;
+volatile sig_atomic_t end_signal = 0;
 
 namespace {
 
@@ -35,8 +36,29 @@ constexpr int AGGRESSIVE_PRIORITY = -20;
 constexpr long DRAIN_POLL_US = 170000;
 
 char* last_directory = nullptr;
+bool interrupted_input = false;  // an interrupt ended the input play_input played last
 
 void on_interrupt(int) { interrupt_pending = 1; }
+
+void on_end_signal(int signum) {
+    end_signal = signum;
+    interrupt_pending = 1;
+}
+
+// The signals that end the run as a last interrupt does; the program then ends by the same
+// signal, so that its caller sees how it ended.
+constexpr int END_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
+
+[[noreturn]] void end_by_signal(int signum) {
+    std::fflush(nullptr);
+    std::signal(signum, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signum);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signum);
+    std::_Exit(EXIT_FATAL);  // not reached: the default action ends the process
+}
 
 void set_program_name(const char* argv0) {
     const char* slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
@@ -176,8 +198,11 @@ bool play_input(const char* name) {
     int frames = run_frame_loop();
 
     // Lets the buffer process play what it holds; it is woken, as the ring may hold less than
-    // its preload threshold.
-    while (buffer_fifo && fifo_used_bytes(buffer_fifo) > 0) {
+    // its preload threshold. An interrupt ends the wait as it ends a flush to a stalled sink;
+    // what a sound output has not played is then dropped, as without -b.
+    if (buffer_fifo && interrupt_pending && output_plays_sound(output_sink_mode()))
+        buffer_discard();
+    while (buffer_fifo && fifo_used_bytes(buffer_fifo) > 0 && !interrupt_pending) {
         check_buffer_process();
         buffer_wake();
         if (param.verbose) print_progress_now(frames);
@@ -194,8 +219,8 @@ bool play_input(const char* name) {
     if (current_reader) current_reader->ops.close(current_reader);
 
     if (interrupt_pending) {
-        if (interrupt_ends_program(milliseconds_since(start))) return false;
-        interrupt_pending = 0;
+        if (end_signal != 0 || interrupt_ends_program(milliseconds_since(start))) return false;
+        interrupted_input = true;
     }
     return true;
 }
@@ -281,17 +306,31 @@ int quobel_main(int argc, char** argv) {
     output_interrupt_flag = &interrupt_pending;
     input_interrupt_flag = &interrupt_pending;
     install_signal(SIGINT, on_interrupt);
+    for (int signum : END_SIGNALS) install_signal(signum, on_end_signal);
+    // A reader that has gone away and a file-size limit are write errors: reported once, with
+    // status 1 and the file's header patched, instead of ending the program on the spot.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 
     if (invocation_mode != INVOCATION_NORMAL || param.remote) {
         output_interrupt_only_unblocks = true;
-        if (invocation_mode == INVOCATION_NORMAL) remote_control_loop(&fr, remote_frame_step);
-        return EXIT_OK;
+        int status = EXIT_OK;
+        if (invocation_mode == INVOCATION_NORMAL)
+            status = remote_control_loop(&fr, remote_frame_step, &end_signal);
+        if (end_signal != 0) end_by_signal(end_signal);
+        return status;
     }
 
     while (const char* name = choose_next_input(argc, argv)) {
+        // An interrupt that ended the last input stays set: the shutdown then gives up on a
+        // sink that takes nothing. Before another input it is forgotten.
+        if (interrupted_input) interrupt_pending = 0;
+        interrupted_input = false;
         if (!play_input(name)) break;
     }
-    if (close_output() < 0) return EXIT_FATAL;
+    const int closed = shut_down_output(OUTPUT_CLOSE_NORMAL);
+    if (end_signal != 0) end_by_signal(end_signal);
+    if (closed < 0) return EXIT_FATAL;
     // Every input was tried; one that could not be opened or read makes the run's status 1.
     return failed_inputs > 0 ? EXIT_INPUT_FAILED : EXIT_OK;
 }

@@ -58,6 +58,12 @@ void report_system_error(const char* tag);
 // written when the output still takes it, file headers are patched, the output is closed), then
 // exits with status. A failure during that shutdown exits at once with the same status.
 [[noreturn]] void end_program(int status);
+// The one shutdown of a run, also of a remote-control session (how = OUTPUT_CLOSE_REMOTE_QUIT of
+// src/output/output.h, which keeps an AU file's size unpatched and drops what a buffer process
+// holds for a sound output): ends the buffer process (what its ring holds is played, or given up
+// on a sink that takes nothing after an interrupt or a terminating signal), then closes the
+// output (close_output). Returns 1, or -1 when the run's output failed (reported once).
+int shut_down_output(int how);
 // When set, end_program calls it instead of shutting down and exiting; it must not return (the
 // fuzz targets jump back to their entry, so that a fatal input is not counted as a crash).
 using program_end_trap_function = void (*)(int status);

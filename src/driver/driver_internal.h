@@ -10,7 +10,10 @@
 struct frame;
 
 extern int invocation_mode;                      // 0 normal, 1 "harrowtune", 2 "quobelm"
-extern volatile sig_atomic_t interrupt_pending;  // set by SIGINT
+extern volatile sig_atomic_t interrupt_pending;  // set by SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// The terminating signal (SIGTERM, SIGHUP, SIGQUIT) that ends the run as a last interrupt does;
+// 0 when none came.
+extern volatile sig_atomic_t end_signal;
 
 // ---- Command-line options ----
 

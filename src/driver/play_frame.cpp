@@ -105,8 +105,11 @@ void reconfigure_output(frame* f) {
         f->output_subbands = stream_rate > rate ? int32_t(rate * 32 / stream_rate) : 32;
     }
 
-    start_output();
-    buffer_plan_frames(stream_rate, rate);  // the synthesis makes rate Hz of stream_rate Hz
+    if (!output_started) {
+        const bool buffered = param.buffer_kbytes != 0;
+        start_output(buffered);
+        if (buffered) start_buffer_process(output_sink_mode());
+    }
 
     bool output_changed = rate != old_rate || audio_out.channels != old_channels ||
                           audio_out.format != old_format || param.reopen;
@@ -130,7 +133,12 @@ void reconfigure_output(frame* f) {
         select_synthesis(f);
         build_layer3_tables(f->output_subbands);
     }
-    if (output_changed) reset_output();
+    if (output_changed) {
+        if (buffer_fifo)
+            buffer_reset_output(&audio_out, &interrupt_pending);
+        else
+            reset_output();
+    }
     if (param.verbose && (output_changed || setup_changed)) {
         if (fitted_to_file)
             std::fprintf(stderr, "Audio: fitted to the file's format (rate %ld, channels %d)\n",
@@ -139,22 +147,36 @@ void reconfigure_output(frame* f) {
     }
 }
 
-// The room behind pcm_buffer + pcm_fill at the start of a frame: the PCM buffer is flushed once
-// it holds pcm_size bytes, and the ring takes a piece of PCM_BUFFER_BYTES - pcm_size bytes at
-// its write index.
+// The room behind pcm_buffer + pcm_fill at the start of a frame: the PCM buffer is handed on
+// once it holds pcm_size bytes.
 constexpr int FRAME_ROOM_BYTES = PCM_BUFFER_BYTES - pcm_size;
 
 // A frame of conversion to a higher rate can outgrow that room (eight output samples per
 // input sample); it is decoded here and handed on in pieces.
 alignas(16) unsigned char long_frame[FRAME_PCM_MAX_BYTES];
 
-// Hands the output the pcm_fill bytes once they reach pcm_size.
-void flush_full_buffer() {
-    if (pcm_fill >= pcm_size) flush_output(param.output_mode, &audio_out);
+// With a buffer process: hands the PCM buffer's samples to the ring. An interrupted frame is
+// not handed on (in remote control, where an interrupt ends no input, it is, unless the ring
+// stays full).
+void hand_to_ring() {
+    trim_pcm();
+    if (pcm_fill > 0 && (!interrupt_pending || output_interrupt_only_unblocks))
+        buffer_put_samples(pcm_buffer, pcm_fill, &interrupt_pending);
+    pcm_fill = 0;
+    pcm_trim_flushed();
 }
 
-// Decodes the current frame, whose samples go straight to pcm_buffer + pcm_fill (the PCM buffer
-// or the ring), and hands a full buffer to the output. Returns the decoder's result.
+// Hands the pcm_fill bytes on once they reach pcm_size: to the ring, or to the output.
+void flush_full_buffer() {
+    if (pcm_fill < pcm_size) return;
+    if (buffer_fifo)
+        hand_to_ring();
+    else
+        flush_output(param.output_mode, &audio_out);
+}
+
+// Decodes the current frame, whose samples go straight to pcm_buffer + pcm_fill, and hands a
+// full buffer on. Returns the decoder's result.
 int decode_into_output(frame* f) {
     const int sample_frame_bytes =
         audio_out.channels * ((audio_out.format & ENC_16BIT) ? 2 : 1);
@@ -230,9 +252,8 @@ void play_one_frame(int first_frame, frame* f) {
     }
 
     if (buffer_fifo) {
-        // The samples lie in the ring at its write index; an interrupted frame is not committed
-        // (in remote control, where an interrupt ends no input, it is).
-        buffer_commit_samples(!interrupt_pending || output_interrupt_only_unblocks);
+        // The player hands every frame's samples to the ring at its end.
+        hand_to_ring();
         if (buffer_take_end_request()) interrupt_pending = 1;
         if (interrupt_pending) return;
     }

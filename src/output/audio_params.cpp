@@ -93,7 +93,7 @@ const char* encoding_name(int code) {
 
 void probe_audio_capabilities(const audio_info* ai) {
     audio_info probe = *ai;
-    if (param.output_mode != OUTPUT_AUDIO) {
+    if (!output_plays_sound(param.output_mode)) {
         for (auto& by_encoding : capability_matrix)
             for (auto& by_rate : by_encoding)
                 for (unsigned char& flag : by_rate) flag = 1;

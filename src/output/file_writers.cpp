@@ -91,7 +91,30 @@ void set_wav_sizes_unknown() {
 }
 
 long write_file_chunk(const unsigned char* buf, int len) {
-    return write(output_file_fd, buf, len);
+    return write_descriptor_chunk(output_file_fd, buf, len);
+}
+
+// The same for samples: what the target takes is counted at once, so that after a failure the
+// count is what the target holds.
+long write_counted_chunk(const unsigned char* buf, int len) {
+    const long n = write_descriptor_chunk(output_file_fd, buf, len);
+    if (n > 0) bytes_written += n;
+    return n;
+}
+
+// Where the target can be rewound, the sample bytes it holds behind the header: the file
+// position is shared with a buffer process, which may have written them. -1 when unknown.
+int64_t bytes_behind_header(int header_bytes) {
+    if (header_offset < 0) return -1;
+    const off_t end = lseek(output_file_fd, 0, SEEK_CUR);
+    if (end < 0 || end < header_offset + header_bytes) return -1;
+    return int64_t(end - header_offset - header_bytes);
+}
+
+// Before a finisher patches the header: the count of what the target holds.
+void count_bytes_held(int header_bytes) {
+    const int64_t held = bytes_behind_header(header_bytes);
+    if (held >= 0) bytes_written = held;
 }
 
 // Writes a whole header; a target that does not take it is a failed run.
@@ -272,26 +295,22 @@ int write_samples_to_file(unsigned char* buf, int len) {
         limit_warned = 1;
     }
     if (take <= 0) return 0;
-    // Counted chunk by chunk, so that after a failure the count is what the target holds.
-    const unsigned char* p = buf;
-    int left = static_cast<int>(take);
-    while (left > 0) {
-        const long n = write(output_file_fd, p, left);
-        if (n > 0) {
-            p += n;
-            left -= static_cast<int>(n);
-            bytes_written += n;
-        } else if (!(n < 0 && errno == EINTR)) {
-            if (n == 0) errno = EIO;
-            write_refused = 1;
-            return -1;
-        }
+    const int64_t before = bytes_written;
+    const int result = write_all_bytes(output_file_fd, buf, int(take), write_counted_chunk);
+    if (result < 0) {
+        write_refused = 1;
+        return -1;
     }
-    return static_cast<int>(take);
+    return static_cast<int>(bytes_written - before);
+}
+
+void refuse_file_writes() {
+    write_refused = 1;
 }
 
 int finish_wav_file() {
     if (output_file_fd < 0) return 0;
+    count_bytes_held(WAV_HEADER_BYTES);
     cut_to_whole_frames(WAV_HEADER_BYTES);
     set_wav_sizes();
     // A pipe cannot be rewound; its header's "unknown length" sizes are what streaming
@@ -301,6 +320,7 @@ int finish_wav_file() {
 
 int finish_au_file() {
     if (output_file_fd < 0) return 0;
+    count_bytes_held(AU_HEADER_BYTES);
     cut_to_whole_frames(AU_HEADER_BYTES);
     // Sizes beyond the 32-bit field stay "unknown", which AU readers accept.
     put_be32(au_header + 8, bytes_written < AU_UNKNOWN_SIZE ? static_cast<uint32_t>(bytes_written)
@@ -309,6 +329,8 @@ int finish_au_file() {
 }
 
 int finish_cdr_file() {
-    if (output_file_fd >= 0) cut_to_whole_frames(0);
+    if (output_file_fd < 0) return 0;
+    count_bytes_held(0);
+    cut_to_whole_frames(0);
     return 0;
 }

@@ -99,7 +99,11 @@ inline constexpr int OUTPUT_BUFFER = 3;            // the buffer process
 inline constexpr int OUTPUT_WAV = 4;               // -w
 inline constexpr int OUTPUT_AU = 5;                // --au
 inline constexpr int OUTPUT_CDR = 6;               // --cdr
-inline constexpr int OUTPUT_PLAY_AND_STDOUT = 7;   // -S: nothing is written
+inline constexpr int OUTPUT_PLAY_AND_STDOUT = 7;   // -S: the sound output and OUTPUT_RAW both
+// The modes that play on an ESD stream or the local device.
+inline bool output_plays_sound(int mode) {
+    return mode == OUTPUT_AUDIO || mode == OUTPUT_PLAY_AND_STDOUT;
+}
 
 inline constexpr int OUTPUT_PATH_BYTES = 256;
 inline constexpr int pcm_size = 16384;                      // flush threshold in bytes
@@ -114,28 +118,48 @@ extern int pcm_fill;                        // bytes written since the last flus
 
 // Once per run: allocates the PCM buffer ("malloc()" report and status 1 on failure), then
 // opens the ESD stream or device ("audio" report, status 1; with -v the output line) or the WAV, AU
-// or CDR file (system error report for the path, status 1). Later calls do nothing.
-void start_output();
-// Writes the pcm_fill bytes at pcm_buffer to the output of mode, every byte (short writes are
-// continued, EINTR retried), and sets pcm_fill to 0. A sink that blocks while
-// output_interrupted() gets no more of them; OUTPUT_AUDIO gets none then. A write error ends the
-// program with status 1: report "write" for OUTPUT_RAW and the file outputs, "audio" for
-// OUTPUT_AUDIO. Once a write has failed, nothing more is written to the output.
+// or CDR file (system error report for the path, status 1). With buffered set the buffer
+// process opens a sound output itself, and the player hands the PCM buffer's samples to its
+// ring. Later calls do nothing.
+void start_output(bool buffered);
+// The sink of the run (OUTPUT_* other than OUTPUT_BUFFER), as chosen at start-up.
+int output_sink_mode();
+// The one write step of every sink, for the player and the buffer process alike: writes len
+// bytes at buf to the output of mode (OUTPUT_PLAY_AND_STDOUT: to the sound output, then raw to
+// output_fd), every byte (short writes are continued, EINTR retried). A sink that takes nothing
+// while output_interrupted() gets no more of them, and a sound output gets none then (in
+// remote control only a stalled sink gives way). Returns 1, 0 when an interrupt dropped the
+// rest, or -1 with errno set and *tag naming the report ("audio" for the sound output, "write"
+// for the others). File outputs may byte-swap buf in place.
+int output_write(int mode, audio_info* ai, unsigned char* buf, int len, const char** tag);
+// Reports a failed write (the one message of the run) and marks the output failed, as the next
+// one does: nothing more is written to it, and its finish reports no second failure.
+void report_output_failure(const char* tag);
+void mark_output_failed();
+// Writes the pcm_fill bytes at pcm_buffer through output_write and sets pcm_fill to 0; nothing
+// for OUTPUT_BUFFER, whose samples the player hands to the ring. A write error
+// ends the program with status 1 after report_output_failure. Once a write has failed, nothing
+// more is written to the output.
 void flush_output(int mode, audio_info* ai);
-// After a change of rate, channels or encoding: writes what the PCM buffer holds to the old
-// stream, then closes it and opens the ESD stream or device anew (status 1 on failure);
-// raw and file outputs carry on unchanged.
+// After a change of rate, channels or encoding (without a buffer process): writes what the PCM
+// buffer holds to the old stream, then closes it and opens the ESD stream or device anew
+// (status 1 on failure); raw and file outputs carry on unchanged.
 void reset_output();
-// End of run, and the shutdown of every fatal exit after start-up (end_program): writes what is
-// buffered unless a write to the output has failed, frees the PCM buffer, closes the ESD stream
-// or finishes the file (WAV and AU sizes patched). Returns 1, or -1 after reporting a failed
-// final write ("write" for raw and file outputs, "audio"). Does nothing before start-up, when
-// called again, and in another process than the one that started the output.
-int close_output();
-// Closes the ESD stream or finishes the file of mode (WAV and AU sizes patched); the part of
-// close_output that the buffer process, which owns the output with -b, runs too. Returns 0, or
-// -1 with errno set when finishing the file failed.
-int finish_output(int mode, audio_info* ai);
+// How close_output ends the run. OUTPUT_CLOSE_REMOTE_QUIT: the end of a remote-control session,
+// where an AU file keeps the size its provisional header gives.
+inline constexpr int OUTPUT_CLOSE_NORMAL = 0;
+inline constexpr int OUTPUT_CLOSE_REMOTE_QUIT = 1;
+// End of run, and the shutdown of every fatal exit after start-up (run after a buffer process
+// has ended): writes what is buffered unless a write to the output has failed, frees the PCM
+// buffer, closes the ESD stream or finishes the file (WAV and AU sizes patched for the bytes the
+// file holds, whichever process wrote them). Returns 1, or -1 after reporting a failed final
+// write. Does nothing before start-up, when called again, and in another process than the one
+// that started the output.
+int close_output(int how = OUTPUT_CLOSE_NORMAL);
+// Closes the ESD stream or finishes the file of mode (WAV and AU sizes patched unless how is
+// OUTPUT_CLOSE_REMOTE_QUIT for AU); also run by a buffer process whose player has gone. Returns
+// 0, or -1 with errno set when finishing the file failed.
+int finish_output(int mode, audio_info* ai, int how = OUTPUT_CLOSE_NORMAL);
 
 // Gapless trimming (unit pcm_trim). set_pcm_trim, before a frame is decoded: of the output
 // samples (sample frames of all channels) the frame writes, drop the first drop_samples and
@@ -175,6 +199,11 @@ using chunk_write_function = long (*)(const unsigned char* buf, int len);
 // Returns 1, 0 when the rest was dropped for an interrupt, or -1 with errno set on a write error.
 int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some);
 
+// One attempt to write at most len bytes to fd without blocking on a sink that takes nothing:
+// waits OUTPUT_WAIT_MS for room, then writes at most what a pipe with room takes at once.
+// write()'s result and errno; -1 with EINTR when the wait ran out.
+long write_descriptor_chunk(int fd, const unsigned char* buf, int len);
+
 // ---- WAV, AU and CDR writers ----
 // Largest WAV data chunk: the RIFF size (data + 36) must fit the 32-bit field. Samples beyond
 // it are dropped with a warning. A variable so that tests can lower it.
@@ -200,10 +229,16 @@ int fixed_file_format(audio_info* ai);
 // bytes!" and status 1 for an odd count then). Returns the bytes taken, 0 without a file or
 // after the target has refused bytes once, -1 with errno set when the target refuses them now
 // (the caller reports it); the bytes it did take are counted.
+// A target that takes nothing gives way to output_interrupted() as write_all_bytes does (the
+// taken count is then returned).
 int write_samples_to_file(unsigned char* buf, int len);
+// From now on the target counts as having refused bytes (another process's write failed).
+void refuse_file_writes();
 // Patch the sizes into the header in place (no new space needed, so also on a full disk) where
-// the target can be rewound, after cutting a partly written sample frame. Return 0, or -1 with
-// errno set when a target that took every sample refuses the header.
+// the target can be rewound, after cutting a partly written sample frame. The size is what the
+// target holds behind the header (the shared file position), so the player finishes a file the
+// buffer process wrote, and the reverse. Return 0, or -1 with errno set when a target that took
+// every sample refuses the header.
 int finish_wav_file();
 int finish_au_file();
 int finish_cdr_file();

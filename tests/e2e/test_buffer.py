@@ -320,12 +320,11 @@ def write_error_is_reported():
     with EsdServer(["--rate", "44100", "--format", "0x0021", "--close-after", "50000"]) as server:
         status, _, err = play(["-q", "-b", "1024", SAMPLE], ESPEAKER=server.host)
         got = b"".join(pcm for _, pcm in recorded(server))
-    lines = err.split(b"\n")
-    assert status == 1 and err.endswith(LOST), (status, err)
-    assert lines[0] in (b"Ouch ... error while writing audio data: : Broken pipe",
-                        b"Ouch ... error while writing audio data: : Connection reset by peer"), err
+    # The one message the same failure gives without -b.
+    assert status == 1, (status, err)
+    assert err in (b"audio: Broken pipe\n", b"audio: Connection reset by peer\n"), err
     assert got == stdout_samples([SAMPLE])[:50000], len(got)
-    return lines[0].decode()
+    return err.decode().strip()
 
 
 R.check("ESD server records the -s samples of -b 1024", esd_gets_the_stdout_samples)

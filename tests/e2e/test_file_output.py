@@ -250,9 +250,11 @@ def closed_pipe_ends_program():
         proc.stdout.read(100)
         proc.stdout.close()
         proc.wait(timeout=60)
+        err = proc.stderr.read()
         proc.stderr.close()
-        if proc.returncode != -signal.SIGPIPE:
-            raise AssertionError("%s: status %d, want death by SIGPIPE" % (" ".join(args), proc.returncode))
+        # A reader that has gone away is a write error: one message, status 1.
+        if proc.returncode != 1 or err != b"write: Broken pipe\n":
+            raise AssertionError("%s: status %d, %r" % (" ".join(args), proc.returncode, err))
 
 
 def test_mode_writes_nothing():

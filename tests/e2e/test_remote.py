@@ -887,6 +887,13 @@ def segments_made_by(pids):
     return [r for r in rows if int(r.split()[4]) in pids]
 
 
+def still(count, quiet_s=0.5):
+    """True when count() stays the same for quiet_s seconds."""
+    before = count()
+    time.sleep(quiet_s)
+    return count() == before
+
+
 def wait_until(condition, what, timeout=TIMEOUT):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -928,9 +935,11 @@ def load_with_buffer_process(fe, path):
 
 
 def pause_stops_the_buffer_process():
-    """PAUSE stops the buffer process and PAUSE, LOAD and STOP continue it. Nothing much reaches
-    the server while paused (at most what the ring and the sockets held: the buffer process
-    plays no more), and what reaches it is the decode of the frames played, in order."""
+    """PAUSE has the buffer process play nothing more and PAUSE, LOAD and STOP have it play on.
+    It is not stopped by a signal (a stopped process could not notice that its player has
+    gone): it stays alive and idle. Nothing much reaches the server while paused (at most what
+    the ring and the sockets held), and what reaches it is the decode of the frames played, in
+    order."""
     ring_bytes = 256 * 1024
     path = long_stream()
     pcm = decoded(path)
@@ -947,22 +956,23 @@ def pause_stops_the_buffer_process():
         wait_until(lambda: recorded() > 0, "nothing reached the server")
         fe.send("PAUSE\n")
         fe.until("@P 1")
-        wait_until(lambda: process_state(child) == "T", "buffer process not stopped")
+        wait_until(lambda: still(recorded), "the server still gets audio")
+        assert process_state(child) not in ("T", None), process_state(child)
         before = recorded()
         time.sleep(4)  # 700 KB at the stream's pace: far more than the ring holds
         grown = recorded() - before
         assert grown <= ring_bytes, "%d bytes arrived while paused" % grown
         fe.send("PAUSE\n")
         fe.expect("@P 2")
-        wait_until(lambda: process_state(child) not in ("T", None), "buffer process not continued")
         wait_until(lambda: recorded() > before + grown, "no audio after resuming")
         # LOAD and STOP from the paused state continue the buffer process too.
         for command in ("LOAD %s" % path, "STOP"):
             fe.send("PAUSE\n")
             fe.until("@P 1")
-            wait_until(lambda: process_state(child) == "T", "buffer process not stopped")
+            wait_until(lambda: still(recorded), "the server still gets audio")
+            paused_at = recorded()
             fe.send(command + "\n")
-            wait_until(lambda: process_state(child) not in ("T", None), "not continued by " + command)
+            wait_until(lambda: recorded() > paused_at, "no audio after " + command)
         fe.until("@P 0")
         fe.quit()
         got = b"".join(p for _, p in server.streams())
@@ -981,8 +991,8 @@ def pause_stops_the_buffer_process():
 
 def jump_while_paused_with_a_buffer_process():
     """JUMP while paused has the buffer process drop what it holds (the F line after resuming
-    counts no buffered audio): it is continued for that and stopped again, and the player goes
-    on serving commands."""
+    counts no buffered audio): it serves the discard while paused and stays paused, and the
+    player goes on serving commands."""
     path = long_stream()
     model = StreamModel(path)
     server, fe = realtime_session(["-b", "256"], "home-jump")
@@ -992,11 +1002,11 @@ def jump_while_paused_with_a_buffer_process():
         lines, _ = fe.until("@P 1")
         n = 1 + sum(1 for r in lines if r.startswith("@F"))
         for command, target in (("JUMP +50", lambda n: n + 50), ("J 0", lambda n: 0), ("J 20", lambda n: 20)):
-            wait_until(lambda: process_state(child) == "T", "buffer process not stopped")
+            assert process_state(child) is not None, "buffer process gone"
             n = target(n)
             fe.send(command + "\nMARK\n")
             fe.expect("@E Unknown command 'MARK'")
-            wait_until(lambda: process_state(child) == "T", command + ": buffer process not stopped again")
+            assert process_state(child) is not None, command + ": buffer process gone"
             fe.send("PAUSE\n")
             fe.expect("@P 2")
             n += 1
@@ -1036,7 +1046,6 @@ def quit_ends_the_buffer_process():
             if first:
                 fe.send(first)
                 fe.until("@P 1")
-                wait_until(lambda: process_state(child) == "T", name + ": not stopped")
             if last:
                 fe.send(last)
             else:
