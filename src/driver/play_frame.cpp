@@ -209,6 +209,7 @@ void select_synthesis(frame* f) {
     int mode = f->rate_mode;
     if (mode < 0 || mode >= SYNTH_RATE_MODES) mode = 0;
     synth_writers.stereo = synth_table[SYNTH_KIND_STEREO][width][mode].stereo;
+    synth_writers.pair = synth_table[SYNTH_KIND_STEREO][width][mode].pair;
     int mono_kind = param.duplicate_mono ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO;
     synth_writers.mono = synth_table[mono_kind][width][mode].mono;
     if (width == SYNTH_WIDTH_8 && build_pcm8_table(audio_out.format) < 0)

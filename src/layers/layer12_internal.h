@@ -68,9 +68,7 @@ inline int l12_output_choice(const frame* fr) {
 inline int l12_write_slot(int choice, float* s0, float* s1, pcm_out* out) {
     int clip;
     if (choice == CHANNEL_CHOICE_BOTH) {
-        int fill = out->fill;
-        clip = synth_writers.stereo(s0, 0, out->data, &fill);
-        clip += synth_writers.stereo(s1, 1, out->data, &out->fill);
+        clip = synth_write_stereo(s0, s1, out);
     } else if (choice == CHANNEL_CHOICE_RIGHT) {
         clip = synth_writers.mono(s1, out->data, &out->fill);
     } else {

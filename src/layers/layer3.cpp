@@ -84,9 +84,7 @@ int decode_layer3(frame* fr, pcm_out* out) {
         }
         for (int ss = 0; ss < 18; ++ss) {
             if (output_channels == 2) {
-                int fill_copy = out->fill;
-                clipped += synth_writers.stereo(output[0][ss], 0, out->data, &fill_copy);
-                clipped += synth_writers.stereo(output[1][ss], 1, out->data, &out->fill);
+                clipped += synth_write_stereo(output[0][ss], output[1][ss], out);
             } else {
                 clipped += synth_writers.mono(output[0][ss], out->data, &out->fill);
             }

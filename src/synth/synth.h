@@ -12,6 +12,9 @@
 using synth_function = int (*)(float* bands, int channel, unsigned char* out, int* fill);
 // One-channel writer: always uses channel 0's history and equalizer row.
 using synth_mono_function = int (*)(float* bands, unsigned char* out, int* fill);
+// Both channels' slot at once (bands0 channel 0, bands1 channel 1): the output and the
+// history of the two-channel writer called for channel 0 and then channel 1.
+using synth_pair_function = int (*)(float* bands0, float* bands1, unsigned char* out, int* fill);
 
 // Where the samples of a frame go: the caller's buffer and the bytes written into it so far. The
 // writers store each slot at data + fill and advance fill; the caller keeps room for the frame
@@ -38,16 +41,26 @@ inline constexpr int SYNTH_WIDTH_8 = 1;
 inline constexpr int SYNTH_RATE_MODES = 4;
 
 // One entry of synth_table: kind 0 entries use stereo, kinds 1 and 2 use mono (the other
-// pointer is null).
+// pointer is null); pair, where not null, does both channels of stereo in one call.
 struct synth_entry {
     synth_function stereo;
     synth_mono_function mono;
+    synth_pair_function pair = nullptr;
 };
 extern const synth_entry synth_table[3][2][SYNTH_RATE_MODES];
 // The writers the layer decoders hand every time slot to: stereo for two-channel output, mono
 // when one channel is output. Chosen from synth_table by the driver for the output encoding and
 // rate mode; both null until then.
 extern synth_entry synth_writers;
+
+// Both channels of one slot into out through synth_writers: the pair writer where there is
+// one, else the two-channel writer, channel 0 first. Returns the clip count.
+inline int synth_write_stereo(float* s0, float* s1, pcm_out* out) {
+    if (synth_writers.pair) return synth_writers.pair(s0, s1, out->data, &out->fill);
+    int fill = out->fill;
+    const int clip = synth_writers.stereo(s0, 0, out->data, &fill);
+    return clip + synth_writers.stereo(s1, 1, out->data, &out->fill);
+}
 
 // ---- Tables (ISO/IEC 11172-3 Table 3-B.3) ----
 
@@ -70,6 +83,7 @@ void dct_matrixing(float* a, float* b, const float* s);
 // samples. The 8-bit writers need build_pcm8_table first. There is no capacity check: the
 // caller keeps room for one slot past its flush threshold.
 int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill);
+int synth_full_pair16(float* bands0, float* bands1, unsigned char* out, int* fill);
 int synth_full_stereo8(float* bands, int channel, unsigned char* out, int* fill);
 int synth_full_mono16(float* bands, unsigned char* out, int* fill);
 int synth_full_mono8(float* bands, unsigned char* out, int* fill);

@@ -17,15 +17,16 @@ constexpr int SLOT_BYTES_MONO16 = 2 * SYNTH_SLOT_SAMPLES;
 constexpr int SLOT_BYTES_STEREO8 = 2 * SYNTH_SLOT_SAMPLES;
 constexpr int SLOT_BYTES_MONO8 = SYNTH_SLOT_SAMPLES;
 
-// The DCT of slot counter k into the ring, for both the double and the float rings.
+// The DCT of slot counter k into the ring, for the double and the float rings: dct(a, b)
+// writes the new columns at a and b.
 template <typename T, typename D>
-const T* ring_dct(T (*banks)[SYNTH_BANK_SIZE], D dct, int k, const float* bands, int* b) {
+const T* ring_dct(T (*banks)[SYNTH_BANK_SIZE], int k, int* b, D dct) {
     if (k & 1) {
-        dct(banks[1] + ((k + 1) & 15), banks[0] + k, bands);
+        dct(banks[1] + ((k + 1) & 15), banks[0] + k);
         *b = k;
         return banks[0];
     }
-    dct(banks[0] + k, banks[1] + k + 1, bands);
+    dct(banks[0] + k, banks[1] + k + 1);
     *b = k + 1;
     return banks[1];
 }
@@ -33,11 +34,13 @@ const T* ring_dct(T (*banks)[SYNTH_BANK_SIZE], D dct, int k, const float* bands,
 }  // namespace
 
 const double* synth_ring_dct(double (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b) {
-    return ring_dct(banks, synth_kernels_in_use->dct, k, bands, b);
+    const dct_function dct = synth_kernels_in_use->dct;
+    return ring_dct(banks, k, b, [&](double* x, double* y) { dct(x, y, bands); });
 }
 
 const float* synth_ring_dct(float (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b) {
-    return ring_dct(banks, synth_kernels_in_use->dct_float, k, bands, b);
+    const dct_float_function dct = synth_kernels_in_use->dct_float;
+    return ring_dct(banks, k, b, [&](float* x, float* y) { dct(x, y, bands); });
 }
 
 int synth_full_core(float* bands, int channel, int16_t* pcm) {
@@ -47,6 +50,25 @@ int synth_full_core(float* bands, int channel, int16_t* pcm) {
     int b;
     const float* read_bank = synth_ring_dct(synth_full_history[ch], synth_full_slot, bands, &b);
     return synth_kernels_in_use->window_round(read_bank, b, pcm);
+}
+
+int synth_full_pair16(float* bands0, float* bands1, unsigned char* out, int* fill) {
+    if (equalizer_file) {
+        apply_equalizer(bands0, 0);
+        apply_equalizer(bands1, 1);
+    }
+    synth_full_slot = (synth_full_slot - 1) & 15;
+    // Both channels' rings in one step (channel 1's SYNTH_PAIR_STRIDE after channel 0's).
+    const dct_pair_function dct = synth_kernels_in_use->dct_pair;
+    int b;
+    const float* read_bank = ring_dct(synth_full_history[0], synth_full_slot, &b,
+                                      [&](float* x, float* y) { dct(x, y, bands0, bands1); });
+    alignas(16) int16_t pcm[2][SYNTH_SLOT_SAMPLES];
+    int clips = synth_kernels_in_use->window_round(read_bank, b, pcm[0]);
+    clips += synth_kernels_in_use->window_round(read_bank + SYNTH_PAIR_STRIDE, b, pcm[1]);
+    synth_kernels_in_use->store_pair16(pcm[0], pcm[1], out + *fill);
+    *fill += SLOT_BYTES_STEREO16;
+    return clips;
 }
 
 int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill) {

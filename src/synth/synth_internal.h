@@ -44,6 +44,14 @@ void dct64_scalar(T* a, T* b, const float* s);
 void dct64_sse2(double* a, double* b, const float* s);
 void dct64_avx2(double* a, double* b, const float* s);
 void dct64_neon(double* a, double* b, const float* s);
+// Two channels' slots at once into float banks: channel 0 at a and b, channel 1 at
+// a + SYNTH_PAIR_STRIDE and b + SYNTH_PAIR_STRIDE (the layout of synth_full_history), each the
+// result dct64_scalar<float> gives for it.
+inline constexpr int SYNTH_PAIR_STRIDE = 2 * SYNTH_BANK_SIZE;
+void dct64_pair_scalar(float* a, float* b, const float* s0, const float* s1);
+void dct64_pair_sse2(float* a, float* b, const float* s0, const float* s1);
+void dct64_pair_avx2(float* a, float* b, const float* s0, const float* s1);
+void dct64_pair_neon(float* a, float* b, const float* s0, const float* s1);
 void dct64_float_sse2(float* a, float* b, const float* s);
 void dct64_float_avx2(float* a, float* b, const float* s);
 void dct64_float_neon(float* a, float* b, const float* s);
@@ -95,6 +103,7 @@ const float* synth_ring_dct(float (*banks)[SYNTH_BANK_SIZE], int k, const float*
 // DCT of one slot into two double banks (see dct64_scalar), or into two float banks.
 using dct_function = void (*)(double* a, double* b, const float* s);
 using dct_float_function = void (*)(float* a, float* b, const float* s);
+using dct_pair_function = void (*)(float* a, float* b, const float* s0, const float* s1);
 // Windowing of one slot from the read bank at window offset b (odd, 1..15) into unrounded sums:
 // all 32 positions, or every second (16 sums) or fourth (8 sums) position, with 4 spare
 // entries past those.
@@ -117,6 +126,9 @@ using truncate_function = int (*)(const double* sums, int n, int16_t* pcm);
 // Stores the 32 samples of pcm as channel ch (0 or 1) of 32 two-channel frames at out, keeping
 // the other channel's 16-bit halves.
 using store_stereo16_function = void (*)(const int16_t* pcm, int ch, unsigned char* out);
+// Stores pcm0 and pcm1 (32 samples each) as the two channels of 32 two-channel frames at out.
+using store_pair16_function = void (*)(const int16_t* pcm0, const int16_t* pcm1,
+                                       unsigned char* out);
 
 // One row of kernels: every row gives the same results bit for bit as the scalar row.
 struct synth_kernels {
@@ -124,6 +136,7 @@ struct synth_kernels {
     bool (*is_supported)();                    // true when this processor runs the row
     dct_function dct;                          // slot DCT into the history ring
     dct_float_function dct_float;              // the same into the 1:1 family's float ring
+    dct_pair_function dct_pair;                // both channels' slots into that ring
     window_function window_full;               // 1:1 sums (N:M family)
     window_round_function window_round;        // 1:1 samples
     round_function round;                      // the rounding of window_round alone
@@ -132,6 +145,7 @@ struct synth_kernels {
     window_position_function window_position;  // one position (N:M when few emit)
     truncate_function truncate;                // 2:1 and 4:1 samples
     store_stereo16_function store_stereo16;    // 1:1 two-channel store
+    store_pair16_function store_pair16;        // 1:1 store of both channels
 };
 
 // Rows of synth_kernel_table: the scalar row first, then the instruction sets of this build in
@@ -165,6 +179,7 @@ void window_quarter_scalar(const double* bank, int b, double* sums);
 double window_position_scalar(const double* bank, int b, int j);
 int truncate_samples_scalar(const double* sums, int n, int16_t* pcm);
 void store_stereo16_scalar(const int16_t* pcm, int ch, unsigned char* out);
+void store_pair16_scalar(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out);
 int round_samples_scalar(const double* sums, int16_t* pcm);
 // SSE2:
 int window_round_sse2(const float* bank, int b, int16_t* pcm);
@@ -175,6 +190,7 @@ void window_quarter_sse2(const double* bank, int b, double* sums);
 double window_position_sse2(const double* bank, int b, int j);
 int truncate_samples_sse2(const double* sums, int n, int16_t* pcm);
 void store_stereo16_sse2(const int16_t* pcm, int ch, unsigned char* out);
+void store_pair16_sse2(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out);
 // AVX2 (with the rounding, position and truncation of the SSE2 row):
 int window_round_avx2(const float* bank, int b, int16_t* pcm);
 void window_full_avx2(const double* bank, int b, double* sums);
@@ -190,6 +206,7 @@ void window_quarter_neon(const double* bank, int b, double* sums);
 double window_position_neon(const double* bank, int b, int j);
 int truncate_samples_neon(const double* sums, int n, int16_t* pcm);
 void store_stereo16_neon(const int16_t* pcm, int ch, unsigned char* out);
+void store_pair16_neon(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out);
 
 // ---- The windowing, written once for two double lanes ----
 //

@@ -9,7 +9,7 @@
 // [kind: two-channel, duplicate, mono][width: 16-bit, 8-bit][rate mode: 1:1, 2:1, 4:1, N:M].
 const synth_entry synth_table[3][2][SYNTH_RATE_MODES] = {
     // SYNTH_KIND_STEREO
-    {{{synth_full_stereo16, nullptr},
+    {{{synth_full_stereo16, nullptr, synth_full_pair16},
       {synth_half_stereo16, nullptr},
       {synth_quarter_stereo16, nullptr},
       {synth_resample_stereo16, nullptr}},

@@ -70,6 +70,13 @@ int round_samples_neon(const double* sums, int16_t* pcm) {
     return -vaddvq_s32(clips);
 }
 
+void store_pair16_neon(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out) {
+    for (int n = 0; n < 4; ++n) {
+        const int16x8x2_t v = {{vld1q_s16(pcm0 + 8 * n), vld1q_s16(pcm1 + 8 * n)}};
+        vst2q_s16(reinterpret_cast<int16_t*>(out + 32 * n), v);
+    }
+}
+
 int window_round_neon(const float* bank, int b, int16_t* pcm) {
     float32x4_t sums[8];
     window_single_text<neon_floats>(bank, b, sums);

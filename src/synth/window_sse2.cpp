@@ -76,6 +76,16 @@ int round_samples_sse2(const double* sums, int16_t* pcm) {
     return saturate_samples_x86(v, pcm);
 }
 
+void store_pair16_sse2(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out) {
+    for (int n = 0; n < 4; ++n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcm0) + n);
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pcm1) + n);
+        __m128i* p = reinterpret_cast<__m128i*>(out + 32 * n);
+        _mm_storeu_si128(p, _mm_unpacklo_epi16(a, b));
+        _mm_storeu_si128(p + 1, _mm_unpackhi_epi16(a, b));
+    }
+}
+
 int window_round_sse2(const float* bank, int b, int16_t* pcm) {
     __m128 sums[8];
     window_single_text<sse2_floats>(bank, b, sums);

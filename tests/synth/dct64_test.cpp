@@ -91,7 +91,34 @@ TEST(Dct64, EveryKernelRowMatchesTheScalarNetworkBitForBit) {
         dct_matrixing(fa, fb, s);
         for (int r = 0; r <= 16; ++r) ASSERT_TRUE(same(fa[16 * r], a[16 * r])) << n << " A " << r;
         for (int r = 0; r < 16; ++r) ASSERT_TRUE(same(fb[16 * r], b[16 * r])) << n << " B " << r;
+        // A second slot for the other channel of the pair kernels.
+        float t[32];
+        for (int i = 0; i < 32; ++i) t[i] = -0.5f * s[31 - i];
+        float ta[16 * 16 + 1];
+        float tb[16 * 15 + 1];
+        dct64_scalar<float>(ta, tb, t);
         for (const synth_kernels* row : rows) {
+            // The float ring and both channels of a pair: channel 1 SYNTH_PAIR_STRIDE later.
+            static float ring[2 * SYNTH_PAIR_STRIDE];
+            row->dct_float(ring, ring + SYNTH_BANK_SIZE, s);
+            for (int r = 0; r <= 16; ++r)
+                ASSERT_TRUE(same(ring[16 * r], a[16 * r])) << n << " float A " << r;
+            for (int r = 0; r < 16; ++r)
+                ASSERT_TRUE(same(ring[SYNTH_BANK_SIZE + 16 * r], b[16 * r]))
+                    << n << " float B " << r;
+            row->dct_pair(ring + 3, ring + SYNTH_BANK_SIZE + 4, s, t);
+            for (int ch = 0; ch < 2; ++ch) {
+                const float* wa = ch ? ta : a;
+                const float* wb = ch ? tb : b;
+                const float* ga = ring + ch * SYNTH_PAIR_STRIDE + 3;
+                const float* gb = ring + ch * SYNTH_PAIR_STRIDE + SYNTH_BANK_SIZE + 4;
+                for (int r = 0; r <= 16; ++r)
+                    ASSERT_TRUE(same(ga[16 * r], wa[16 * r]))
+                        << n << " pair " << ch << " A " << r << " row " << row->name;
+                for (int r = 0; r < 16; ++r)
+                    ASSERT_TRUE(same(gb[16 * r], wb[16 * r]))
+                        << n << " pair " << ch << " B " << r << " row " << row->name;
+            }
             // Every stored value must be the float itself.
             double wide[2][16 * 16 + 1];
             row->dct(wide[0], wide[1], s);

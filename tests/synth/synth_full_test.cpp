@@ -193,7 +193,7 @@ struct run_result {
     int clips;
 };
 
-enum class path { stereo16, stereo8, mono16, mono8, dup16, dup8 };
+enum class path { stereo16, stereo8, mono16, mono8, dup16, dup8, pair16 };
 
 run_result run_writer(path p, int slots, int start) {
     reset_full_synthesis();
@@ -218,6 +218,9 @@ run_result run_writer(path p, int slots, int start) {
             case path::mono8: r.clips += synth_full_mono8(s[0], r.bytes.data(), &r.fill); break;
             case path::dup16: r.clips += synth_full_dup16(s[0], r.bytes.data(), &r.fill); break;
             case path::dup8: r.clips += synth_full_dup8(s[0], r.bytes.data(), &r.fill); break;
+            case path::pair16:
+                r.clips += synth_full_pair16(s[0], s[1], r.bytes.data(), &r.fill);
+                break;
         }
     }
     return r;
@@ -279,11 +282,27 @@ TEST(SynthFull, WritersLayOutSamplesAndAdvanceTheFillOffset) {
 
 // Every kernel row must give the same bytes and clip counts as the scalar row in every writer,
 // so output does not depend on the processor.
+// The writer of both channels at once continues the history and writes the bytes of the
+// two-channel writer called for channel 0 and then channel 1, on every kernel row.
+TEST(SynthFull, PairWriterEqualsTheTwoChannelWriterInTurns) {
+    build_synthesis_tables(32768);
+    for (const synth_kernels* k : supported_kernel_rows()) {
+        SCOPED_TRACE(k->name);
+        const kernel_row_in_use row(k);
+        const run_result turns = run_writer(path::stereo16, 40, 6);
+        const run_result pair = run_writer(path::pair16, 40, 6);
+        EXPECT_GT(turns.clips, 0);
+        EXPECT_EQ(pair.clips, turns.clips);
+        EXPECT_EQ(pair.fill, turns.fill);
+        EXPECT_TRUE(pair.bytes == turns.bytes);
+    }
+}
+
 TEST(SynthFull, EveryKernelRowGivesTheSameBytes) {
     build_synthesis_tables(32768);
     build_pcm8_table(ENC_UNSIGNED_8);
-    for (path p :
-         {path::stereo16, path::stereo8, path::mono16, path::mono8, path::dup16, path::dup8}) {
+    for (path p : {path::stereo16, path::stereo8, path::mono16, path::mono8, path::dup16,
+                   path::dup8, path::pair16}) {
         SCOPED_TRACE(static_cast<int>(p));
         run_result base;
         {
