@@ -305,6 +305,7 @@ int quobel_main(int argc, char** argv) {
     // A sink that stops taking samples gives way to an interrupt instead of holding the input.
     output_interrupt_flag = &interrupt_pending;
     input_interrupt_flag = &interrupt_pending;
+    sync_interrupt_flag = &interrupt_pending;
     install_signal(SIGINT, on_interrupt);
     for (int signum : END_SIGNALS) install_signal(signum, on_end_signal);
     // A reader that has gone away and a file-size limit are write errors: reported once, with

@@ -12,6 +12,7 @@
 
 frame fr;
 reader* current_reader = nullptr;
+const volatile sig_atomic_t* sync_interrupt_flag = nullptr;
 unsigned char frame_buffers[2][FRAME_BUFFER_BYTES];
 unsigned char* frame_data = frame_buffers[0] + FRAME_HEADROOM_BYTES;
 // Before the first frame the previous body is the empty one at the start of buffer 1's body
@@ -57,6 +58,10 @@ inline constexpr int LOOKAHEAD_BYTES = 2 * (MAX_FRAME_BODY_BYTES + 8) + 16;
 static_assert(LOOKAHEAD_BYTES >= 2 * (MAX_FRAME_BODY_BYTES + 4 + 4) + 4);
 
 int frame_buffer_index = 0;
+
+bool sync_interrupted() {
+    return sync_interrupt_flag != nullptr && *sync_interrupt_flag != 0;
+}
 // Header of the last audio frame read (never the encoder's tag frame); 0 before the first.
 // Resynchronisation looks for a header of its kind.
 uint32_t audio_header = 0;
@@ -146,6 +151,7 @@ int take_body(reader* rd, unsigned char* buf, int size) {
 int discard_bytes(reader* rd, int64_t count, tag_bytes_function sink = nullptr) {
     static unsigned char scratch[SKIP_CHUNK_BYTES];
     while (count > 0) {
+        if (sync_interrupted()) return 0;
         const int piece = int(std::min<int64_t>(count, SKIP_CHUNK_BYTES));
         if (!take_body(rd, scratch, piece)) return 0;
         if (sink) sink(scratch, piece, 0);
@@ -271,7 +277,7 @@ int skip_ape_tag(reader* rd, uint32_t word) {
 // header that the next one confirms. 1 found, 0 end of data or given up.
 int search_first_header(reader* rd, uint32_t* word) {
     for (int shifts = 0; shifts < JUNK_SEARCH_LIMIT; ++shifts) {
-        if (!take_byte(rd, word)) return 0;
+        if (sync_interrupted() || !take_byte(rd, word)) return 0;
         if (header_is_valid(*word) && candidate_confirmed(rd, *word)) return 1;
     }
     report_reason(REASON_NO_HEADER);
@@ -313,6 +319,8 @@ bool is_resync_candidate(uint32_t word) {
 // bytes passed over.
 int resynchronise(reader* rd, uint32_t* word, int64_t* shifts) {
     for (;;) {
+        // Junk without end (from a pipe or a server) ends the stream at an interrupt.
+        if (sync_interrupted()) return 0;
         // Damage can be long (a hole in a file): with nothing held, four bytes are read at a
         // time, and those behind a candidate go back in front of the bytes held.
         uint32_t four = 0;

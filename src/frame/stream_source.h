@@ -3,6 +3,7 @@
 // tags the frame layer and the readers pass over.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 
 struct reader;
@@ -36,6 +37,11 @@ struct reader {
 };
 
 extern reader* current_reader;   // null while no input is open
+
+// Set by the player: while it points at a non-zero flag, the loops of the frame layer that take
+// input without giving a frame (resynchronisation, the junk search, passing over a tag) end as
+// at the end of the data, so that an interrupt ends them while bytes keep arriving. Null: never.
+extern const volatile sig_atomic_t* sync_interrupt_flag;
 
 // ---- APE tag ----
 // An APE tag ends with a 32-byte footer and may begin with a header of the same form: "APETAGEX",

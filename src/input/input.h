@@ -46,6 +46,11 @@ extern const char* auth_setting;    // -u, or null
 // Set by the driver: while it points at a non-zero flag, header reading and the TLS handshake
 // end as interrupted even when bytes keep arriving.
 extern const volatile sig_atomic_t* input_interrupt_flag;
+// True once that flag is set: the loops of the inputs that take bytes without giving audio (a
+// playlist line) ask, so that an interrupt ends them even while bytes keep arriving.
+inline bool input_interrupted() {
+    return input_interrupt_flag != nullptr && *input_interrupt_flag != 0;
+}
 
 struct http_stream;
 // Results of open_http_stream.

@@ -318,6 +318,8 @@ int read_playlist_line(FILE* list, char* entry) {
     bool too_long = false;
     int c;
     while ((c = std::getc(list)) != EOF && c != '\n') {
+        // A line without end (from a server) ends with the list at an interrupt.
+        if (input_interrupted()) return 0;
         if (c == '\t' || c == '\r') in_entry = false;
         if (!in_entry) continue;
         if (chars == PLAYLIST_ENTRY_CHARS) {

@@ -7,11 +7,14 @@ thirteen kinds of damage of damage.py is compared with madplay: tools/damage_cor
 large one."""
 
 import os
+import signal
+import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import damage  # noqa: E402
-from common import Results, decode_raw, made_by, madplay_raw, quobel, work_dir  # noqa: E402
+from common import QUOBEL, Results, decode_raw, made_by, madplay_raw, quobel, work_dir  # noqa: E402
 
 W = work_dir()
 R = Results()
@@ -126,8 +129,36 @@ def small_corpus():
         cases, len(short), "; ".join(short))
 
 
+def endless_junk_on_a_pipe_ends_at_an_interrupt():
+    """Two frames, then zeros without end: the resynchronisation takes input and gives no audio;
+    an interrupt ends it."""
+    _, path, _ = streams()[3]
+    with open(path, "rb") as f:
+        data = f.read()
+    two_frames = data[:damage.frames(data)[2][0]]
+    head = os.path.join(W, "two-frames.mp3")
+    with open(head, "wb") as f:
+        f.write(two_frames)
+    feeder = subprocess.Popen(["cat", head, "/dev/zero"], stdout=subprocess.PIPE)
+    proc = subprocess.Popen([QUOBEL, "-q", "-t", "-"], stdin=feeder.stdout, stderr=subprocess.PIPE)
+    feeder.stdout.close()
+    try:
+        time.sleep(1.5)  # past the first second, where an interrupt would end the program anyway
+        assert proc.poll() is None, "ended before the interrupt: %r" % proc.stderr.read()[-300:]
+        proc.send_signal(signal.SIGINT)
+        _, err = proc.communicate(timeout=60)  # far beyond what it takes; only a hang reaches it
+    finally:
+        for p in (proc, feeder):
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+    assert proc.returncode == 0, (proc.returncode, err[-300:])
+    return "ended"
+
+
 R.check("a reserved header field at the first, middle and last frame", damaged_header_table)
 R.check("a VBR stream damaged behind its Info frame", vbr_damaged_behind_its_info_frame)
 R.check("a RIFF header with a damaged data chunk", riff_header_with_a_damaged_data_chunk)
 R.check("a small corpus with thirteen kinds of damage", small_corpus)
+R.check("junk without end on a pipe ends at an interrupt", endless_junk_on_a_pipe_ends_at_an_interrupt)
 R.finish()

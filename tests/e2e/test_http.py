@@ -48,6 +48,15 @@ class Handler(socketserver.BaseRequestHandler):
         target = data.split(b" ")[1].decode() if data.count(b" ") else "/"
         # A proxy request names the whole URL: route by its path.
         path = re.sub(r"^http://[^/]*", "", target) or "/"
+        if path == "/endless.m3u":
+            # A playlist whose first line never ends.
+            self.request.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/x-mpegurl\r\n\r\n")
+            self.server.endless.set()
+            try:
+                while True:
+                    self.request.sendall(b"x" * 65536)
+            except OSError:
+                return
         if path == "/stall":
             # The status line, then nothing until the test lets go.
             self.request.sendall(b"HTTP/1.0 200 OK\r\n")
@@ -66,6 +75,7 @@ class Server(socketserver.ThreadingTCPServer):
         self.port = self.server_address[1]
         self.log = []
         self.stalled = threading.Event()
+        self.endless = threading.Event()
         self.release = threading.Event()
         threading.Thread(target=self.serve_forever, daemon=True).start()
         self.stopper = threading.Timer(SERVER_LIFETIME_S, self.shutdown)
@@ -427,8 +437,10 @@ INTERRUPT_AFTER_S = 0.5
 ENDS_WITHIN_S = 30  # far beyond the 0.3 s it takes; only a hang reaches it
 
 
-def interrupted_while_waiting(url, waiting):
-    proc = subprocess.Popen([QUOBEL, "-s", url, SAMPLE], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+def interrupt_when(args, waiting):
+    """Runs quobel with args until waiting() says it has got where it waits, interrupts it and
+    returns (status, stdout, stderr, seconds from the interrupt to its end)."""
+    proc = subprocess.Popen([QUOBEL] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env=environment())
     try:
         if not waiting():
@@ -437,21 +449,35 @@ def interrupted_while_waiting(url, waiting):
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=ENDS_WITHIN_S)
-        took = time.monotonic() - sent
+        return proc.returncode, out, err, time.monotonic() - sent
     except subprocess.TimeoutExpired:
         raise AssertionError("the interrupt was not acted on within %d s" % ENDS_WITHIN_S)
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.communicate()
+
+
+def interrupted_while_waiting(url, waiting):
+    status, out, err, took = interrupt_when(["-s", url, SAMPLE], waiting)
     shown = url[len("http://"):].encode()
-    if proc.returncode != 0 or out != b"" or b"Decoding of %s finished." % shown.split(b"/")[-1] not in err \
+    if status != 0 or out != b"" or b"Decoding of %s finished." % shown.split(b"/")[-1] not in err \
             or b"Playing MPEG stream from sample.mp3" in err:
-        raise AssertionError("status %d, %d bytes out, stderr %r" % (proc.returncode, len(out), err[-400:]))
+        raise AssertionError("status %d, %d bytes out, stderr %r" % (status, len(out), err[-400:]))
+    return "ended %.2f s after the interrupt" % took
+
+
+def interrupted_in_an_endless_playlist_line():
+    SERVER.endless.clear()
+    status, _, err, took = interrupt_when(["-q", "-t", "-@", SERVER.url("/endless.m3u")],
+                                          lambda: SERVER.endless.wait(ENDS_WITHIN_S))
+    if status != 0:
+        raise AssertionError("status %d, stderr %r" % (status, err[-400:]))
     return "ended %.2f s after the interrupt" % took
 
 
 def interrupts():
+    R.check("interrupt: a playlist line without end", interrupted_in_an_endless_playlist_line)
     SERVER.stalled.clear()
     R.check("interrupt: server stalls after its status line", interrupted_while_waiting,
             SERVER.url("/stall"), lambda: SERVER.stalled.wait(ENDS_WITHIN_S))
