@@ -51,6 +51,7 @@ constexpr int END_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
 
 [[noreturn]] void end_by_signal(int signum) {
     std::fflush(nullptr);
+    restore_terminal();  // the exit handlers do not run
     std::signal(signum, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -104,6 +105,8 @@ void parse_command_line(int argc, char** argv) {
 
 void print_progress_now(int frame_number) {
     print_progress(&fr, frame_number, fifo_used_bytes(buffer_fifo), &audio_out);
+    // The soft gain of the control keys, once changed, ends the status line.
+    if (key_gain_db != 0) std::fprintf(stderr, "Gain: %+d dB ", int(key_gain_db));
 }
 
 // Frames decoded, their samples dropped, in front of the frame where --start lies: they bring
@@ -132,14 +135,31 @@ bool steps_over_to_start(int first_frame) {
     return true;
 }
 
-// Plays the frames of the open input; returns the number of frames read and processed.
-int run_frame_loop() {
+// Whether the frame just read is one a seek steps over; the warm-up frames behind those are
+// decoded with their samples dropped.
+bool steps_over_for_seek(int first_frame) {
+    if (pending_seek.step_over_frames > 0) {
+        --pending_seek.step_over_frames;
+        return true;
+    }
+    if (pending_seek.warm_up_frames > 0 && !first_frame) {
+        --pending_seek.warm_up_frames;
+        pcm_window_drop(samples_per_frame(&fr) >> fr.rate_mode);
+    }
+    return false;
+}
+
+// Plays the frames of the open input; returns the number of frames read and processed, and in
+// *key_action what a control key asked for at the end (KEYS_PLAY_ON when none did).
+int run_frame_loop(int* key_action) {
+    *key_action = KEYS_PLAY_ON;
+    pending_seek = {0, 0};
     int32_t frames_left = frame_limit;
     int first_frame = 1;
     int i = 0;
     while (read_next_frame(&fr) == 1 && frames_left != 0 && !interrupt_pending) {
         bool skipped = i < skip_frames || (param.doublespeed > 0 && i % param.doublespeed != 0);
-        if (skipped || steps_over_to_start(first_frame)) {
+        if (skipped || steps_over_for_seek(first_frame) || steps_over_to_start(first_frame)) {
             pass_over_frame(&fr);
             if (!skipped && frames_left > 0) --frames_left;
         } else {
@@ -153,6 +173,16 @@ int run_frame_loop() {
         }
         ++i;
         if (pcm_window_done()) break;
+        if (!control_keys_active()) continue;
+        const int action = serve_control_keys(i);
+        if (action == KEYS_RESTART) {
+            frames_left = frame_limit;
+            first_frame = 1;
+            i = 0;
+        } else if (action != KEYS_PLAY_ON) {
+            *key_action = action;
+            break;
+        }
     }
     return i;
 }
@@ -163,14 +193,19 @@ long milliseconds_since(const timeval& start) {
     return (now.tv_sec - start.tv_sec) * 1000L + (now.tv_usec - start.tv_usec) / 1000L;
 }
 
-// Plays one input; returns false when the interrupt rule ends the program.
-bool play_input(const char* name) {
+// What play_input asks the per-input loop for.
+constexpr int INPUT_NEXT = 0;      // the next input
+constexpr int INPUT_STOP = 1;      // no more inputs (the interrupt rule, or q)
+constexpr int INPUT_PREVIOUS = 2;  // the input before this one (b twice)
+
+// Plays one input; returns INPUT_NEXT, INPUT_STOP or INPUT_PREVIOUS.
+int play_input(const char* name) {
     bool standard_input = name[0] == '\0' || std::strcmp(name, "-") == 0;
     // The list's title of the name, taken before a playlist URL's entries replace it.
     const std::string list_title = playlist_entry_title();
     // An input that cannot be opened has printed its message; the run goes on. A URL that
     // turned out to be a playlist gives its entries as the next inputs.
-    if (open_input(standard_input ? nullptr : name, -1) != INPUT_OPENED) return true;
+    if (open_input(standard_input ? nullptr : name, -1) != INPUT_OPENED) return INPUT_NEXT;
 
     // Credentials of a URL are never shown.
     const std::string shown = standard_input ? "standard input" : displayed_name(name);
@@ -195,7 +230,8 @@ bool play_input(const char* name) {
     gettimeofday(&start, nullptr);
     reset_frame_sync();
     set_pcm_window(0, -1);  // until the first played frame sets this input's window
-    int frames = run_frame_loop();
+    int key_action;
+    int frames = run_frame_loop(&key_action);
 
     // Lets the buffer process play what it holds; it is woken, as the ring may hold less than
     // its preload threshold. An interrupt ends the wait as it ends a flush to a stalled sink;
@@ -219,10 +255,11 @@ bool play_input(const char* name) {
     if (current_reader) current_reader->ops.close(current_reader);
 
     if (interrupt_pending) {
-        if (end_signal != 0 || interrupt_ends_program(milliseconds_since(start))) return false;
+        if (end_signal != 0 || interrupt_ends_program(milliseconds_since(start))) return INPUT_STOP;
         interrupted_input = true;
     }
-    return true;
+    if (key_action == KEYS_QUIT) return INPUT_STOP;
+    return key_action == KEYS_PREVIOUS_INPUT ? INPUT_PREVIOUS : INPUT_NEXT;
 }
 
 // The per-frame step of the remote control. An interrupt has no command meaning there: it lets
@@ -322,12 +359,26 @@ int quobel_main(int argc, char** argv) {
         return status;
     }
 
-    while (const char* name = choose_next_input(argc, argv)) {
+    // Without a terminal on standard input there are no keys to read.
+    if (control_keys && !start_control_keys() && param.verbose)
+        std::fputs("Control keys need a terminal on standard input: -C does nothing.\n", stderr);
+
+    // The names played, so that b pressed twice can go back to the one before.
+    std::vector<std::string> played;
+    size_t position = 0;
+    for (;;) {
+        if (position == played.size()) {
+            const char* name = choose_next_input(argc, argv);
+            if (!name) break;
+            played.emplace_back(name);
+        }
         // An interrupt that ended the last input stays set: the shutdown then gives up on a
         // sink that takes nothing. Before another input it is forgotten.
         if (interrupted_input) interrupt_pending = 0;
         interrupted_input = false;
-        if (!play_input(name)) break;
+        const int next = play_input(played[position++].c_str());
+        if (next == INPUT_STOP) break;
+        if (next == INPUT_PREVIOUS) position = position >= 2 ? position - 2 : 0;
     }
     const int closed = shut_down_output(OUTPUT_CLOSE_NORMAL);
     if (end_signal != 0) end_by_signal(end_signal);

@@ -99,3 +99,53 @@ void select_synthesis(frame* fr);
 // Installs handler for signum with an empty mask and no SA_RESTART; returns the previous one.
 using signal_handler_function = void (*)(int);
 signal_handler_function install_signal(int signum, signal_handler_function handler);
+
+// ---- Control keys (-C): the terminal (unit terminal) and their actions (unit control_keys) ----
+
+inline constexpr int KEY_NONE = 0;          // no key waiting, or a signal ended the wait
+inline constexpr int KEY_PAUSE = 1;         // space, p
+inline constexpr int KEY_QUIT = 2;          // q
+inline constexpr int KEY_NEXT = 3;          // n, f
+inline constexpr int KEY_BACK = 4;          // b
+inline constexpr int KEY_SEEK_BACK = 5;     // left arrow, ','
+inline constexpr int KEY_SEEK_FORWARD = 6;  // right arrow, '.'
+inline constexpr int KEY_GAIN_UP = 7;       // '+'
+inline constexpr int KEY_GAIN_DOWN = 8;     // '-'
+inline constexpr int KEY_IGNORED = 9;       // a byte or sequence that is no key of ours
+
+// Takes standard input for keys when it is a terminal and quobel runs in its foreground: line
+// editing and echo off (keyboard signals stay on), the modes restored at exit (and by
+// end_by_signal) and while job control stops the process. Returns 1 when keys are read, 0 when
+// standard input is no such terminal (nothing changed).
+int start_control_keys();
+// 1 while keys are read (started, and the terminal has not gone).
+int control_keys_active();
+// The next key: KEY_NONE when none is waiting (wait 0), or when a signal ended the wait for
+// one (wait 1).
+int next_control_key(int wait);
+// Decodes the key at the start of bytes (count of them); *used gets the bytes it takes, 0 when
+// they may be the start of a longer sequence still arriving.
+int decode_key(const unsigned char* bytes, int count, int* used);
+// Gives the terminal back the modes it had (once; safe in a signal handler).
+void restore_terminal();
+
+// What the frame loop does after serve_control_keys.
+inline constexpr int KEYS_PLAY_ON = 0;         // go on with the next frame
+inline constexpr int KEYS_END_INPUT = 1;       // n: the next input
+inline constexpr int KEYS_PREVIOUS_INPUT = 2;  // b twice quickly: the input before this one
+inline constexpr int KEYS_QUIT = 3;            // q: no more input, the run ends with status 0
+inline constexpr int KEYS_RESTART = 4;         // b: the input again from its start
+
+// Serves the keys pressed since the last frame (pause waits here for the next key). frames is
+// the frame loop's count of frames read of this input.
+int serve_control_keys(int frames);
+// Where the frame loop stands after a seek: frames still to step over without decoding, and
+// then to decode without output (to fill the Layer III reservoir, the overlap and the
+// synthesis history before the first frame played at the new position).
+struct seek_plan {
+    int32_t step_over_frames;  // >= 0
+    int32_t warm_up_frames;    // >= 0
+};
+extern seek_plan pending_seek;
+// The soft gain set with + and - in dB (0 at start-up), for the status line.
+extern int32_t key_gain_db;

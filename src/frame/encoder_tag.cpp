@@ -22,7 +22,7 @@ inline constexpr uint32_t XING_HAS_FRAMES = 1;
 inline constexpr uint32_t XING_HAS_BYTES = 2;
 inline constexpr uint32_t XING_HAS_TOC = 4;
 inline constexpr uint32_t XING_HAS_QUALITY = 8;
-inline constexpr int XING_TOC_BYTES = 100;
+inline constexpr int XING_TOC_BYTES = ENCODER_TOC_ENTRIES;
 // LAME extension behind the Xing fields: 9 bytes of encoder version, then revision, low-pass,
 // replay gain (8), encoding flags, bit rate, and at offset 21 the 12-bit encoder delay and
 // 12-bit padding; 36 bytes in all.
@@ -82,6 +82,10 @@ int read_encoder_tag(const frame* fr, const unsigned char* body, int body_bytes,
             if (at + field_bytes[i] > body_bytes) return 1;
             if (field_flags[i] == XING_HAS_FRAMES) frames = big_endian_32(body + at);
             if (field_flags[i] == XING_HAS_BYTES) bytes = big_endian_32(body + at);
+            if (field_flags[i] == XING_HAS_TOC) {
+                std::memcpy(tag->toc, body + at, XING_TOC_BYTES);
+                tag->has_toc = 1;
+            }
             at += field_bytes[i];
         }
         if (at + LAME_EXTENSION_BYTES <= body_bytes && writes_lame_extension(body + at)) {

@@ -155,6 +155,7 @@ extern int32_t free_format_bytes;
 using tag_bytes_function = void (*)(const unsigned char* bytes, int count, int is_last);
 extern tag_bytes_function leading_tag_sink;  // the player's; null: such tags are passed over
 
+inline constexpr int ENCODER_TOC_ENTRIES = 100;  // entries of the Xing table of contents
 // What the first Layer III frame tells when an encoder wrote its tag frame there: the Xing or
 // Info header (with the LAME extension behind it) or the VBRI header. Reset per stream.
 struct encoder_tag {
@@ -163,6 +164,9 @@ struct encoder_tag {
     int32_t encoder_delay;    // samples the encoder put in front of the signal; -1 unknown
     int32_t encoder_padding;  // samples it appended behind the signal; -1 unknown
     int32_t variable_bitrate;  // 1 when a "Xing" or "VBRI" header says the bit rate varies
+    int32_t has_toc;           // 1 when the Xing header carries its table of contents
+    // The stream's position at each percent of its length, in 256ths of total_bytes.
+    unsigned char toc[ENCODER_TOC_ENTRIES];
 };
 extern encoder_tag stream_tag;
 
@@ -223,6 +227,12 @@ void reset_frame_sync();
 // reservoir is in place again. 0 on success (also before any header was seen: no move), -1 when
 // the reader cannot step back or the stream ends.
 int step_back_frames(frame* fr, int count, long buffered_bytes, double bits_per_second);
+// Moves current_reader to stream byte offset (a position the reader tells) and resynchronises on
+// the first header like the stream's at or behind it; that frame is counted as frame number
+// frame_index of the stream. The Layer III reservoir starts empty there: the frames that follow
+// are read until it holds what they refer to. 0 on success, -1 when the reader cannot move
+// there or the stream ends (the input then ends).
+int move_to_stream_byte(int64_t offset, int32_t frame_index);
 
 // ---- Bit cursor (the single global cursor over the current frame body) ----
 

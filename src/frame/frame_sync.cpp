@@ -29,7 +29,7 @@ int64_t stream_offset_bytes = 0;
 int64_t audio_start_bytes = -1;
 int32_t audio_frames_read = 0;
 int32_t free_format_bytes = 0;
-encoder_tag stream_tag = {0, 0, -1, -1, 0};
+encoder_tag stream_tag = {0, 0, -1, -1, 0, 0, {}};
 int32_t gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
 tag_bytes_function leading_tag_sink = nullptr;
 
@@ -474,7 +474,7 @@ void reset_frame_sync() {
     audio_start_bytes = -1;
     audio_frames_read = 0;
     free_format_bytes = 0;
-    stream_tag = {0, 0, -1, -1, 0};
+    stream_tag = {0, 0, -1, -1, 0, 0, {}};
 }
 
 int read_next_frame(frame* fr) {
@@ -540,6 +540,40 @@ int read_next_frame(frame* fr) {
     return 1;
 }
 
+namespace {
+
+// After the reader was moved: puts it at the first header like the stream's from there on and
+// takes that position as the stream's. 0, or -1 when the stream ends first or the reader fails.
+// Only inputs that can move get here, and they can tell their position.
+int resync_at_reader() {
+    reader* rd = current_reader;
+    uint32_t word;
+    if (!rd->ops.read_header(rd, &word)) return -1;
+    while (!is_resync_candidate(word))
+        if (!rd->ops.shift_header_byte(rd, &word)) return -1;
+    if (rd->ops.step_back_bytes(rd, 4) < 0) return -1;
+    stream_offset_bytes = rd->ops.tell(rd);
+    return 0;
+}
+
+}  // namespace
+
+int move_to_stream_byte(int64_t offset, int32_t frame_index) {
+    if (first_header == 0) return -1;
+    reader* rd = current_reader;
+    const long at = rd->ops.tell(rd);
+    if (at < 0) return -1;
+    // What was looked at ahead lies behind the reader's position and is of the old one.
+    lookahead_begin = lookahead_end = 0;
+    const long move = long(offset) - at;
+    if (move < 0 && rd->ops.step_back_bytes(rd, -move) < 0) return -1;
+    if (move > 0 && rd->ops.skip_bytes(rd, move) <= 0) return -1;
+    if (resync_at_reader() < 0) return -1;
+    audio_frames_read = frame_index;
+    reservoir_bytes = 0;
+    return 0;
+}
+
 int step_back_frames(frame* fr, int count, long buffered_bytes, double bits_per_second) {
     if (first_header == 0) return 0;
     reader* rd = current_reader;
@@ -554,13 +588,7 @@ int step_back_frames(frame* fr, int count, long buffered_bytes, double bits_per_
     back += lookahead_held();
     lookahead_begin = lookahead_end = 0;
     if (rd->ops.step_back_bytes(rd, back) < 0) return -1;
-    uint32_t word;
-    if (!rd->ops.read_header(rd, &word)) return -1;
-    while (!is_resync_candidate(word))
-        if (!rd->ops.shift_header_byte(rd, &word)) return -1;
-    if (rd->ops.step_back_bytes(rd, 4) < 0) return -1;
-    // Only inputs that can step back get here, and they can tell their position.
-    stream_offset_bytes = rd->ops.tell(rd);
+    if (resync_at_reader() < 0) return -1;
     read_next_frame(fr);
     read_next_frame(fr);
     pass_over_frame(fr);

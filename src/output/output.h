@@ -177,6 +177,8 @@ void set_pcm_window(int64_t skip_samples, int64_t keep_samples);
 int pcm_window_done();
 // Samples the window still drops before it lets any pass.
 int64_t pcm_window_skip_left();
+// Has the window drop samples more before it lets any more pass (a seek's warm-up frames).
+void pcm_window_drop(int64_t samples);
 
 // The flag that makes the output give way: while it is set, a flush stops waiting for a sink
 // that takes nothing (the rest of the bytes is dropped) and audio_close drops the device's queue

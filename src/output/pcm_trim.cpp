@@ -72,3 +72,7 @@ int pcm_window_done() {
 int64_t pcm_window_skip_left() {
     return window_skip_left;
 }
+
+void pcm_window_drop(int64_t samples) {
+    if (samples > 0) window_skip_left += samples;
+}
