@@ -6,13 +6,13 @@
 set -euo pipefail
 job=${1:-test}
 
-# Building and running the player.
-player_packages=(build-essential cmake pkg-config libasound2-dev libtag1-dev)
+# Building and running the player (libssl-dev: TLS for https:// streams).
+player_packages=(build-essential cmake pkg-config libasound2-dev libtag1-dev libssl-dev)
 # The tests: GoogleTest, Python, the stream generator's encoder library, the reference decoder,
-# a Java ESD server, network namespaces, the manual-page renderers, and the web server the HTTP
-# client is tried against.
+# a Java ESD server, network namespaces, the manual-page renderers, the web server the HTTP
+# client is tried against, and openssl to make the certificates of its TLS server.
 test_packages=(python3 libgtest-dev libgmock-dev libmp3lame-dev madplay libesd-java
-               default-jre-headless iproute2 man-db groff-base nginx)
+               default-jre-headless iproute2 man-db groff-base nginx openssl)
 # The portable builds of the tests: the AArch64 and 32-bit ARM cross compilers, the emulator
 # that runs the AArch64 tests, and the arm64 libraries they link (Debian multiarch).
 cross_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
