@@ -63,6 +63,17 @@ class Handler(socketserver.BaseRequestHandler):
             self.server.stalled.set()
             self.server.release.wait(SERVER_LIFETIME_S)
             return
+        if path == "/endless-headers":
+            # Header bytes keep arriving, a few at a time, until the client goes away.
+            self.server.stalled.set()
+            try:
+                self.request.sendall(b"HTTP/1.0 200 OK\r\n")
+                while not self.server.release.is_set():
+                    self.request.sendall(b"X-Pad: 0123456789\r\n")
+                    time.sleep(0.005)
+            except OSError:
+                pass
+            return
         # One send for headers and body, so a client that reads ahead would swallow body bytes.
         self.request.sendall(self.server.respond(path))
 
@@ -108,6 +119,10 @@ class Server(socketserver.ThreadingTCPServer):
             "/longheader": lambda: (b"HTTP/1.0 200 OK\r\nX-Padding: " + b"p" * 5000 + b"\r\n\r\n"
                                     + SAMPLE_BYTES),
             "/longtarget": lambda: redirect(self.url("/" + "t" * 1100)),
+            # Beyond the bounds of the header part: a line of 9000 bytes; 70 KiB of lines.
+            "/hugeline": lambda: b"HTTP/1.0 200 OK\r\nX: " + b"p" * 9000 + b"\r\n\r\n" + SAMPLE_BYTES,
+            "/hugeheaders": lambda: (b"HTTP/1.0 200 OK\r\n" + b"X-Pad: 0123456789\r\n" * 4000 + b"\r\n"
+                                     + SAMPLE_BYTES),
             "/longlocation": lambda: redirect(self.url(longest_target_path())),
             "/lower": lambda: b"HTTP/1.0 302 Found\r\nlocation: /sample.mp3\r\n\r\n",
             "/upper": lambda: b"HTTP/1.0 301 Moved\r\nLOCATION:  /sample.mp3 \r\n\r\n",
@@ -256,6 +271,9 @@ def redirections():
     R.check("redirect: a target of 1023 characters is followed", expect_played,
             [u("/longlocation")], [direct_request("/longlocation"),
                                    direct_request(longest_target_path())])
+    too_long = b"HTTP response headers too long (at most 65536 bytes, 8192 a line).\n"
+    R.check("a header line beyond 8 KiB is refused", expect_failure, [u("/hugeline")], too_long, 1)
+    R.check("headers beyond 64 KiB are refused", expect_failure, [u("/hugeheaders")], too_long, 1)
     R.check("redirect: a longer target is refused", expect_failure, [u("/longtarget")],
             b"HTTP relocation target too long (at most 1023 characters).\n", 1)
     # The authorization stays with the server the user named.
@@ -481,6 +499,9 @@ def interrupts():
     SERVER.stalled.clear()
     R.check("interrupt: server stalls after its status line", interrupted_while_waiting,
             SERVER.url("/stall"), lambda: SERVER.stalled.wait(ENDS_WITHIN_S))
+    SERVER.stalled.clear()
+    R.check("interrupt: header lines that keep arriving", interrupted_while_waiting,
+            SERVER.url("/endless-headers"), lambda: SERVER.stalled.wait(ENDS_WITHIN_S))
 
     # Accepts the connection and never answers.
     silent = socket.socket()
