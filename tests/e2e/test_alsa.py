@@ -97,6 +97,20 @@ def device_gets_what_stdout_gets(path, rate, channels):
     return "%d bytes at %d Hz, %d channel(s)" % (len(data), rate, channels)
 
 
+def failed_inputs_in_the_middle():
+    """A missing file and a directory between two inputs: both reported, the device gets
+    exactly the good inputs' samples, status 1."""
+    d = Devices()
+    missing = os.path.join(W, "missing.mp3")
+    status, out, err = d.play(["-q", SAMPLE, missing, W, SAMPLE])
+    want = ("%s: No such file or directory\n%s: Is a directory\n" % (missing, W)).encode()
+    assert (status, out, err) == (1, b"", want), (status, err)
+    data = b"".join(r[3] for r in d.streams())
+    expected = stdout_samples(SAMPLE) * 2
+    assert data == expected, "device got %d bytes, -s gives %d" % (len(data), len(expected))
+    return "%d bytes" % len(data)
+
+
 def audiodevice_option_picks_the_device():
     d = Devices()
     for option in (["-a", "second"], ["--audiodevice", "second"]):
@@ -236,6 +250,8 @@ R.check("44.1 kHz stereo: the device gets the -s output", device_gets_what_stdou
 R.check("22.05 kHz mono: the device gets the -s output",
         lambda: device_gets_what_stdout_gets(mono_22050(), 22050, 1))
 R.check("-a / --audiodevice picks the second device", audiodevice_option_picks_the_device)
+R.check("failed inputs in the middle: the device gets the good inputs' samples, status 1",
+        failed_inputs_in_the_middle)
 R.check("a device that cannot be opened: audio report, status 1", unopenable_device_ends_the_run)
 R.check("a listening ESD server gets the stream, not the device",
         listening_server_takes_the_stream)

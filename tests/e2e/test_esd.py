@@ -71,6 +71,19 @@ def esd_option_sends_stream_there_and_asks_the_default_server():
         return check_streams(named, "0x1021", 44100, stdout_samples(SAMPLE))
 
 
+def failed_inputs_in_the_middle():
+    """A missing file and an unreachable URL between two inputs: both reported, the server gets
+    exactly the good inputs' samples, status 1."""
+    missing = os.path.join(W, "missing.mp3")
+    url = "http://127.0.0.1:%d/x.mp3" % closed_port()
+    with EsdServer(["--rate", "44100", "--format", "0x0021"]) as server:
+        status, _, err = play(["-q", "--esd", server.host, SAMPLE, missing, url, SAMPLE])
+        server.finish()
+        want = (missing + ": No such file or directory\nconnect: Connection refused\n").encode()
+        assert (status, err) == (1, want), (status, err)
+        return check_streams(server, "0x1021", 44100, stdout_samples(SAMPLE) * 2)
+
+
 def espeaker_names_the_server_and_key_file_is_made():
     key_path = os.path.join(HOME, ".esd_auth")
     if os.path.exists(key_path):
@@ -191,4 +204,6 @@ R.check("-v -v prints the capability table (9 rows)", capability_table, [], 9,
 R.check("-v -v -r 44100 adds the forced rate as a tenth row", capability_table, ["-r", "44100"],
         10, b" 44100  |  M/S  |       |  M/S  |       |       |       |")
 R.check("no server: audio report and exit status 1", absent_server_reports_audio_error)
+R.check("failed inputs in the middle: the server gets the good inputs' samples, status 1",
+        failed_inputs_in_the_middle)
 R.finish()
