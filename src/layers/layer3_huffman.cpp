@@ -49,12 +49,13 @@ int build_lookup_level(const int16_t* tree, int node, int bits) {
     return base;
 }
 
-// Second lookup of the big-value tables: the first 8 bits of a pair give both values already
-// requantised to +-n^(4/3) (multiplied by the band gain when stored) when the codeword and its
-// sign bits fit in them and no linbits follow. bits = bits used | 0x100 when a value is
-// non-zero; 0 sends the pair to the general decoding. The results equal the general path:
-// the sign flip commutes with the gain multiplication.
-constexpr int PAIR_LOOKUP_BITS = 8;
+// Second lookup of the big-value tables: the first PAIR_LOOKUP_BITS bits of a pair give both
+// values already requantised to +-n^(4/3) (multiplied by the band gain when stored) when the
+// codeword and its sign bits fit in them and no linbits follow. bits = bits used | 0x100 when
+// a value is non-zero; 0 sends the pair to the general decoding. The results equal the general
+// path: the sign flip commutes with the gain multiplication. Ten bits take most pairs of the
+// tables of long codes as well (320 KiB for the pair and quadruple lookups together).
+constexpr int PAIR_LOOKUP_BITS = 10;
 struct pair_entry {
     float x, y;
     int32_t used;     // bits of code and signs; 0: general decoding
@@ -82,8 +83,8 @@ void build_pair_lookup(pair_entry* row, const huffman_code_table& table) {
     }
 }
 
-// The same for the count1 tables: the first 8 bits give the four values as +-1 or 0 when the
-// codeword and its sign bits fit in them. bits = bits used, QUAD_GENERAL for the general
+// The same for the count1 tables: the first PAIR_LOOKUP_BITS bits give the four values as +-1
+// or 0 when the codeword and its sign bits fit in them. bits = bits used, QUAD_GENERAL for the general
 // decoding (larger than any budget check allows); nonzero: bit 0 for the first pair of values,
 // bit 1 for the second.
 constexpr int32_t QUAD_GENERAL = 1 << 20;
@@ -268,12 +269,12 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     region_pairs[1] = bv <= r1 ? 0 : bv <= r2 ? bv - r1 : r2 - r1;
     region_pairs[2] = bv <= r2 ? 0 : bv - r2;
 
-    // Bit window in a register: w holds the bits from pos on, at least 8 of them valid while
-    // pos <= refill_at (a fresh window has 57 or more).
+    // Bit window in a register: w holds the bits from pos on, at least PAIR_LOOKUP_BITS of them
+    // valid while pos <= refill_at (a fresh window has 57 or more).
     uint64_t w = 0, refill_at = 0;
     auto refill = [&] {
         w = peek_bits(base, pos);
-        refill_at = pos + 49;
+        refill_at = pos + (57 - PAIR_LOOKUP_BITS);
     };
     auto advance = [&](int bits) {
         pos += uint64_t(bits);
@@ -306,7 +307,7 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
             int nonzero = 0;
             for (int i = 0; i < n; ++i, out += 2 * step) {
                 const pair_entry& e = pairs[w >> (64 - PAIR_LOOKUP_BITS)];
-                if (e.used) {  // code and sign bits within the first 8 bits, no linbits
+                if (e.used) {  // code and sign bits within the lookup's bits, no linbits
                     out[0] = e.x * gain;
                     out[step] = e.y * gain;
                     nonzero |= e.nonzero;
