@@ -138,6 +138,33 @@ int connect_unix(const char* path) {
                           ESD_UNIX_CONNECT_MS);
 }
 
+bool is_trusted_owner(uid_t uid) {
+    return uid == getuid() || uid == 0;
+}
+
+// A local server gets the user's key only when it runs as the user or as root: the socket file
+// must belong to one of them (a socket in the shared /tmp/.esd may be anyone's), and so must the
+// process that answers on it (SO_PEERCRED), for which no look at the file can stand. EACCES
+// when either belongs to another user.
+int connect_trusted_unix(const char* path) {
+    struct stat status;
+    if (lstat(path, &status) != 0) return -1;
+    if (!S_ISSOCK(status.st_mode) || !is_trusted_owner(status.st_uid)) {
+        errno = EACCES;
+        return -1;
+    }
+    const int fd = connect_unix(path);
+    if (fd < 0) return -1;
+    ucred peer = {};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || !is_trusted_owner(peer.uid)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 // "host", "host:port", ":port" or "[v6-address]:port"; empty host 127.0.0.1, port 0 or none 16001.
 int connect_tcp(const char* host, std::string* where) {
     std::string host_text = host ? host : "";
@@ -182,16 +209,17 @@ bool is_local_host(const char* host) {
     return gethostname(own, sizeof own - 1) == 0 && strcasecmp(host, own) == 0;
 }
 
-// Unix socket of a local server: the per-user path, then the older shared one.
+// Unix socket of a local server: the per-user path, then the older shared one; a socket of
+// another user is passed over.
 int connect_local(std::string* where) {
     if (const char* path = std::getenv(ESD_SOCKET_OVERRIDE_ENV)) {
         *where = path;
-        return access(path, R_OK | W_OK) == 0 ? connect_unix(path) : -1;
+        return access(path, R_OK | W_OK) == 0 ? connect_trusted_unix(path) : -1;
     }
     std::string user_path = "/tmp/.esd-" + std::to_string(getuid()) + "/socket";
     for (const char* path : {user_path.c_str(), LEGACY_SOCKET_PATH}) {
         if (access(path, R_OK | W_OK) != 0) continue;
-        int fd = connect_unix(path);
+        int fd = connect_trusted_unix(path);
         *where = path;
         if (fd >= 0) return fd;
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -64,6 +65,47 @@ TEST(EsdOpenSound, FindsServerFromHostStringEnvironmentAndLocalSocket) {
         scoped_env path("QUOBEL_ESD_SOCKET", r.local_socket ? socket_path.c_str() : absent.c_str());
         EXPECT_EQ(answered_rate(esd_open_sound(r.host == "<null>" ? nullptr : r.host.c_str())),
                   r.rate);
+    }
+}
+
+// The key goes only to a local server of the user or of root: a socket file of another user, or
+// a server of another user behind a socket file of root's, is passed over. The servers' logs
+// show whether a key reached them.
+TEST(EsdOpenSound, LocalSocketOfAnotherUserGetsNoKey) {
+    constexpr uid_t OTHER_USER = 65534;
+    constexpr char SETPRIV[] = "/usr/bin/setpriv";
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give a socket to another user";
+    if (access(SETPRIV, X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
+    isolated_env env;
+    // A folder every user may make a socket in, as /tmp/.esd is.
+    const std::string shared = esd_peer::make_temp_dir();
+    struct removed_at_end {
+        std::string path;
+        ~removed_at_end() { std::filesystem::remove_all(path); }
+    } shared_folder{shared};
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string socket_path = shared + "/socket";
+    scoped_env path("QUOBEL_ESD_SOCKET", socket_path.c_str());
+    {
+        server own({"--rate", "22050"}, socket_path);
+        ASSERT_TRUE(own.ready());
+        EXPECT_EQ(answered_rate(esd_open_sound(nullptr)), 22050);
+        EXPECT_NE(own.log().find(" key "), std::string::npos);
+        ASSERT_EQ(chown(socket_path.c_str(), OTHER_USER, OTHER_USER), 0);
+        const size_t keys_before = own.log().size();
+        const int esd = esd_open_sound("");
+        if (esd >= 0) esd_close(esd);  // a server on the default TCP port may answer instead
+        EXPECT_EQ(own.log().size(), keys_before) << own.log();
+    }
+    {
+        const std::string uid = "--reuid=" + std::to_string(OTHER_USER);
+        const std::string gid = "--regid=" + std::to_string(OTHER_USER);
+        server other({"--rate", "22050"}, socket_path, {SETPRIV, uid, gid, "--clear-groups"});
+        ASSERT_TRUE(other.ready());
+        ASSERT_EQ(chown(socket_path.c_str(), 0, 0), 0);
+        const int esd = esd_open_sound("");
+        if (esd >= 0) esd_close(esd);
+        EXPECT_EQ(other.log().find(" key "), std::string::npos) << other.log();
     }
 }
 

@@ -60,10 +60,14 @@ inline int closed_port() {
 // its own temporary folder.
 class server {
   public:
-    explicit server(std::vector<std::string> options, const std::string& unix_path = "") {
+    // run_as: a command that runs the server as another user (its folder is opened to all).
+    explicit server(std::vector<std::string> options, const std::string& unix_path = "",
+                    const std::vector<std::string>& run_as = {}) {
         dir_ = make_temp_dir();
-        std::vector<std::string> args = {QUOBEL_TOOLS_DIR "/esd_test_server", "--dir", dir_,
-                                         "--time-limit", "60"};
+        if (!run_as.empty()) chmod(dir_.c_str(), 0777);
+        std::vector<std::string> args = run_as;
+        args.insert(args.end(), {QUOBEL_TOOLS_DIR "/esd_test_server", "--dir", dir_,
+                                 "--time-limit", "60"});
         if (unix_path.empty()) {
             args.insert(args.end(), {"--tcp", "0"});
         } else {
