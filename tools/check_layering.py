@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Checks two rules of the source layout, for CTest (test `layering`) and by hand:
+"""Checks the rules of the source layout, for CTest (test `layering`) and by hand:
 
-- the decoding core (src/frame, src/layers, src/synth) never ends the program on a condition of
-  the stream or of a request: no fatal(), fatal_system_error() or exit() there; it returns
-  codes and the driver decides (abort() on a broken build-time invariant stays allowed);
+- the decoding core (src/frame, src/layers, src/synth, src/decoder) never ends the program on a
+  condition of the stream or of a request: no fatal(), fatal_system_error() or exit() there; it
+  returns codes and the driver decides (abort() on a broken build-time invariant stays allowed);
+  and it includes no header of the player (driver, input, output, buffer, control);
+  tools/check_core_symbols.py checks the same by symbols;
 - a folder's private header (<folder>/*_internal.h) is included only by that folder's units,
   its tests (tests/<folder>/) and the harnesses that drive such units: bench/ and fuzz/.
 
@@ -15,7 +17,8 @@ import os
 import re
 import sys
 
-CORE = ("frame", "layers", "synth")
+CORE = ("frame", "layers", "synth", "decoder")
+PLAYER_INCLUDE = re.compile(r'#\s*include\s+"(driver|input|output|buffer|control)/')
 ENDING_CALL = re.compile(r"\b(fatal|fatal_system_error|exit|_exit)\s*\(")
 PRIVATE_INCLUDE = re.compile(r'#\s*include\s+"([a-z0-9_]+)/[a-z0-9_]+_internal\.h"')
 
@@ -43,6 +46,9 @@ def main():
             for number, line in enumerate(f, 1):
                 if ENDING_CALL.search(code_part(line)):
                     breaches.append("%s:%d: the decoding core ends the program: %s"
+                                    % (os.path.relpath(path, root), number, line.strip()))
+                if PLAYER_INCLUDE.search(line):
+                    breaches.append("%s:%d: the decoding core includes a header of the player: %s"
                                     % (os.path.relpath(path, root), number, line.strip()))
     for path in sources(root, ["src", "tests", "bench", "fuzz"]):
         relative = os.path.relpath(path, root)
