@@ -94,15 +94,13 @@ void seek_by(double seconds) {
     pending_seek.step_over_frames = ahead - pending_seek.warm_up_frames;
 }
 
-// The soft gain: the -f scale times 10^(dB / 20), folded into the synthesis window.
+// The soft gain: the -f scale times 10^(dB / 20) (and the stream's ReplayGain), folded into the
+// synthesis window.
 void change_gain(int32_t step_db) {
     int32_t db = key_gain_db + step_db;
     if (db < GAIN_MIN_DB || db > GAIN_MAX_DB) return;
     key_gain_db = db;
-    double scale = std::round(double(output_scale) * std::pow(10.0, db / 20.0));
-    if (scale < 1) scale = 1;
-    if (scale > INT32_MAX) scale = INT32_MAX;
-    build_synthesis_tables(int32_t(scale));
+    build_scaled_synthesis();
     // With -v the progress line shows it; otherwise a line of its own.
     if (!param.quiet && !param.verbose) std::fprintf(stderr, "\rSoft gain: %+d dB\n", int(db));
 }

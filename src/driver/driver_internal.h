@@ -93,6 +93,29 @@ int quobel_main(int argc, char** argv);
 // decoder and hands the samples on. first_frame is 1 for the first played frame of an input.
 void play_one_frame(int first_frame, frame* fr);
 
+// ---- ReplayGain ----
+inline constexpr int32_t REPLAY_GAIN_OFF = 0;
+inline constexpr int32_t REPLAY_GAIN_TRACK = 1;
+inline constexpr int32_t REPLAY_GAIN_ALBUM = 2;
+extern int32_t replay_gain_mode;  // --replay-gain[=track|album|off]; REPLAY_GAIN_OFF without it
+// The gain for mode: the tags' REPLAYGAIN_TRACK_GAIN (album mode: _ALBUM_GAIN, each falling
+// back to the other), else the LAME tag's radio (album: audiophile) field, lowered so that the
+// recorded peak reaches full scale at most. Returns 1 with *gain_db and the linear *factor, 0
+// (0 dB, factor 1) when nothing is recorded or mode is off.
+struct stream_tags;
+struct encoder_tag;
+int stream_replay_gain(int mode, const stream_tags& tags, const encoder_tag& lame,
+                       double* gain_db, double* factor);
+extern double stream_gain_factor;  // the playing stream's ReplayGain, linear; 1 without
+// Rebuilds the synthesis tables for -f's scale times stream_gain_factor times the control keys'
+// soft gain (key_gain_db): the one place the output's scale is set after start-up.
+void build_scaled_synthesis();
+// At a stream's first played frame: sets stream_gain_factor and rebuilds the synthesis tables
+// (-v prints "ReplayGain: %+.2f dB"). Does nothing without --replay-gain.
+void start_stream_gain();
+// -v: the track number and the encoder's version ("Track  : %-30s  Encoder: %s"), when known.
+void print_track_and_encoder();
+
 // Sets synth_writers from synth_table for the output encoding and fr's rate mode.
 void select_synthesis(frame* fr);
 

@@ -155,6 +155,17 @@ void handle_help(const char* text) {
 }
 void handle_longhelp(const char* text) { print_long_help(text); }
 
+void handle_replay_gain(const char* mode) {
+    if (std::strcmp(mode, "track") == 0)
+        replay_gain_mode = REPLAY_GAIN_TRACK;
+    else if (std::strcmp(mode, "album") == 0)
+        replay_gain_mode = REPLAY_GAIN_ALBUM;
+    else if (std::strcmp(mode, "off") == 0)
+        replay_gain_mode = REPLAY_GAIN_OFF;
+    else
+        fatal("%s: Unknown argument \"%s\" to option \"%s\".\n", program_name, mode, option_name);
+}
+
 void handle_version(const char* text) {
     print_version(text);
 }
@@ -328,6 +339,9 @@ const option_entry option_table[] = {
     {0, "lineout", 0, handle_lineout, nullptr, 0},
     {'o', "output", STR, handle_output_port, nullptr, 0},
     {'f', "scale", ARG, nullptr, &output_scale, 0},
+    // "--replay-gain" alone means track; "--replay-gain=album" takes the row with an argument.
+    {0, "replay-gain", 0, nullptr, &replay_gain_mode, REPLAY_GAIN_TRACK},
+    {0, "replay-gain", STR, handle_replay_gain, nullptr, 0},
     {'n', "frames", ARG, nullptr, &frame_limit, 0},
     {'b', "buffer", ARG, nullptr, &param.buffer_kbytes, 0},
     {'R', "remote", 0, nullptr, &param.remote, 1},
@@ -369,6 +383,7 @@ void reset_option_settings() {
     start_time_ns = -1;
     duration_ns = -1;
     output_scale = DEFAULT_OUTPUT_SCALE;
+    replay_gain_mode = REPLAY_GAIN_OFF;
     gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
     list_file = nullptr;
     equalizer_file = nullptr;

@@ -218,6 +218,10 @@ void select_synthesis(frame* f) {
 
 void play_one_frame(int first_frame, frame* f) {
     if (f->format_change != 0 || first_frame) {
+        if (first_frame) {
+            print_track_and_encoder();
+            start_stream_gain();
+        }
         if (first_frame && !param.quiet) {
             if (param.verbose)
                 print_header_long(f);

@@ -89,6 +89,7 @@ void print_long_help(const char*) {
                " -o s   --speaker          Output on speaker\n"
                " -o l   --lineout          Output to lineout\n"
                " -f <n> --scale <n>        Scale output samples (soft gain)\n"
+               "        --replay-gain[=m]  Apply the stream's ReplayGain (m: track, album, off)\n"
                " -n     --frames <n>       Play only <n> frames of every stream\n"
                "        --start <t>        Play from time <t> (seconds, m:ss, h:mm:ss)\n"
                "        --duration <t>     Play only <t> of every stream\n"

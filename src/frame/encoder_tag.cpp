@@ -24,8 +24,12 @@ inline constexpr uint32_t XING_HAS_TOC = 4;
 inline constexpr uint32_t XING_HAS_QUALITY = 8;
 inline constexpr int XING_TOC_BYTES = ENCODER_TOC_ENTRIES;
 // LAME extension behind the Xing fields: 9 bytes of encoder version, then revision, low-pass,
-// replay gain (8), encoding flags, bit rate, and at offset 21 the 12-bit encoder delay and
-// 12-bit padding; 36 bytes in all.
+// at offset 11 the peak signal amplitude (32 bits), at 15 and 17 the radio and audiophile
+// ReplayGain fields (16 bits each), encoding flags, bit rate, and at offset 21 the 12-bit
+// encoder delay and 12-bit padding; 36 bytes in all.
+inline constexpr int LAME_PEAK_OFFSET = 11;
+inline constexpr int LAME_RADIO_GAIN_OFFSET = 15;
+inline constexpr int LAME_AUDIOPHILE_GAIN_OFFSET = 17;
 inline constexpr int LAME_DELAYS_OFFSET = 21;
 inline constexpr int LAME_EXTENSION_BYTES = 36;
 // Version strings of the encoders that write the LAME extension.
@@ -51,6 +55,19 @@ bool writes_lame_extension(const unsigned char* version) {
     for (const char* writer : lame_extension_writers)
         if (std::memcmp(version, writer, WRITER_PREFIX_BYTES) == 0) return true;
     return false;
+}
+
+// The version string (printable ASCII up to the first other byte), the peak and the two
+// ReplayGain fields of the LAME extension at ext.
+void read_lame_fields(const unsigned char* ext, encoder_tag* tag) {
+    int n = 0;
+    while (n < ENCODER_VERSION_BYTES && ext[n] > 0x20 && ext[n] < 0x7F) ++n;
+    std::memcpy(tag->encoder_version, ext, size_t(n));
+    tag->encoder_version[n] = '\0';
+    tag->peak_amplitude = big_endian_32(ext + LAME_PEAK_OFFSET);
+    tag->radio_gain = uint16_t(ext[LAME_RADIO_GAIN_OFFSET] << 8 | ext[LAME_RADIO_GAIN_OFFSET + 1]);
+    tag->audiophile_gain =
+        uint16_t(ext[LAME_AUDIOPHILE_GAIN_OFFSET] << 8 | ext[LAME_AUDIOPHILE_GAIN_OFFSET + 1]);
 }
 
 }  // namespace
@@ -92,6 +109,7 @@ int read_encoder_tag(const frame* fr, const unsigned char* body, int body_bytes,
             const unsigned char* d = body + at + LAME_DELAYS_OFFSET;
             delay = int32_t(d[0]) << 4 | int32_t(d[1]) >> 4;
             padding = (int32_t(d[1]) & 0xF) << 8 | int32_t(d[2]);
+            read_lame_fields(body + at, tag);
         }
     } else if (has_word(body, body_bytes, VBRI_BODY_OFFSET, VBRI_WORD)) {
         tag->variable_bitrate = 1;

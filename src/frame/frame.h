@@ -158,6 +158,7 @@ extern tag_bytes_function leading_tag_sink;  // the player's; null: such tags ar
 inline constexpr int ENCODER_TOC_ENTRIES = 100;  // entries of the Xing table of contents
 // What the first Layer III frame tells when an encoder wrote its tag frame there: the Xing or
 // Info header (with the LAME extension behind it) or the VBRI header. Reset per stream.
+inline constexpr int ENCODER_VERSION_BYTES = 9;  // the LAME extension's version string
 struct encoder_tag {
     int32_t total_frames;     // audio frames of the stream, tag frame not counted; 0 unknown
     int64_t total_bytes;      // stream bytes the tag declares; 0 unknown
@@ -167,6 +168,11 @@ struct encoder_tag {
     int32_t has_toc;           // 1 when the Xing header carries its table of contents
     // The stream's position at each percent of its length, in 256ths of total_bytes.
     unsigned char toc[ENCODER_TOC_ENTRIES];
+    // From the LAME extension (ReplayGain fields as the LAME tag format defines them).
+    char encoder_version[ENCODER_VERSION_BYTES + 1];  // e.g. "LAME3.100"; empty: unknown
+    uint32_t peak_amplitude;   // peak signal amplitude, 1 << 23 = full scale; 0 unknown
+    uint16_t radio_gain;       // track gain field: name (3 bits), originator (3), sign, 0.1 dB (9)
+    uint16_t audiophile_gain;  // album gain field, the same form; 0 none
 };
 extern encoder_tag stream_tag;
 

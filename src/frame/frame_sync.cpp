@@ -29,7 +29,7 @@ int64_t stream_offset_bytes = 0;
 int64_t audio_start_bytes = -1;
 int32_t audio_frames_read = 0;
 int32_t free_format_bytes = 0;
-encoder_tag stream_tag = {0, 0, -1, -1, 0, 0, {}};
+encoder_tag stream_tag = {0, 0, -1, -1, 0, 0, {}, {}, 0, 0, 0};
 int32_t gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
 tag_bytes_function leading_tag_sink = nullptr;
 
@@ -474,7 +474,7 @@ void reset_frame_sync() {
     audio_start_bytes = -1;
     audio_frames_read = 0;
     free_format_bytes = 0;
-    stream_tag = {0, 0, -1, -1, 0, 0, {}};
+    stream_tag = {0, 0, -1, -1, 0, 0, {}, {}, 0, 0, 0};
 }
 
 int read_next_frame(frame* fr) {

@@ -315,6 +315,10 @@ shown_tag merged_tag(const stream_tags& tags);
 // The name of a genre as tags write it: a name, an ID3v1 number ("17", "(17)", through the
 // table of id3_genre_name), "(17)Refinement" (the refinement), "RX" / "CR" (Remix, Cover).
 std::string genre_text(const std::vector<std::string>& genres);
+// The ReplayGain a tag of input_tags records (ID3v2 TXXX frames before APE items): the track
+// gain ("REPLAYGAIN_TRACK_GAIN", "-6.02 dB") and its peak, or with album the album's. Returns 1
+// with *gain_db and *peak (0 when none is recorded), 0 when no tag records that gain.
+int recorded_replay_gain(const stream_tags& tags, int album, double* gain_db, double* peak);
 // Prints the three tag lines of input_tags on standard error unless quiet or no tag was found.
 void show_stream_tags();
 // The text of the remote-control line "I ID3:" for input_tags in fixed columns (title, artist,

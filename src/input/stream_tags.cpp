@@ -1,6 +1,7 @@
 // The tags of the open input: read from the ends of a seekable file or collected from the start
 // of a pipe or HTTP stream, merged field by field (ID3v2, then APE, then ID3v1) and shown on
 // standard error and in the remote-control line.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -139,6 +140,26 @@ shown_tag merged_tag(const stream_tags& tags) {
     shown.track = first_of(tags, [](const tag_texts& t) { return t.track; });
     shown.genre = first_of(tags, [](const tag_texts& t) { return genre_text(t.genres); });
     return shown;
+}
+
+int recorded_replay_gain(const stream_tags& tags, int album, double* gain_db, double* peak) {
+    // Gains beyond what any tool writes (the LAME tag's field ends at 51.1 dB) are damage.
+    constexpr double MOST_GAIN_DB = 64.0;
+    for (int kind : {TAG_KIND_ID3V2, TAG_KIND_APE}) {
+        if (!(tags.found & (1 << kind))) continue;
+        const tag_texts& t = tags.kinds[kind];
+        const std::string& gain_text = album ? t.album_gain : t.track_gain;
+        const std::string& peak_text = album ? t.album_peak : t.track_peak;
+        char* end = nullptr;
+        const double gain = std::strtod(gain_text.c_str(), &end);
+        if (end == gain_text.c_str() || !std::isfinite(gain) || std::fabs(gain) > MOST_GAIN_DB)
+            continue;
+        const double p = std::strtod(peak_text.c_str(), &end);
+        *gain_db = gain;
+        *peak = end != peak_text.c_str() && std::isfinite(p) && p > 0 ? p : 0.0;
+        return 1;
+    }
+    return 0;
 }
 
 void show_stream_tags() {

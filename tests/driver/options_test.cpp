@@ -268,12 +268,46 @@ std::string option_state() {
     return text;
 }
 
+TEST(OptionParser, OptionalArgumentIsAttachedOnly) {
+    struct row {
+        std::vector<std::string> args;
+        int32_t mode;
+        int index;
+    } rows[] = {
+        {{"in.mp3"}, REPLAY_GAIN_OFF, 1},
+        {{"--replay-gain", "in.mp3"}, REPLAY_GAIN_TRACK, 2},
+        {{"--replay-gain=album", "in.mp3"}, REPLAY_GAIN_ALBUM, 2},
+        {{"--replay-gain=track", "in.mp3"}, REPLAY_GAIN_TRACK, 2},
+        {{"--replay-gain=album", "--replay-gain=off", "in.mp3"}, REPLAY_GAIN_OFF, 3},
+        // Separate, the word is an input name.
+        {{"--replay-gain", "album"}, REPLAY_GAIN_TRACK, 2},
+    };
+    for (const row& r : rows) {
+        std::string words;
+        for (const std::string& a : r.args) words += a + " ";
+        SCOPED_TRACE(words);
+        reset_settings();
+        const parse_result result = parse(r.args);
+        EXPECT_EQ(result.last, 0);
+        EXPECT_EQ(result.index, r.index);
+        EXPECT_EQ(replay_gain_mode, r.mode);
+    }
+    reset_settings();
+}
+
 TEST(OptionParser, EveryLongOptionWithArgumentTakesItAttached) {
     const std::string existing = testing::TempDir() + "quobel_attached_outfile";
     std::fclose(std::fopen(existing.c_str(), "w"));
     int rows = 0;
+    // An option whose argument may be left out (a row of the same name without an argument goes
+    // first) takes it attached only: see OptionalArgumentIsAttachedOnly.
+    auto argument_is_optional = [](const option_entry* row) {
+        for (const option_entry* e = option_table; e != row; ++e)
+            if (std::strcmp(e->long_name, row->long_name) == 0) return true;
+        return false;
+    };
     for (const option_entry* e = option_table; e->long_name; ++e) {
-        if (!(e->flags & OPTION_HAS_ARGUMENT)) continue;
+        if (!(e->flags & OPTION_HAS_ARGUMENT) || argument_is_optional(e)) continue;
         ++rows;
         SCOPED_TRACE(e->long_name);
         const std::string name = std::string("--") + e->long_name;
@@ -350,6 +384,8 @@ TEST(OptionParserDeathTest, MessagesAndExitStatuses) {
     EXPECT_EXIT(parse({"--longhelp"}), testing::ExitedWithCode(EXIT_OK), "--esd <s>          Plays to");
     EXPECT_EXIT(parse({"--output=x"}), testing::ExitedWithCode(EXIT_FATAL),
                 "^quobel: Unknown argument \"x\" to option \"output\".\n$");
+    EXPECT_EXIT(parse({"--replay-gain=loud"}), testing::ExitedWithCode(EXIT_FATAL),
+                "^quobel: Unknown argument \"loud\" to option \"replay-gain\".\n$");
 }
 
 // A numeric argument that is not a whole number in the option's range is refused, naming the

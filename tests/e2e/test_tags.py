@@ -6,6 +6,7 @@ its remote-control I line, from a file, a pipe and HTTP alike, and decodes to th
 untagged stream."""
 
 import os
+import re
 import select
 import shutil
 import subprocess
@@ -13,8 +14,8 @@ import threading
 import time
 import zlib
 
-from common import (QUOBEL, Results, SkipTest, decode_raw, generated_stream, quobel, start_byte_server, tool,
-                    work_dir)
+from common import (QUOBEL, Results, SkipTest, decode_raw, generated_stream, quobel, samples, start_byte_server,
+                    tool, work_dir)
 
 W = work_dir()
 R = Results()
@@ -337,9 +338,76 @@ def t_control_characters():
     return "%d tags" % len(rows)
 
 
+def max_difference(a, b):
+    x, y = samples(a), samples(b)
+    assert len(x) == len(y), "%d samples against %d" % (len(x), len(y))
+    return max(abs(p - q) for p, q in zip(x, y))
+
+
+def t_replay_gain():
+    if not TAGS_READ:
+        raise SkipTest("built without TagLib (no TagLib for this target)")
+    peak = max(abs(v) for v in samples(CLEAN)) / 32768.0
+    # A peak a little above the decoded one: the gain it allows keeps every sample inside.
+    limit_peak = "%.6f" % (peak * 1.001)
+    half = decode_raw(PLAIN, ["-f", "16384"])
+    rows = [  # (name, write_tags calls, options, the -f scale the result must match within 1 LSB)
+        ("TXXX track gain -6.02 dB", [["--id3v2", "4", "--title", "t", "--txxx", "REPLAYGAIN_TRACK_GAIN=-6.02 dB"]],
+         ["--replay-gain"], half),
+        ("APE track gain -6.02 dB", [["--ape", "--title", "t", "--ape-item", "REPLAYGAIN_TRACK_GAIN=-6.02 dB"]],
+         ["--replay-gain=track"], half),
+        ("album mode takes the album gain", [["--id3v2", "3", "--txxx", "REPLAYGAIN_TRACK_GAIN=+3 dB",
+                                              "--txxx", "REPLAYGAIN_ALBUM_GAIN=-6.02 dB"]],
+         ["--replay-gain=album"], half),
+        ("album mode falls back to the track gain", [["--id3v2", "4", "--txxx", "REPLAYGAIN_TRACK_GAIN=-6.02 dB"]],
+         ["--replay-gain=album"], half),
+        ("off", [["--id3v2", "4", "--txxx", "REPLAYGAIN_TRACK_GAIN=-6.02 dB"]], ["--replay-gain=off"], CLEAN),
+        ("no option", [["--id3v2", "4", "--txxx", "REPLAYGAIN_TRACK_GAIN=-6.02 dB"]], [], CLEAN),
+        ("no gain recorded", [["--id3v2", "4", "--title", "t"]], ["--replay-gain"], CLEAN),
+        ("+20 dB limited by the peak", [["--id3v2", "4", "--txxx", "REPLAYGAIN_TRACK_GAIN=+20 dB",
+                                         "--txxx", "REPLAYGAIN_TRACK_PEAK=" + limit_peak]],
+         ["--replay-gain"], decode_raw(PLAIN, ["-f", str(round(32768 / float(limit_peak)))])),
+    ]
+    for i, (name, calls, options, want) in enumerate(rows):
+        path = written("gain%d" % i, *calls)
+        status, out, err = quobel(["-q", "-s", "-c"] + options + [path])
+        assert status == 0 and b"clipped" not in err, (name, err)
+        assert max_difference(out, want) <= 1, "%s: %d LSB off" % (name, max_difference(out, want))
+    assert max(abs(v) for v in samples(out)) <= 32767
+    status, _, err = quobel(["-v", "-t", "--replay-gain", written("gainv", rows[0][1][0])])
+    assert status == 0 and b"\nReplayGain: -6.02 dB\n" in err, err
+    # The LAME tag's radio gain (the encoder's own analysis) when no tag records one.
+    lame = generated_stream(W, "lame-gain.mp3", "--seconds", "2", "--signal", "tone", "--replay-gain")
+    with open(lame, "rb") as f:
+        data = f.read()
+    info = data.find(b"Info")
+    field = int.from_bytes(data[info + 8 + 112 + 15:info + 8 + 112 + 17], "big")
+    assert field >> 13 == 1, "no radio gain in the LAME tag: %04x" % field
+    gain = (-1 if field & 0x200 else 1) * (field & 0x1FF) / 10.0
+    scaled = decode_raw(lame, ["-f", str(round(32768 * 10 ** (gain / 20)))])
+    assert max_difference(decode_raw(lame, ["--replay-gain"]), scaled) <= 1
+    status, _, err = quobel(["-v", "-t", "--replay-gain", lame])
+    assert ("\nReplayGain: %+.2f dB\n" % gain).encode() in err, err
+    assert re.search(rb"\nTrack  : {32} Encoder: LAME[0-9.]+\n", err), err
+    return "%d files, LAME radio gain %+.1f dB" % (len(rows) + 1, gain)
+
+
+def t_verbose_track():
+    if not TAGS_READ:
+        raise SkipTest("built without TagLib (no TagLib for this target)")
+    path = written("track", ["--id3v2", "4", "--title", "Numbered", "--track", "7"])
+    status, _, err = quobel(["-v", "-t", path])
+    assert status == 0 and b"\nTrack  : 7" + b" " * 29 + b"  Encoder: \n" in err, err
+    status, _, err = quobel(["-t", path])
+    assert b"Track  :" not in err
+    return "track 7"
+
+
 R.check("files: stderr lines, -q, I line and PCM", t_files)
 R.check("pipes show the leading tag the same way", t_pipes)
 R.check("HTTP streams show the leading tag the same way", t_http)
 R.check("the terminal's character set", t_terminal_character_set)
 R.check("control characters and escape sequences", t_control_characters)
+R.check("ReplayGain", t_replay_gain)
+R.check("-v shows the track number", t_verbose_track)
 R.finish()

@@ -26,6 +26,7 @@ struct options {
     bool crc = false;
     int vbr_quality = -1;  // -1: constant bit rate
     bool info_frame = false;
+    bool replay_gain = false;  // the encoder's ReplayGain analysis into the tag frame
     std::string signal = "mix";
     double tone_hz = 3800.0;  // right-tone: a sine in the right channel alone; centre-tone: in both
     double seconds = 2.0;
@@ -37,7 +38,7 @@ struct options {
     std::fprintf(stderr,
                  "gen_mp3: %s\n"
                  "usage: gen_mp3 -o OUT.mp3 [--rate HZ] [--bitrate KBPS] "
-                 "[--mode mono|stereo|joint|dual] [--crc] [--vbr Q(0-9)] [--info-frame]\n"
+                 "[--mode mono|stereo|joint|dual] [--crc] [--vbr Q(0-9)] [--info-frame] [--replay-gain]\n"
                  "       [--signal tone|sweep|noise|transient|mix|right-tone|centre-tone]\n"
                  "       [--tone-hz HZ] [--seconds S] [--seed N] [--pcm-out RAW]\n",
                  why);
@@ -160,6 +161,7 @@ options parse(int argc, char** argv) {
         else if (a == "--crc") o.crc = true;
         else if (a == "--vbr") o.vbr_quality = std::atoi(value());
         else if (a == "--info-frame") o.info_frame = true;
+        else if (a == "--replay-gain") o.replay_gain = o.info_frame = true;
         else if (a == "--signal") o.signal = value();
         else if (a == "--tone-hz") o.tone_hz = std::atof(value());
         else if (a == "--seconds") o.seconds = std::atof(value());
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
                                            : JOINT_STEREO);
     lame_set_error_protection(gf, o.crc ? 1 : 0);
     lame_set_bWriteVbrTag(gf, o.info_frame ? 1 : 0);
+    lame_set_findReplayGain(gf, o.replay_gain ? 1 : 0);
     lame_set_write_id3tag_automatic(gf, 0);
     if (o.vbr_quality >= 0) {
         lame_set_VBR(gf, vbr_default);
