@@ -35,9 +35,12 @@ struct l12_bit_reader {
     }
 
     // The next n bits, n = 1..32.
-    unsigned read(int n) {
+    unsigned read(int n) { return unsigned(read_wide(n)); }
+
+    // The next n bits, n = 1..56 (a refill leaves at least 56).
+    uint64_t read_wide(int n) {
         if (count < n) refill();
-        unsigned v = unsigned(window >> (64 - n));
+        const uint64_t v = window >> (64 - n);
         window <<= n;
         count -= n;
         return v;

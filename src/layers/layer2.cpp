@@ -1,6 +1,8 @@
 // Layer II decoder: bit allocation, scale-factor selection information, scale factors and the
 // grouped and plain quantisers of one frame, with joint stereo (ISO/IEC 11172-3 2.4.1.6,
 // 2.4.3.3; ISO/IEC 13818-3 2.4.3.3 for the lower sampling frequencies).
+#include <cstring>
+
 #include "layers/layer12_internal.h"
 #include "layers/layers.h"
 
@@ -28,6 +30,15 @@ struct coded_entry {
     // A sample of row r is column[r * COLUMNS]; plain quantisers use row w.
     const float* column[2][3];
 };
+
+// The three codes of a plain quantiser of w bits (w <= 16), read as one field.
+inline void read_three(l12_bit_reader* bits, int w, int* codes) {
+    const uint64_t v = bits->read_wide(3 * w);
+    const unsigned mask = (1u << w) - 1;
+    codes[0] = int(v >> (2 * w));
+    codes[1] = int((v >> w) & mask);
+    codes[2] = int(v & mask);
+}
 
 // MPEG-1 allocation table of a free-format stream, by the rule behind layer2_table_choice
 // applied to its bit rate per channel; table 0 while the rate is unknown.
@@ -138,9 +149,12 @@ int decode_layer2(frame* fr, pcm_out* out) {
     float samples[2][3][SUBBANDS];
     float* flat = &samples[0][0][0];
     int clip = 0;
+    // Every granule stores the same positions; the others stay zero, but for the mix of the
+    // two channels, which the slot writer forms in channel 0's samples.
+    std::memset(samples, 0, sizeof samples);
     for (int g = 0; g < GRANULES; g++) {
         const int part = g >> 2;
-        for (int i = 0; i < 2 * 3 * SUBBANDS; i++) flat[i] = 0.0f;
+        if (g > 0 && choice == CHANNEL_CHOICE_MIX) std::memset(samples, 0, sizeof samples);
         for (int i = 0; i < separate; i++) {
             const coded_entry& e = entries[i];
             float* out = flat + e.out;
@@ -152,9 +166,11 @@ int decode_layer2(frame* fr, pcm_out* out) {
                 out[2 * SUBBANDS] = c[rows[2] * COLUMNS];
             } else {
                 const float m = c[e.w * COLUMNS];
-                out[0] = float(int(bits.read(e.w)) + e.d) * m;
-                out[SUBBANDS] = float(int(bits.read(e.w)) + e.d) * m;
-                out[2 * SUBBANDS] = float(int(bits.read(e.w)) + e.d) * m;
+                int v[3];
+                read_three(&bits, e.w, v);
+                out[0] = float(v[0] + e.d) * m;
+                out[SUBBANDS] = float(v[1] + e.d) * m;
+                out[2 * SUBBANDS] = float(v[2] + e.d) * m;
             }
         }
         for (int i = separate; i < count; i++) {
@@ -171,8 +187,10 @@ int decode_layer2(frame* fr, pcm_out* out) {
                 }
             } else {
                 const float m0 = c0[e.w * COLUMNS], m1 = c1[e.w * COLUMNS];
+                int codes[3];
+                read_three(&bits, e.w, codes);
                 for (int k = 0; k < 3; k++) {
-                    const float v = float(int(bits.read(e.w)) + e.d);
+                    const float v = float(codes[k] + e.d);
                     out0[k * SUBBANDS] = v * m0;
                     out1[k * SUBBANDS] = v * m1;
                 }
