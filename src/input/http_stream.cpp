@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 
 #include "driver/driver.h"
@@ -197,13 +198,16 @@ void show_icy_name(const char* name) {
 }
 
 void show_icy_title(const char* title) {
-    const std::string line =
-        "ICY-META: StreamTitle='" + displayable_text(title, std::strlen(title)) + "';";
+    const std::string_view raw(title);
     if (stream_info_sink) {
-        stream_info_sink(line.c_str());
+        // The front end reads UTF-8, as in the remote ID3 line.
+        const std::string utf8 = is_utf8(raw) ? std::string(raw) : latin1_to_utf8(raw);
+        stream_info_sink(("ICY-META: StreamTitle='" + printable_utf8(utf8) + "';").c_str());
         return;
     }
-    if (!param.quiet) std::fprintf(stderr, "%s\n", line.c_str());
+    if (!param.quiet)
+        std::fprintf(stderr, "ICY-META: StreamTitle='%s';\n",
+                     displayable_text(title, raw.size()).c_str());
 }
 
 std::string displayable_text(const char* text, size_t bytes) {
