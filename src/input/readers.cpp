@@ -433,7 +433,9 @@ int open_input(const char* path, int fd) {
             }
             if (opened == HTTP_INTERRUPTED) {
                 fd = empty_stream();
-            } else if (is_playlist_url(path) || is_playlist_type(stream->content_type)) {
+            } else if (!param.remote &&
+                       (is_playlist_url(path) || is_playlist_type(stream->content_type))) {
+                // Remote control plays what LOAD names; elsewhere a list's entries come next.
                 begin_remote_playlist(stream, path);
                 return INPUT_PLAYLIST;
             } else {
