@@ -20,8 +20,9 @@ extern reader file_reader;
 // Opens path (null: the descriptor fd, or standard input when fd < 0), offers it to the readers
 // in order and prints a trailing ID3v1 tag. Returns INPUT_OPENED; INPUT_FAILED when the input
 // cannot be opened (its message printed, failed_inputs counted); INPUT_PLAYLIST when a URL
-// turned out to be a playlist (its entries are played next, see begin_remote_playlist). A URL
-// whose connection an interrupt broke off gives an input that ends at once.
+// turned out to be a playlist outside remote control (its entries are played next, see
+// begin_remote_playlist). A URL whose connection an interrupt broke off gives an input that
+// ends at once.
 int open_input(const char* path, int fd);
 inline constexpr int INPUT_FAILED = 0;
 inline constexpr int INPUT_OPENED = 1;
