@@ -6,8 +6,9 @@
 set -euo pipefail
 job=${1:-test}
 
-# Building and running the player (libssl-dev: TLS for https:// streams).
-player_packages=(build-essential cmake pkg-config libasound2-dev libtag1-dev libssl-dev)
+# Building and running the player (libssl-dev: TLS for https:// streams; libsoxr-dev: the rate
+# conversion).
+player_packages=(build-essential cmake pkg-config libasound2-dev libtag1-dev libssl-dev libsoxr-dev)
 # The tests: GoogleTest, Python, the stream generator's encoder library, the reference decoder,
 # a Java ESD server, network namespaces, the manual-page renderers, the web server the HTTP
 # client is tried against, and openssl to make the certificates of its TLS server.
@@ -16,7 +17,7 @@ test_packages=(python3 libgtest-dev libgmock-dev libmp3lame-dev madplay libesd-j
 # The portable builds of the tests: the AArch64 and 32-bit ARM cross compilers, the emulator
 # that runs the AArch64 tests, and the arm64 libraries they link (Debian multiarch).
 cross_packages=(g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user-static
-                libgtest-dev:arm64 libgmock-dev:arm64 libasound2-dev:arm64)
+                libgtest-dev:arm64 libgmock-dev:arm64 libasound2-dev:arm64 libsoxr-dev:arm64)
 # The benchmarks: Google Benchmark and the libmad peer.
 bench_packages=(libbenchmark-dev libmad0-dev libmp3lame-dev madplay python3)
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "buffer/buffer.h"
+#include "convert/convert.h"
 #include "driver/driver.h"
 #include "frame/frame.h"
 #include "input/input.h"
@@ -93,6 +94,7 @@ void send_pending_title() {
 void close_stream() {
     send_pending_title();
     current_reader->ops.close(current_reader);
+    convert_drain();  // the end of the stream's signal
 }
 
 // The S line: the header fields of the stream's first decoded frame.
@@ -186,7 +188,9 @@ void jump(frame* f, const command& c) {
         ++frame_counter;
     }
     // The audio before the new position is not played any more, forward as after a rewind (a
-    // paused buffer process is continued for the discard and stopped again).
+    // paused buffer process is continued for the discard and stopped again); the rate
+    // converter starts a new signal at the target frame.
+    convert_clear();
     buffer_discard();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "buffer/buffer.h"
+#include "convert/convert.h"
 #include "driver/driver_internal.h"
 #include "frame/frame.h"
 #include "input/input.h"
@@ -83,6 +84,7 @@ void seek_by(double seconds) {
         pending_seek.warm_up_frames = ahead < SEEK_WARM_UP_FRAMES ? ahead : SEEK_WARM_UP_FRAMES;
         pending_seek.step_over_frames = ahead - pending_seek.warm_up_frames;
         buffer_discard();  // what the ring holds lies before the new position
+        convert_clear();   // and so does what the rate converter holds
         return;
     }
     int64_t landing = target - SEEK_WARM_UP_FRAMES - reservoir_frames();
@@ -92,6 +94,7 @@ void seek_by(double seconds) {
     const int32_t ahead = int32_t(target - landing);
     pending_seek.warm_up_frames = ahead < SEEK_WARM_UP_FRAMES ? ahead : SEEK_WARM_UP_FRAMES;
     pending_seek.step_over_frames = ahead - pending_seek.warm_up_frames;
+    convert_clear();
 }
 
 // The soft gain: the -f scale times 10^(dB / 20) (and the stream's ReplayGain), folded into the

@@ -144,7 +144,13 @@ bool steps_over_for_seek(int first_frame) {
     }
     if (pending_seek.warm_up_frames > 0 && !first_frame) {
         --pending_seek.warm_up_frames;
-        pcm_window_drop(samples_per_frame(&fr) >> fr.rate_mode);
+        // The frame's output samples: the converter's (a fresh signal since the seek) give
+        // the stream's times the ratio.
+        const int64_t frame_samples = samples_per_frame(&fr);
+        const int64_t stream_rate = sampling_rate_table[fr.sampling_frequency];
+        pcm_window_drop(fr.rate_mode == RATE_MODE_CONVERT
+                            ? (frame_samples * audio_out.rate + stream_rate / 2) / stream_rate
+                            : frame_samples >> fr.rate_mode);
     }
     return false;
 }
@@ -232,6 +238,8 @@ int play_input(const char* name) {
     set_pcm_window(0, -1);  // until the first played frame sets this input's window
     int key_action;
     int frames = run_frame_loop(&key_action);
+    // The end of the input is the end of its signal: the rate converter gives up what it holds.
+    finish_conversion();
 
     // Lets the buffer process play what it holds; it is woken, as the ring may hold less than
     // its preload threshold. An interrupt ends the wait as it ends a flush to a stalled sink;

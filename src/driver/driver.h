@@ -30,7 +30,9 @@ struct settings {
     int32_t doublespeed;         // [0] n > 0: play only frames whose index is a multiple of n
     int32_t halfspeed;           // [0] n > 0: decode every frame n times
     int32_t reopen;              // [0] reconfigure the output on every relevant header change
+    int32_t output_depth;        // [16] --bits: 16, 24 or 32; OUTPUT_DEPTH_FLOAT for --float
 };
+inline constexpr int32_t OUTPUT_DEPTH_FLOAT = -32;
 
 extern settings param;
 

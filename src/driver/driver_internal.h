@@ -116,6 +116,10 @@ void start_stream_gain();
 // -v: the track number and the encoder's version ("Track  : %-30s  Encoder: %s"), when known.
 void print_track_and_encoder();
 
+// The end of an input's signal: what the rate converter holds is written out (and handed to the
+// ring with a buffer process), its clipped samples reported with -c. Returns their count.
+int finish_conversion();
+
 // Sets synth_writers from synth_table for the output encoding and fr's rate mode.
 void select_synthesis(frame* fr);
 

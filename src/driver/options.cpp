@@ -37,6 +37,7 @@ constexpr settings DEFAULT_SETTINGS = {
     0,   // doublespeed
     0,   // halfspeed
     0,   // reopen
+    16,  // output_depth
 };
 constexpr int32_t DEFAULT_OUTPUT_SCALE = 32768;
 
@@ -131,6 +132,13 @@ void set_output_file(int mode, const char* path) {
               option_name, OUTPUT_PATH_BYTES - 1);
     param.output_mode = mode;
     std::strcpy(output_path, path);
+}
+
+// --bits takes the integer sample widths the outputs write.
+void handle_bits(const char*) {
+    const int32_t bits = param.output_depth;
+    if (bits != 16 && bits != 24 && bits != 32)
+        fatal("%s: Option \"%s\" takes 16, 24 or 32.\n", program_name, option_name);
 }
 
 void handle_wav(const char* path) { set_output_file(OUTPUT_WAV, path); }
@@ -334,6 +342,8 @@ const option_entry option_table[] = {
     {'g', "gain", ARG | OPTION_LONG, nullptr, &audio_out.gain, 0},
     {'r', "rate", ARG, nullptr, &param.forced_rate, 0},
     {0, "8bit", 0, nullptr, &param.want_8bit, 1},
+    {0, "bits", ARG, handle_bits, &param.output_depth, 0},
+    {0, "float", 0, nullptr, &param.output_depth, OUTPUT_DEPTH_FLOAT},
     {0, "headphones", 0, handle_headphones, nullptr, 0},
     {0, "speaker", 0, handle_speaker, nullptr, 0},
     {0, "lineout", 0, handle_lineout, nullptr, 0},

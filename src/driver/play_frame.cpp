@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "buffer/buffer.h"
+#include "convert/convert.h"
 #include "driver/driver_internal.h"
 #include "frame/frame.h"
 #include "layers/layers.h"
@@ -17,7 +18,53 @@ static_assert(PCM8_UNSIGNED == ENC_UNSIGNED_8 && PCM8_SIGNED == ENC_SIGNED_8 &&
 
 namespace {
 
-int synthesis_width() { return (audio_out.format & ENC_16BIT) ? SYNTH_WIDTH_16 : SYNTH_WIDTH_8; }
+void flush_full_buffer();
+
+// Limits of the rate conversion: the output rates an MPEG stream may be converted to, and the
+// most output samples per input sample.
+constexpr long MAX_CONVERTED_RATE_HZ = 95999;
+constexpr long MAX_CONVERSION_RATIO = 8;
+
+// The synthesis writes floats for the converter and for the deeper encodings; 16 and 8 bits
+// at the synthesis rate come from its own writers, as they always did.
+bool uses_float_synthesis(const frame* f) {
+    return f->rate_mode == RATE_MODE_CONVERT || (audio_out.format & ENC_DEEP) != 0;
+}
+
+int synthesis_width(const frame* f) {
+    if (uses_float_synthesis(f)) return SYNTH_WIDTH_FLOAT;
+    return (audio_out.format & ENC_16BIT) ? SYNTH_WIDTH_16 : SYNTH_WIDTH_8;
+}
+
+// The encoding --bits or --float asks for, or 0 for 16 bits.
+int wanted_deep_encoding() {
+    switch (param.output_depth) {
+        case 24:
+            return ENC_SIGNED_24;
+        case 32:
+            return ENC_SIGNED_32;
+        case OUTPUT_DEPTH_FLOAT:
+            return ENC_FLOAT_32;
+        default:
+            return 0;
+    }
+}
+
+// Replaces the 16-bit fit by the deeper encoding asked for where the output offers it; a
+// device or server that does not gets 16 bits, said once at -v.
+void deepen_format(audio_info* ai) {
+    static bool fallback_reported = false;
+    const int deep = wanted_deep_encoding();
+    if (deep == 0 || ai->format != ENC_SIGNED_16) return;
+    if (output_offers_encoding(ai, deep)) {
+        ai->format = deep;
+        return;
+    }
+    if (param.verbose && !fallback_reported)
+        std::fprintf(stderr, "Audio: %s not offered by the output, using signed 16 bit\n",
+                     encoding_name(deep));
+    fallback_reported = true;
+}
 
 void print_conversion(const frame* f, long stream_rate) {
     long rate = audio_out.rate;
@@ -72,10 +119,15 @@ void reconfigure_output(frame* f) {
     int old_channels = audio_out.channels;
     int old_format = audio_out.format;
 
+    // What the converter holds belongs to the old set-up: it is written out first.
+    convert_set_hand_on(flush_full_buffer);
+    finish_conversion();
+
     f->rate_mode = param.down_sample_choice;
     long stream_rate = sampling_rate_table[f->sampling_frequency];
     long wanted = stream_rate >> param.down_sample_choice;
     fit_audio_format(&audio_out, f->channels, wanted);
+    deepen_format(&audio_out);
     bool fitted_to_file = fit_to_file_format(&audio_out);
 
     long rate = audio_out.rate;
@@ -86,7 +138,6 @@ void reconfigure_output(frame* f) {
             f->rate_mode += 2;
         } else {
             f->rate_mode = RATE_MODE_CONVERT;
-            std::fputs("Warning, flexibel rate not heavily tested!\n", stderr);
         }
         if (f->rate_mode > RATE_MODE_CONVERT) f->rate_mode = RATE_MODE_CONVERT;
     }
@@ -95,14 +146,14 @@ void reconfigure_output(frame* f) {
     if (f->rate_mode < RATE_MODE_CONVERT) {
         f->output_subbands = subbands_by_rate_mode[f->rate_mode];
     } else {
-        // The program ends unless both rates are positive (and at most 95999), so the division
-        // below has a positive divisor and the limit lies in 0..32.
+        // The converter synthesises at the stream's rate with every subband and band-limits
+        // the signal itself.
         if (param.verbose >= 2)
             std::fprintf(stderr, "Init rate converter: %ld->%ld\n", stream_rate, rate);
-        const int converter = init_resampler(stream_rate, rate);
-        if (converter == RESAMPLE_ILLEGAL_RATES) fatal("NtoM converter: illegal rates\n");
-        if (converter == RESAMPLE_RATIO_TOO_HIGH) fatal("max. 1:8 conversion allowed!\n");
-        f->output_subbands = stream_rate > rate ? int32_t(rate * 32 / stream_rate) : 32;
+        if (rate <= 0 || rate > MAX_CONVERTED_RATE_HZ || stream_rate <= 0)
+            fatal("NtoM converter: illegal rates\n");
+        if (rate > MAX_CONVERSION_RATIO * stream_rate) fatal("max. 1:8 conversion allowed!\n");
+        f->output_subbands = 32;
     }
 
     if (!output_started) {
@@ -132,6 +183,10 @@ void reconfigure_output(frame* f) {
     if (output_changed || setup_changed) {
         select_synthesis(f);
         build_layer3_tables(f->output_subbands);
+        convert_stop();
+        if (f->rate_mode == RATE_MODE_CONVERT &&
+            convert_start(stream_rate, rate, audio_out.channels) < 0)
+            fatal("NtoM converter: illegal rates\n");
     }
     if (output_changed) {
         if (buffer_fifo)
@@ -147,13 +202,9 @@ void reconfigure_output(frame* f) {
     }
 }
 
-// The room behind pcm_buffer + pcm_fill at the start of a frame: the PCM buffer is handed on
-// once it holds pcm_size bytes.
-constexpr int FRAME_ROOM_BYTES = PCM_BUFFER_BYTES - pcm_size;
-
-// A frame of conversion to a higher rate can outgrow that room (eight output samples per
-// input sample); it is decoded here and handed on in pieces.
-alignas(16) unsigned char long_frame[FRAME_PCM_MAX_BYTES];
+// The float path decodes a frame here (at the synthesis rate, 32-bit floats) and hands it to
+// the converter and the sample writers.
+alignas(16) unsigned char float_frame[FRAME_PCM_MAX_BYTES];
 
 // With a buffer process: hands the PCM buffer's samples to the ring. An interrupted frame is
 // not handed on (in remote control, where an interrupt ends no input, it is, unless the ring
@@ -175,13 +226,25 @@ void flush_full_buffer() {
         flush_output(param.output_mode, &audio_out);
 }
 
-// Decodes the current frame, whose samples go straight to pcm_buffer + pcm_fill, and hands a
-// full buffer on. Returns the decoder's result.
-int decode_into_output(frame* f) {
-    const int sample_frame_bytes =
-        audio_out.channels * ((audio_out.format & ENC_16BIT) ? 2 : 1);
+// Cuts the gapless trim (drop_samples, then at most keep_samples; -1 all) out of the frames
+// sample frames of channels floats at pcm; returns the frames left, moved to the start.
+int trim_float_frames(float* pcm, int frames, int channels, long drop_samples, long keep_samples) {
+    const long dropped = std::min<long>(std::max<long>(drop_samples, 0), frames);
+    long kept = frames - dropped;
+    if (keep_samples >= 0) kept = std::min(kept, keep_samples);
+    if (dropped > 0 && kept > 0)
+        std::memmove(pcm, pcm + dropped * channels, size_t(kept * channels) * sizeof(float));
+    return int(kept);
+}
+
+// Decodes the current frame. The 16- and 8-bit writers of the synthesis rate put its samples
+// straight at pcm_buffer + pcm_fill (the PCM buffer or the ring); the float path decodes into
+// float_frame, trims it there and hands it to the converter. A full buffer goes to the output.
+// Returns the decoder's result, or the clip count of the float path's sample writers.
+int decode_into_output(frame* f, long drop_samples, long keep_samples) {
     const layer_decoder_function decode = layer_decoder_table[f->layer - 1];
-    if (frame_pcm_bytes_max(f, sample_frame_bytes) <= FRAME_ROOM_BYTES) {
+    if (!uses_float_synthesis(f)) {
+        set_pcm_trim(drop_samples, keep_samples);
         pcm_out out = {pcm_buffer, pcm_fill};
         const int result = decode(f, &out);
         pcm_fill = out.fill;
@@ -189,23 +252,28 @@ int decode_into_output(frame* f) {
         flush_full_buffer();
         return result;
     }
-    pcm_out out = {long_frame, 0};
+    set_pcm_trim(0, -1);
+    const int channels = audio_out.channels > 0 ? audio_out.channels : 1;
+    pcm_out out = {float_frame, 0};
     const int result = decode(f, &out);
-    for (int at = 0; at < out.fill;) {
-        const int piece = std::min(out.fill - at, pcm_size - pcm_fill);
-        std::memcpy(pcm_buffer + pcm_fill, long_frame + at, size_t(piece));
-        pcm_fill += piece;
-        at += piece;
-        trim_pcm();
-        flush_full_buffer();
-    }
-    return result;
+    float* pcm = reinterpret_cast<float*>(float_frame);
+    const int frames = trim_float_frames(pcm, out.fill / (channels * int(sizeof(float))), channels,
+                                         drop_samples, keep_samples);
+    const int clips = convert_to_output(pcm, frames);
+    return result < 0 ? result : clips;
 }
 
 }  // namespace
 
+int finish_conversion() {
+    const int clipped = convert_drain();
+    if (buffer_fifo) hand_to_ring();
+    if (clipped > 0 && param.report_clipping) std::fprintf(stderr, "%d samples clipped\n", clipped);
+    return clipped;
+}
+
 void select_synthesis(frame* f) {
-    int width = synthesis_width();
+    int width = synthesis_width(f);
     int mode = f->rate_mode;
     if (mode < 0 || mode >= SYNTH_RATE_MODES) mode = 0;
     synth_writers.stereo = synth_table[SYNTH_KIND_STEREO][width][mode].stereo;
@@ -246,10 +314,14 @@ void play_one_frame(int first_frame, frame* f) {
     // Gapless playback: the encoder's delay and padding are cut from the frame's samples.
     long drop_samples = 0;
     long keep_samples = -1;
-    gapless_frame_trim(f, audio_out.rate, &drop_samples, &keep_samples);
-    set_pcm_trim(drop_samples, keep_samples);
+    // The converter's input is trimmed, at the stream's rate.
+    const long synthesis_rate = f->rate_mode == RATE_MODE_CONVERT
+                                    ? sampling_rate_table[f->sampling_frequency]
+                                    : audio_out.rate;
+    gapless_frame_trim(f, synthesis_rate, &drop_samples, &keep_samples);
     const bool has_decoder = f->layer >= 1 && f->layer <= LAYER_COUNT;
-    int clipped = has_decoder ? decode_into_output(f) : 0;
+    if (!has_decoder) set_pcm_trim(drop_samples, keep_samples);
+    int clipped = has_decoder ? decode_into_output(f, drop_samples, keep_samples) : 0;
     // A frame the decoder could not decode is damaged data: it is reported and play goes on.
     if (clipped == LAYER_BAD_BLOCK_TYPE) {
         print_frame_reason(nullptr, REASON_BAD_BLOCK_TYPE, 0, -1);

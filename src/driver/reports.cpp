@@ -65,7 +65,7 @@ void print_header_long(const frame* f) {
 double buffered_seconds(long buffered_bytes, const audio_info* ai) {
     if (buffered_bytes <= 0 || ai->rate <= 0 || ai->channels <= 0) return 0.0;
     double s = double(buffered_bytes) / double(ai->rate) / double(ai->channels);
-    if (ai->format & ENC_16BIT) s *= 0.5;
+    s /= double(encoding_sample_bytes(ai->format));
     return s;
 }
 

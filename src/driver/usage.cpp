@@ -85,6 +85,8 @@ void print_long_help(const char*) {
                " -g     --gain             Set audio hardware output gain\n"
                " -r     --rate             Force a specific audio output rate\n"
                "        --8bit             Force 8 bit output\n"
+               "        --bits <n>         Write 16, 24 or 32 bit samples\n"
+               "        --float            Write 32 bit float samples\n"
                " -o h   --headphones       Output on headphones\n"
                " -o s   --speaker          Output on speaker\n"
                " -o l   --lineout          Output to lineout\n"

@@ -8,7 +8,6 @@
 #include "frame/frame.h"
 #include "frame/frame_internal.h"
 #include "frame/stream_source.h"
-#include "synth/synth.h"
 
 namespace {
 
@@ -150,10 +149,9 @@ int gapless_frame_trim(const frame* fr, long output_rate_hz, long* drop_samples,
     const int64_t end = int64_t(stream_tag.total_frames) * frame_samples -
                         stream_tag.encoder_padding + DECODER_DELAY_SAMPLES;
     // Stream sample n is output sample n * output rate / stream rate, rounded: after 2:1 and
-    // 4:1 the counts are proportional, within one output sample; the N:M converter says itself
-    // how many samples it gives, its step being the ratio rounded to its fixed point.
+    // 4:1 the counts are proportional, within one output sample. (Rate conversion is trimmed
+    // at the stream's rate, before the converter.)
     auto at_output = [&](int64_t n) {
-        if (fr->rate_mode == RATE_MODE_CONVERT) return resampled_samples(n);
         return (n * output_rate_hz + stream_rate_hz / 2) / stream_rate_hz;
     };
     const int64_t k = audio_frames_read - 1;

@@ -33,15 +33,25 @@ struct device_encoding {
     snd_pcm_format_t format;  // ALSA's name for the same samples
     int sample_bytes;
 };
-// The encodings the synthesis writes, in the order a device's own choice prefers them. Unsigned
-// 16-bit and a-law are left out: no writer produces them.
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr snd_pcm_format_t FORMAT_S24_PACKED = SND_PCM_FORMAT_S24_3BE;
+#else
+constexpr snd_pcm_format_t FORMAT_S24_PACKED = SND_PCM_FORMAT_S24_3LE;
+#endif
+// The encodings the writers produce: the ones a device's own choice may take, in the order it
+// prefers them, then the deeper ones, which only --bits and --float ask for. Unsigned 16-bit
+// and a-law are left out: no writer produces them.
 constexpr device_encoding device_encodings[] = {
     {ENC_SIGNED_16, SND_PCM_FORMAT_S16, 2},  // host byte order
     {ENC_UNSIGNED_8, SND_PCM_FORMAT_U8, 1},
     {ENC_SIGNED_8, SND_PCM_FORMAT_S8, 1},
     {ENC_ULAW_8, SND_PCM_FORMAT_MU_LAW, 1},
+    {ENC_SIGNED_24, FORMAT_S24_PACKED, 3},   // packed, host byte order
+    {ENC_SIGNED_32, SND_PCM_FORMAT_S32, 4},  // host byte order
+    {ENC_FLOAT_32, SND_PCM_FORMAT_FLOAT, 4},
 };
-static_assert(std::size(device_encodings) == 4);
+constexpr int PREFERABLE_ENCODINGS = 4;
+static_assert(std::size(device_encodings) == 7);
 
 constexpr int PREFERRED_CHANNELS[] = {2, 1};
 constexpr unsigned PREFERRED_RATE = 44100;
@@ -254,7 +264,8 @@ int local_device_preferred(const char* name, int* encoding, int* channels, long*
     if (result >= 0)
         result = snd_pcm_hw_params_set_access(pcm, params, SND_PCM_ACCESS_RW_INTERLEAVED);
     const device_encoding* chosen = nullptr;
-    for (const device_encoding& e : device_encodings) {
+    for (int k = 0; k < PREFERABLE_ENCODINGS; k++) {
+        const device_encoding& e = device_encodings[k];
         if (result < 0 || snd_pcm_hw_params_set_format(pcm, params, e.format) < 0) continue;
         chosen = &e;
         break;

@@ -14,10 +14,11 @@ inline constexpr unsigned LOCAL_DEVICE_LATENCY_US = 250000;  // device queue: a 
 inline constexpr int LOCAL_DEVICE_WAIT_MS = 50;
 // A drain gives up this long after the queue should have played out (a device that stopped).
 inline constexpr int LOCAL_DEVICE_DRAIN_GRACE_MS = 1000;
-inline constexpr int LOCAL_DEVICE_MAX_FRAME_BYTES = 4;  // two channels of 16-bit samples
+inline constexpr int LOCAL_DEVICE_MAX_FRAME_BYTES = 8;  // two channels of 32-bit samples
 
 // Opens the playback device name (null: "default") for interleaved frames of encoding
-// (ENC_SIGNED_16 in host order, ENC_UNSIGNED_8, ENC_SIGNED_8 or ENC_ULAW_8), channels (1 or 2)
+// (ENC_SIGNED_16, ENC_SIGNED_24 packed or ENC_SIGNED_32 in host order, ENC_FLOAT_32,
+// ENC_UNSIGNED_8, ENC_SIGNED_8 or ENC_ULAW_8), channels (1 or 2)
 // and rate Hz, exactly, with about LOCAL_DEVICE_LATENCY_US of queue. Returns the device, or null
 // with *error set to ALSA's negative error code. ALSA's own messages are never printed.
 local_device* local_device_open(const char* name, int encoding, int channels, int rate, int* error);

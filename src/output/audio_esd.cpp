@@ -125,6 +125,12 @@ int open_for_device(audio_info* ai) {
         flags |= ESD_BITS8_SIGNED;
     else if (ai->format == ENC_ULAW_8)
         flags |= ESD_BITS8_ULAW;
+    else if (ai->format == ENC_SIGNED_24)
+        flags |= ESD_BITS24;
+    else if (ai->format == ENC_SIGNED_32)
+        flags |= ESD_BITS32;
+    else if (ai->format == ENC_FLOAT_32)
+        flags |= ESD_BITS_FLOAT;
     else
         return refuse_format(ai->format);
     if (ai->channels != 1 && ai->channels != 2) return refuse_channels(ai->channels);

@@ -21,6 +21,13 @@ const encoding_entry encoding_table[ENCODING_COUNT] = {
 };
 // clang-format on
 
+// The deeper encodings: code and long name (they have no column in the capability table).
+constexpr encoding_entry deep_encoding_table[] = {
+    {ENC_SIGNED_24, "signed 24 bit", ""},
+    {ENC_SIGNED_32, "signed 32 bit", ""},
+    {ENC_FLOAT_32, "float 32 bit", ""},
+};
+
 // Candidate output rates: the nine MPEG sampling frequencies (ISO/IEC 11172-3 and 13818-3,
 // with MPEG-2.5's), then a slot for the forced rate of -r (8000 until the probe sets it).
 long rate_table[RATE_COUNT] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000, 8000};
@@ -31,6 +38,9 @@ const int channel_table[CHANNEL_COUNT] = {1, 2};
 unsigned char capability_matrix[CHANNEL_COUNT][ENCODING_COUNT][RATE_COUNT];
 
 namespace {
+
+// [channel index][rate index]: the ENC_DEEP codes the output takes (from the probe).
+int deep_capability[CHANNEL_COUNT][RATE_COUNT];
 
 constexpr int FORCED_RATE_SLOT = RATE_COUNT - 1;
 
@@ -88,7 +98,16 @@ void init_audio_info(audio_info* ai) {
 const char* encoding_name(int code) {
     for (const encoding_entry& e : encoding_table)
         if (e.code == code) return e.name;
+    for (const encoding_entry& e : deep_encoding_table)
+        if (e.code == code) return e.name;
     return "Unknown";
+}
+
+int encoding_sample_bytes(int code) {
+    if (code & ENC_16BIT) return 2;
+    if (code == ENC_SIGNED_24) return 3;
+    if (code == ENC_SIGNED_32 || code == ENC_FLOAT_32) return 4;
+    return 1;
 }
 
 void probe_audio_capabilities(const audio_info* ai) {
@@ -97,9 +116,14 @@ void probe_audio_capabilities(const audio_info* ai) {
         for (auto& by_encoding : capability_matrix)
             for (auto& by_rate : by_encoding)
                 for (unsigned char& flag : by_rate) flag = 1;
+        // A CDR file is 16-bit audio by definition.
+        for (auto& by_rate : deep_capability)
+            for (int& mask : by_rate) mask = param.output_mode == OUTPUT_CDR ? 0 : ENC_DEEP;
         if (param.forced_rate != 0) rate_table[FORCED_RATE_SLOT] = param.forced_rate;
         return;
     }
+    for (auto& by_rate : deep_capability)
+        for (int& mask : by_rate) mask = 0;
     for (auto& by_encoding : capability_matrix)
         for (auto& by_rate : by_encoding)
             for (unsigned char& flag : by_rate) flag = 0;
@@ -115,6 +139,7 @@ void probe_audio_capabilities(const audio_info* ai) {
             probe.rate = rate_table[j];
             int m = audio_query_formats(&probe);
             if (m < 0) continue;
+            deep_capability[c][j] = m & ENC_DEEP;
             for (int k = 0; k < ENCODING_COUNT; k++) {
                 int code = encoding_table[k].code;
                 if ((m & code) == code) capability_matrix[c][k][j] = 1;
@@ -123,6 +148,15 @@ void probe_audio_capabilities(const audio_info* ai) {
     }
     audio_close(&probe);
     if (param.verbose >= 2) print_capability_table(rows);
+}
+
+bool output_offers_encoding(const audio_info* ai, int code) {
+    for (int c = 0; c < CHANNEL_COUNT; c++) {
+        if (channel_table[c] != ai->channels) continue;
+        for (int j = 0; j < RATE_COUNT; j++)
+            if (rate_table[j] == ai->rate && (deep_capability[c][j] & code) == code) return true;
+    }
+    return false;
 }
 
 void fit_audio_format(audio_info* ai, int stream_channels, long rate) {

@@ -304,6 +304,12 @@ int device_encoding_of(esd_format_t format) {
             return ENC_SIGNED_8;
         case ESD_BITS8_ULAW:
             return ENC_ULAW_8;
+        case ESD_BITS24:
+            return ENC_SIGNED_24;
+        case ESD_BITS32:
+            return ENC_SIGNED_32;
+        case ESD_BITS_FLOAT:
+            return ENC_FLOAT_32;
         default:
             return -1;
     }

@@ -16,6 +16,11 @@ inline constexpr esd_format_t ESD_BITS16 = 0x0001;
 // Not EsounD's: 8-bit sample kinds only the local device takes. They never go to a server.
 inline constexpr esd_format_t ESD_BITS8_SIGNED = 0x0002;
 inline constexpr esd_format_t ESD_BITS8_ULAW = 0x0003;
+// Not EsounD's either: the deeper sample kinds of the local device (24 bits packed, 32 bits,
+// 32-bit float, host order).
+inline constexpr esd_format_t ESD_BITS24 = 0x0004;
+inline constexpr esd_format_t ESD_BITS32 = 0x0005;
+inline constexpr esd_format_t ESD_BITS_FLOAT = 0x0006;
 inline constexpr esd_format_t ESD_MONO = 0x0010;
 inline constexpr esd_format_t ESD_STEREO = 0x0020;
 inline constexpr esd_format_t ESD_STREAM = 0x0000;

@@ -1,5 +1,5 @@
-// WAV (RIFF WAVE, PCM), Sun AU and CDR file writers: the provisional header at start-up, the
-// sample writer with byte swapping, and the size patch at the end of the run.
+// WAV (RIFF WAVE, integer PCM or IEEE float), Sun AU and CDR file writers: the provisional header
+// at start-up, the sample writer with byte swapping, and the size patch at the end of the run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +23,11 @@ inline constexpr uint32_t AU_UNKNOWN_SIZE = 0xFFFFFFFFu;
 inline constexpr uint32_t WAV_UNKNOWN_SIZE = 0xFFFFFFFFu;
 inline constexpr uint32_t AU_ENCODING_ULAW_8 = 1;
 inline constexpr uint32_t AU_ENCODING_LINEAR_16 = 3;
+inline constexpr uint32_t AU_ENCODING_LINEAR_24 = 4;
+inline constexpr uint32_t AU_ENCODING_LINEAR_32 = 5;
+inline constexpr uint32_t AU_ENCODING_FLOAT = 6;
+inline constexpr uint32_t WAV_FORMAT_PCM = 1;
+inline constexpr uint32_t WAV_FORMAT_IEEE_FLOAT = 3;
 inline constexpr long CDR_RATE_HZ = 44100;
 
 int output_file_fd = -1;    // the open target, -1 when none was opened
@@ -30,7 +35,7 @@ int write_refused = 0;      // 1 once the target refused bytes: nothing more goe
 int64_t bytes_written = 0;  // sample bytes the target took since the header
 int block_align_bytes = 1;  // bytes of one sample frame
 off_t header_offset = -1;   // where the header starts; -1 on a target without one
-int swap_bytes = 0;                        // 1: exchange the bytes of every pair before writing
+int swap_width = 0;         // bytes of a sample whose byte order is reversed before writing; 0 none
 int64_t data_limit_bytes = NO_DATA_LIMIT;  // sample bytes the header can still describe
 int limit_warned = 0;
 // Rate, channels and encoding the open WAV, AU or CDR file holds; rate -1 before it is open.
@@ -42,7 +47,7 @@ unsigned char wav_header[WAV_HEADER_BYTES] = {
     'R', 'I', 'F', 'F', 0, 0, 0, 0,  // RIFF chunk size
     'W', 'A', 'V', 'E',
     'f', 'm', 't', ' ', 16, 0, 0, 0,  // fmt chunk length
-    1, 0,                             // format tag: PCM
+    1, 0,                             // format tag: PCM or IEEE float
     0, 0,                             // channels
     0, 0, 0, 0,                       // sample rate
     0, 0, 0, 0,                       // bytes per second
@@ -176,17 +181,21 @@ int open_output_file(const char* path) {
 }
 
 int open_wav_file(audio_info* ai, const char* path) {
-    swap_bytes = 0;
+    swap_width = 0;
     int bits;
-    if (ai->format == ENC_SIGNED_16) {
-        bits = 16;
-        swap_bytes = host_is_big_endian();
-    } else if (ai->format == ENC_UNSIGNED_8) {
+    uint32_t tag = WAV_FORMAT_PCM;
+    if (ai->format == ENC_UNSIGNED_8) {
         bits = 8;
+    } else if (ai->format == ENC_SIGNED_16 || ai->format == ENC_SIGNED_24 ||
+               ai->format == ENC_SIGNED_32 || ai->format == ENC_FLOAT_32) {
+        bits = 8 * encoding_sample_bytes(ai->format);
+        if (ai->format == ENC_FLOAT_32) tag = WAV_FORMAT_IEEE_FLOAT;
+        swap_width = host_is_big_endian() ? bits / 8 : 0;
     } else {
         std::fputs("Format not supported.", stderr);
         return -1;
     }
+    put_le16(wav_header + 20, tag);
     if (ai->rate < 0) ai->rate = 44100;
     const uint32_t block_align = static_cast<uint32_t>(bits * ai->channels / 8);
     put_le16(wav_header + 22, static_cast<uint32_t>(ai->channels));
@@ -215,14 +224,18 @@ int open_wav_file(audio_info* ai, const char* path) {
 }
 
 int open_au_file(audio_info* ai, const char* path) {
-    swap_bytes = 0;
+    swap_width = 0;
     uint32_t encoding;
     if (ai->format == ENC_UNSIGNED_8) ai->format = ENC_ULAW_8;
     if (ai->format == ENC_ULAW_8) {
         encoding = AU_ENCODING_ULAW_8;
-    } else if (ai->format == ENC_SIGNED_16) {
-        encoding = AU_ENCODING_LINEAR_16;
-        swap_bytes = !host_is_big_endian();
+    } else if (ai->format == ENC_SIGNED_16 || ai->format == ENC_SIGNED_24 ||
+               ai->format == ENC_SIGNED_32 || ai->format == ENC_FLOAT_32) {
+        encoding = ai->format == ENC_SIGNED_16   ? AU_ENCODING_LINEAR_16
+                   : ai->format == ENC_SIGNED_24 ? AU_ENCODING_LINEAR_24
+                   : ai->format == ENC_SIGNED_32 ? AU_ENCODING_LINEAR_32
+                                                 : AU_ENCODING_FLOAT;
+        swap_width = host_is_big_endian() ? 0 : encoding_sample_bytes(ai->format);
     } else {
         fatal("AU output is only a hack. This audio mode isn't supported yet.\n");
     }
@@ -232,7 +245,7 @@ int open_au_file(audio_info* ai, const char* path) {
     put_be32(au_header + 20, static_cast<uint32_t>(ai->channels));
     if (open_output_file(path) < 0) return -1;
     block_align_bytes =
-        (encoding == AU_ENCODING_LINEAR_16 ? 2 : 1) * int(ai->channels > 0 ? ai->channels : 1);
+        encoding_sample_bytes(ai->format) * int(ai->channels > 0 ? ai->channels : 1);
     data_limit_bytes = NO_DATA_LIMIT;
     write_header(au_header, AU_HEADER_BYTES);
     bytes_written = 0;
@@ -262,7 +275,7 @@ int open_cdr_file(audio_info* ai, const char* path) {
     ai->rate = CDR_RATE_HZ;
     ai->format = ENC_SIGNED_16;
     ai->channels = 2;
-    swap_bytes = !host_is_big_endian();
+    swap_width = host_is_big_endian() ? 0 : 2;
     data_limit_bytes = NO_DATA_LIMIT;
     if (open_output_file(path) < 0) return -1;
     block_align_bytes = 4;
@@ -273,16 +286,17 @@ int open_cdr_file(audio_info* ai, const char* path) {
 
 int write_samples_to_file(unsigned char* buf, int len) {
     if (output_file_fd < 0 || write_refused) return 0;
-    if (swap_bytes) {
-        if (len % 2 != 0) {
+    if (swap_width > 1) {
+        if (len % swap_width != 0) {
             write_refused = 1;  // the shutdown that follows must not try these bytes again
             fatal("Odd number of bytes!\n");
         }
-        for (int i = 0; i + 1 < len; i += 2) {
-            const unsigned char first = buf[i];
-            buf[i] = buf[i + 1];
-            buf[i + 1] = first;
-        }
+        for (int i = 0; i + swap_width <= len; i += swap_width)
+            for (int lo = i, hi = i + swap_width - 1; lo < hi; ++lo, --hi) {
+                const unsigned char first = buf[lo];
+                buf[lo] = buf[hi];
+                buf[hi] = first;
+            }
     }
     int64_t take = len;
     if (take > data_limit_bytes - bytes_written) {

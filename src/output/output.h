@@ -27,6 +27,13 @@ inline constexpr int ENC_UNSIGNED_8 = 0x01;
 inline constexpr int ENC_SIGNED_8 = 0x02;
 inline constexpr int ENC_ULAW_8 = 0x04;
 inline constexpr int ENC_ALAW_8 = 0x08;
+// The deeper encodings (--bits 24, --bits 32, --float), outside the capability table: a stream
+// is fitted at 16 bits, and the output takes the deeper one instead where it offers it. 24-bit
+// samples are three bytes each (packed), all in host byte order as the 16-bit ones.
+inline constexpr int ENC_SIGNED_24 = 0x1000;
+inline constexpr int ENC_SIGNED_32 = 0x2000;
+inline constexpr int ENC_FLOAT_32 = 0x4000;  // IEEE 754 single precision, full scale +-1.0
+inline constexpr int ENC_DEEP = ENC_SIGNED_24 | ENC_SIGNED_32 | ENC_FLOAT_32;
 inline constexpr int ENCODING_COUNT = 6;
 inline constexpr int ENCODING_FIRST_8BIT = 2;  // encoding_table rows 0-1 are 16-bit, 2-5 8-bit
 inline constexpr int RATE_COUNT = 10;
@@ -49,10 +56,17 @@ extern unsigned char capability_matrix[CHANNEL_COUNT][ENCODING_COUNT][RATE_COUNT
 void init_audio_info(audio_info* ai);
 // Long name of an encoding code, or "Unknown".
 const char* encoding_name(int code);
+// Bytes of one sample of an encoding code: 2 for the 16-bit codes, 3 for ENC_SIGNED_24, 4 for
+// ENC_SIGNED_32 and ENC_FLOAT_32, 1 for the rest.
+int encoding_sample_bytes(int code);
 // Fills capability_matrix (every flag 1 outside audio mode; else asks the ESD server) and puts
 // the forced rate into the tenth rate slot. Prints the table at verbose >= 2. Ends the program
 // with the "audio" system error report when no stream can be opened.
 void probe_audio_capabilities(const audio_info* ai);
+// True when the output takes the deeper encoding code (ENC_DEEP) at ai's rate and channel
+// count: raw and WAV and AU files always, CDR files and ESD servers never, the ALSA device when
+// the probe found it offered.
+bool output_offers_encoding(const audio_info* ai, int code);
 // Chooses rate, format and channels for a stream of stream_channels at rate Hz (already shifted
 // by the down-sampling choice). Ends the program with "No supported rate found!" when nothing
 // fits.

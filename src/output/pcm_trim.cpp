@@ -30,7 +30,7 @@ void trim_pcm() {
         checked_bytes = pcm_fill;
         return;
     }
-    const int sample_bytes = audio_out.channels * ((audio_out.format & ENC_16BIT) ? 2 : 1);
+    const int sample_bytes = audio_out.channels * encoding_sample_bytes(audio_out.format);
     if (sample_bytes <= 0 || pcm_buffer == nullptr) return;
     const long samples = (pcm_fill - checked_bytes) / sample_bytes;
     const long dropped = samples < drop_left ? samples : drop_left;

@@ -25,12 +25,12 @@ struct pcm_out {
 };
 
 struct frame;
-// The most bytes the writers store for the frame fr describes, at its rate mode, with
-// sample_frame_bytes bytes per output sample frame (channels times bytes per sample).
+// The most bytes the writers store for the frame fr describes, at its rate mode (N:M
+// conversion synthesises at 1:1), with sample_frame_bytes bytes per output sample frame
+// (channels times bytes per sample).
 int frame_pcm_bytes_max(const frame* fr, int sample_frame_bytes);
-// Its largest value: 36 slots of N:M conversion at eight output samples per input sample, two
-// channels of 16 bits.
-inline constexpr int FRAME_PCM_MAX_BYTES = 36 * 8 * 32 * 2 * 2;
+// Its largest value: 36 slots of 32 samples, two channels of 32-bit floats.
+inline constexpr int FRAME_PCM_MAX_BYTES = 36 * 32 * 2 * 4;
 
 // Writer kinds, widths and rate modes of synth_table.
 inline constexpr int SYNTH_KIND_STEREO = 0;
@@ -38,7 +38,9 @@ inline constexpr int SYNTH_KIND_DUPLICATE = 1;
 inline constexpr int SYNTH_KIND_MONO = 2;
 inline constexpr int SYNTH_WIDTH_16 = 0;
 inline constexpr int SYNTH_WIDTH_8 = 1;
-inline constexpr int SYNTH_RATE_MODES = 4;
+inline constexpr int SYNTH_WIDTH_FLOAT = 2;
+inline constexpr int SYNTH_WIDTHS = 3;
+inline constexpr int SYNTH_RATE_MODES = 3;  // 1:1, 2:1, 4:1
 
 // One entry of synth_table: kind 0 entries use stereo, kinds 1 and 2 use mono (the other
 // pointer is null); pair, where not null, does both channels of stereo in one call.
@@ -47,7 +49,7 @@ struct synth_entry {
     synth_mono_function mono;
     synth_pair_function pair = nullptr;
 };
-extern const synth_entry synth_table[3][2][SYNTH_RATE_MODES];
+extern const synth_entry synth_table[3][SYNTH_WIDTHS][SYNTH_RATE_MODES];
 // The writers the layer decoders hand every time slot to: stereo for two-channel output, mono
 // when one channel is output. Chosen from synth_table by the driver for the output encoding and
 // rate mode; both null until then.
@@ -108,27 +110,21 @@ int synth_quarter_mono8(float* bands, unsigned char* out, int* fill);
 int synth_quarter_dup16(float* bands, unsigned char* out, int* fill);
 int synth_quarter_dup8(float* bands, unsigned char* out, int* fill);
 
-// ---- N:M family ----
-// Sets the converter for stream_rate -> output_rate (Hz) and resets the phases of both channels
-// to half a sample; returns 1. Refuses, changing nothing, with RESAMPLE_ILLEGAL_RATES unless
-// both rates are 1..95999, and with RESAMPLE_RATIO_TOO_HIGH above eight output samples per
-// input sample.
-inline constexpr int RESAMPLE_ILLEGAL_RATES = -1;
-inline constexpr int RESAMPLE_RATIO_TOO_HIGH = -2;
-int init_resampler(long stream_rate, long output_rate);
-// Output samples the converter gives for the first input_samples samples after init_resampler.
-int64_t resampled_samples(int64_t input_samples);
-// Each call emits every full-rate position of the slot zero or more times (at most 8, 256 per
-// slot) as the phase steps, in the layout of the 1:1 writer of the same name, and advances
-// *fill past the frames written (stereo16 and dup16 4 bytes a frame, mono16, stereo8 and dup8
-// 2, mono8 1). Conversion as in the 2:1 family; every stored copy of a clipped sample counts.
-// Channel 0 hands its starting phase to channel 1, so both channels write the same frames.
-int synth_resample_stereo16(float* bands, int channel, unsigned char* out, int* fill);
-int synth_resample_stereo8(float* bands, int channel, unsigned char* out, int* fill);
-int synth_resample_mono16(float* bands, unsigned char* out, int* fill);
-int synth_resample_mono8(float* bands, unsigned char* out, int* fill);
-int synth_resample_dup16(float* bands, unsigned char* out, int* fill);
-int synth_resample_dup8(float* bands, unsigned char* out, int* fill);
+// ---- Floating-point family ----
+// The 1:1, 2:1 and 4:1 synthesis, each on a history of its own, storing each unrounded sum as a
+// 32-bit float in 16-bit units (output scale 32768: full scale is +-32768.0), with no
+// saturation: the player's converter and sample writers take it from there. Layout as the 16-bit writers with 4 bytes a
+// sample (stereo and dup 256 bytes a 1:1 slot, mono 128; a half or a quarter of that at 2:1
+// and 4:1); the result, a clip count, is always 0.
+int synth_float_full_stereo(float* bands, int channel, unsigned char* out, int* fill);
+int synth_float_full_mono(float* bands, unsigned char* out, int* fill);
+int synth_float_full_dup(float* bands, unsigned char* out, int* fill);
+int synth_float_half_stereo(float* bands, int channel, unsigned char* out, int* fill);
+int synth_float_half_mono(float* bands, unsigned char* out, int* fill);
+int synth_float_half_dup(float* bands, unsigned char* out, int* fill);
+int synth_float_quarter_stereo(float* bands, int channel, unsigned char* out, int* fill);
+int synth_float_quarter_mono(float* bands, unsigned char* out, int* fill);
+int synth_float_quarter_dup(float* bands, unsigned char* out, int* fill);
 
 // ---- Equalizer ----
 extern const char* equalizer_file;    // -E file name, or null; non-null switches it on

@@ -74,22 +74,17 @@ extern float synth_window_folded[SYNTH_FOLDED_OFFSETS][SYNTH_SLOT_SAMPLES][SYNTH
 // (0..15, initially 1). Only synth_full_core changes them; tests reset them.
 extern float synth_full_history[2][2][SYNTH_BANK_SIZE];
 extern int synth_full_slot;
-// The same state of the 2:1, 4:1 and N:M families: each family has its own, so a change of
-// rate mode continues from where the new family stopped.
+// The same state of the 2:1 and 4:1 families: each family has its own, so a change of rate
+// mode continues from where the new family stopped.
 extern double synth_half_history[2][2][SYNTH_BANK_SIZE];
 extern int synth_half_slot;
 extern double synth_quarter_history[2][2][SYNTH_BANK_SIZE];
 extern int synth_quarter_slot;
-extern double synth_resample_history[2][2][SYNTH_BANK_SIZE];
-extern int synth_resample_slot;
-
-// N:M converter state (init_resampler): output samples per full-rate position and the phase of
-// each channel, both in units of 1/32768 sample.
-inline constexpr int32_t RESAMPLE_ONE = 32768;
-inline constexpr int32_t RESAMPLE_MAX_STEP = 8 * RESAMPLE_ONE;      // 1:8
-inline constexpr int RESAMPLE_MAX_FRAMES = 8 * SYNTH_SLOT_SAMPLES;  // per slot
-extern int32_t synth_resample_step;
-extern int32_t synth_resample_phase[2];
+// The floating-point family's, one per rate mode (1:1, 2:1, 4:1): the N:M conversion, whose
+// input is the float 1:1 synthesis, starts from a zero history next to the 16-bit writers as
+// any new family does.
+extern double synth_float_history[SYNTH_RATE_MODES][2][2][SYNTH_BANK_SIZE];
+extern int synth_float_slot[SYNTH_RATE_MODES];
 
 // One slot's DCT into a two-bank history ring (banks[0], banks[1]) at slot counter k (0..15):
 // writes the new column of each bank and returns the bank to window, with its window offset b
@@ -137,12 +132,12 @@ struct synth_kernels {
     dct_function dct;                          // slot DCT into the history ring
     dct_float_function dct_float;              // the same into the 1:1 family's float ring
     dct_pair_function dct_pair;                // both channels' slots into that ring
-    window_function window_full;               // 1:1 sums (N:M family)
+    window_function window_full;               // 1:1 sums (floating-point family)
     window_round_function window_round;        // 1:1 samples
     round_function round;                      // the rounding of window_round alone
     window_function window_half;               // 2:1 sums
     window_function window_quarter;            // 4:1 sums
-    window_position_function window_position;  // one position (N:M when few emit)
+    window_position_function window_position;  // one position
     truncate_function truncate;                // 2:1 and 4:1 samples
     store_stereo16_function store_stereo16;    // 1:1 two-channel store
     store_pair16_function store_pair16;        // 1:1 store of both channels
@@ -382,7 +377,7 @@ inline int saturate_samples_x86(const __m128i* v, int16_t* pcm) {
 
 // ---- Shared by the writers ----
 
-// Conversion of the 2:1, 4:1 and N:M families: a sum above 32767.0 becomes 32767 and one below
+// Conversion of the 2:1 and 4:1 families: a sum above 32767.0 becomes 32767 and one below
 // -32768.0 becomes -32768, each counted (NaN counts as the low limit); any other sum is
 // truncated toward zero. truncate_sample converts one and adds its clip to *clips (the
 // truncate_function of each row converts many).

@@ -259,10 +259,10 @@ std::string option_state() {
     char text[2048];
     auto str = [](const char* p) { return p ? p : "(null)"; };
     std::snprintf(
-        text, sizeof text, "%lld %lld|%d %d %d %d %d %d %d %d|%ld %d %s|%s %s %s %s %s %s|%d",
+        text, sizeof text, "%lld %lld|%d %d %d %d %d %d %d %d %d|%ld %d %s|%s %s %s %s %s %s|%d",
         static_cast<long long>(start_time_ns), static_cast<long long>(duration_ns), skip_frames,
         frame_limit, output_scale, param.forced_rate, param.buffer_kbytes, param.doublespeed,
-        param.halfspeed, param.output_mode, audio_out.gain, audio_out.output, str(audio_out.device),
+        param.halfspeed, param.output_mode, param.output_depth, audio_out.gain, audio_out.output, str(audio_out.device),
         str(list_file), str(equalizer_file), str(proxy_setting), str(auth_setting), str(esd_host),
         output_path, output_fd > 2 ? 3 : output_fd);
     return text;
@@ -314,6 +314,7 @@ TEST(OptionParser, EveryLongOptionWithArgumentTakesItAttached) {
         const std::string value =
             std::strcmp(e->long_name, "outfile") == 0  ? existing
             : std::strcmp(e->long_name, "output") == 0 ? "line"
+            : std::strcmp(e->long_name, "bits") == 0   ? "24"
             : std::strcmp(e->long_name, "start") == 0 || std::strcmp(e->long_name, "duration") == 0
                 ? "1:30.5"
             : (e->flags & OPTION_STRING) ? "some:text"
@@ -386,6 +387,32 @@ TEST(OptionParserDeathTest, MessagesAndExitStatuses) {
                 "^quobel: Unknown argument \"x\" to option \"output\".\n$");
     EXPECT_EXIT(parse({"--replay-gain=loud"}), testing::ExitedWithCode(EXIT_FATAL),
                 "^quobel: Unknown argument \"loud\" to option \"replay-gain\".\n$");
+    for (const char* bits : {"8", "20", "0", "64"})
+        EXPECT_EXIT(parse({"--bits", bits}), testing::ExitedWithCode(EXIT_FATAL),
+                    "^quobel: Option \"bits\" takes 16, 24 or 32.\n$")
+            << bits;
+}
+
+// --bits takes the integer widths, --float the float samples; the last one given holds.
+TEST(OptionParser, SampleDepthOptions) {
+    const struct {
+        std::vector<std::string> args;
+        int32_t depth;
+    } rows[] = {
+        {{"in.mp3"}, 16},
+        {{"--bits", "24", "in.mp3"}, 24},
+        {{"--bits=32", "in.mp3"}, 32},
+        {{"--bits", "16", "in.mp3"}, 16},
+        {{"--float", "in.mp3"}, OUTPUT_DEPTH_FLOAT},
+        {{"--float", "--bits", "24", "in.mp3"}, 24},
+        {{"--bits", "24", "--float", "in.mp3"}, OUTPUT_DEPTH_FLOAT},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        parse(row.args);
+        EXPECT_EQ(param.output_depth, row.depth);
+    }
+    reset_settings();
 }
 
 // A numeric argument that is not a whole number in the option's range is refused, naming the

@@ -274,7 +274,7 @@ def t_rate_modes_of_this_build():
     expect(status, 0, err, b"")
     rows = [(["-r", "22050"], b"", len(full) // 2),
             (["-2"], b"", len(full) // 2),
-            (["-r", "32000"], b"Warning, flexibel rate not heavily tested!\n", None)]
+            (["-r", "32000"], b"", (len(full) // 4 * 32000 + 22050) // 44100 * 4)]
     for args, want, length in rows:
         status, out, err = quobel(["-q", "-s"] + args + [x])
         expect(status, 0, err, want)

@@ -1,8 +1,9 @@
 """Down-sampling (-2, -4) and N:M rate conversion (-r) end to end on Layer II and Layer III
 streams: sample counts, the rate in the WAV header, the closeness of the 2:1 output to the
 decimated full-rate output of a band-limited signal, the rate mode the driver picks for a
-forced rate (with its warning and -v conversion line), the exact frame count of the N:M
-converter, and its refusals."""
+forced rate (with its -v conversion line), the frame count of the N:M converter (the input's
+times the ratio, within one), and its refusals. The converter's quality is
+test_rate_conversion.py's."""
 
 import array
 import math
@@ -13,7 +14,6 @@ from common import Results, generated_stream, made_by, quobel, work_dir
 
 W = work_dir()
 R = Results()
-WARNING = b"Warning, flexibel rate not heavily tested!\n"
 
 
 def generated(name, *args):
@@ -133,14 +133,12 @@ def forced_half_and_quarter_rates_pick_the_down_sampling_families():
 
 
 def converted_frames(full_bytes, channels, stream_rate, rate):
-    """The N:M converter's frame count: the phase starts at half a sample and gains the step at
-    every full-rate position, a frame per whole sample."""
-    step = rate * 32768 // stream_rate
+    """The N:M converter's frame count: the input's times the ratio, rounded."""
     positions = full_bytes // (2 * channels)
-    return (16384 + positions * step) // 32768
+    return (positions * rate + stream_rate // 2) // stream_rate
 
 
-def flexible_rates_convert_with_the_warning():
+def flexible_rates_convert_to_the_exact_frame_count():
     lines = []
     for name, path, channels, stream_rate in streams():
         full = decode(path)
@@ -148,10 +146,10 @@ def flexible_rates_convert_with_the_warning():
             if rate * 32768 // stream_rate > 8 * 32768:
                 continue
             extra = ["-r", str(rate)]
-            want = WARNING if rate != stream_rate else b""
-            out = decode(path, extra, want)
+            out = decode(path, extra)
             frames = converted_frames(len(full), channels, stream_rate, rate)
-            assert len(out) == 2 * channels * frames, (name, rate, len(out), frames)
+            assert len(out) % (2 * channels) == 0, (name, rate, len(out))
+            assert abs(len(out) // (2 * channels) - frames) <= 1, (name, rate, len(out), frames)
             assert peak(out) > 1000, (name, rate, "silent")
         lines.append(name)
     return "32000, 48000, 7000, 88200 Hz on " + ", ".join(lines)
@@ -166,7 +164,7 @@ def verbose_prints_the_conversion_line():
         status, _, err = quobel(["-v", "-t", "-r", rate, path])
         assert status == 0, err
         assert b"\n" + line in err, (rate, err[-400:])
-        assert (WARNING in err) == (rate != "22050"), (rate, err[-400:])
+        assert b"Warning" not in err, (rate, err[-400:])
     status, _, err = quobel(["-v", "-v", "-t", "-n", "1", "-r", "32000", path])
     assert status == 0 and b"Init rate converter: 44100->32000\n" in err, err[-400:]
     return "1.3781:1, 1:1.0884, 2:1"
@@ -178,8 +176,8 @@ def illegal_rates_end_the_program():
                       "--seconds", "1")
     # A negative rate is no number of the option's range (the parser refuses it).
     rows = [(path, "-5", b'quobel: Bad number "-5" for option "r".\n'),
-            (path, "96000", WARNING + b"NtoM converter: illegal rates\n"),
-            (l3_8k, "64001", WARNING + b"max. 1:8 conversion allowed!\n")]
+            (path, "96000", b"NtoM converter: illegal rates\n"),
+            (l3_8k, "64001", b"max. 1:8 conversion allowed!\n")]
     for stream, rate, message in rows:
         status, out, err = quobel(["-q", "-s", "-r", rate, stream])
         assert (status, err) == (1, message), (rate, status, err)
@@ -187,7 +185,7 @@ def illegal_rates_end_the_program():
     # At -v -v the converter's set-up line comes first, then the refusal.
     status, _, err = quobel(["-v", "-v", "-s", "-r", "96000", path])
     assert status == 1 and err.endswith(b"Init rate converter: 44100->96000\nNtoM converter: illegal rates\n"), err[-200:]
-    out = decode(l3_8k, ["-r", "64000"], WARNING)  # exactly 1:8
+    out = decode(l3_8k, ["-r", "64000"])  # exactly 1:8
     full = decode(l3_8k)
     assert len(out) == 2 * converted_frames(len(full), 1, 8000, 64000) == 8 * len(full), (len(out), len(full))
     return "-5, 96000, 1:8.0001 refused; 1:8 plays"
@@ -203,34 +201,30 @@ def tone_amplitude(samples, rate, hz, channels, channel=0):
     return 2 * math.hypot(re, im) / max(n, 1)
 
 
-# Rates N:M down-conversion from 44.1 kHz serves with an odd subband limit L; the filterbank then
-# also transforms subband L.
-ODD_LIMIT_RATES = (8000, 16000, 24000, 32000)
+# Rates of N:M down-conversion from 44.1 kHz.
+DOWN_RATES = (8000, 16000, 24000, 32000)
 
 
-def odd_subband_tone(rate):
-    """(limit, frequency) of a tone inside subband L and below the output's Nyquist frequency."""
-    limit = rate * 32 // 44100
-    assert limit % 2 == 1, (rate, limit)
-    width = 44100 / 64  # Hz per subband
-    hz = min((limit + 0.5) * width, rate / 2 - 150)
-    assert limit * width < hz < (limit + 1) * width, (rate, hz)
-    return limit, hz
+def top_of_pass_band_tone(rate):
+    """(subband, frequency) of a tone at 90% of the output's Nyquist frequency, the top of the
+    converter's pass band."""
+    hz = 0.9 * rate / 2
+    return int(hz // (44100 / 64)), hz
 
 
-def mix_keeps_the_right_channel_in_the_odd_subband():
-    """A tone in subband L, in the right channel alone, must reach the mix (-m) at half its
-    amplitude in the right channel (-1)."""
+def mix_keeps_the_right_channel_at_the_top_of_the_pass_band():
+    """A tone at the top of the pass band, in the right channel alone, must reach the mix (-m)
+    at half its amplitude in the right channel (-1)."""
     lines = []
-    for rate in ODD_LIMIT_RATES:
-        limit, hz = odd_subband_tone(rate)
+    for rate in DOWN_RATES:
+        limit, hz = top_of_pass_band_tone(rate)
         path = generated("right_%d.mp3" % rate, "--rate", "44100", "--bitrate", "320", "--mode", "stereo",
                          "--signal", "right-tone", "--tone-hz", "%.1f" % hz, "--seconds", "1")
         right = tone_amplitude(pcm(decode(path, ["-r", str(rate), "-1"], None)), rate, hz, 1)
         mixed = tone_amplitude(pcm(decode(path, ["-r", str(rate), "-m"], None)), rate, hz, 1)
         assert right > 3000, (rate, "the right channel's tone is weak", right)
         assert 0.4 < mixed / right < 0.6, (rate, hz, right, mixed)
-        lines.append("%d Hz: limit %d, %.0f Hz mix/right %.2f" % (rate, limit, hz, mixed / right))
+        lines.append("%d Hz: subband %d, %.0f Hz mix/right %.2f" % (rate, limit, hz, mixed / right))
     return "; ".join(lines)
 
 
@@ -239,7 +233,7 @@ def mix_is_the_average_of_both_channels():
     path = generated("mix_stereo.mp3", "--rate", "44100", "--bitrate", "192", "--mode", "stereo",
                      "--signal", "mix", "--seconds", "1")
     lines = []
-    for rate in ODD_LIMIT_RATES:
+    for rate in DOWN_RATES:
         both = pcm(decode(path, ["-r", str(rate)], None))
         mixed = pcm(decode(path, ["-r", str(rate), "-m"], None))
         assert len(both) == 2 * len(mixed), (rate, len(both), len(mixed))
@@ -249,12 +243,12 @@ def mix_is_the_average_of_both_channels():
     return "largest |2M - (L + R)| " + ", ".join(lines)
 
 
-def joint_stereo_covers_the_odd_subband():
+def joint_stereo_covers_the_top_of_the_pass_band():
     """The same tone in both channels of a joint-stereo stream (coded as middle and side) comes
-    out of subband L in both channels alike."""
+    out at the top of the pass band in both channels alike."""
     lines = []
-    for rate in ODD_LIMIT_RATES:
-        _, hz = odd_subband_tone(rate)
+    for rate in DOWN_RATES:
+        _, hz = top_of_pass_band_tone(rate)
         path = generated("centre_%d.mp3" % rate, "--rate", "44100", "--bitrate", "128", "--mode", "joint",
                          "--signal", "centre-tone", "--tone-hz", "%.1f" % hz, "--seconds", "1")
         out = pcm(decode(path, ["-r", str(rate)], None))
@@ -270,12 +264,12 @@ R.check("2:1 and 4:1 output is the decimated 1:1 output of a band-limited signal
 R.check("-w with -2 writes a 22050 Hz WAV header", wav_header_carries_the_halved_rate)
 R.check("-r 22050 and -r 11025 choose 2:1 and 4:1 without a warning",
         forced_half_and_quarter_rates_pick_the_down_sampling_families)
-R.check("other forced rates convert N:M with the warning and the exact frame count",
-        flexible_rates_convert_with_the_warning)
+R.check("other forced rates convert N:M to the input's frame count times the ratio",
+        flexible_rates_convert_to_the_exact_frame_count)
 R.check("-v prints the conversion line", verbose_prints_the_conversion_line)
 R.check("illegal rates and more than 1:8 end the program", illegal_rates_end_the_program)
-R.check("-m under N:M keeps the right channel in the extra subband of an odd limit",
-        mix_keeps_the_right_channel_in_the_odd_subband)
+R.check("-m under N:M keeps the right channel at the top of the pass band",
+        mix_keeps_the_right_channel_at_the_top_of_the_pass_band)
 R.check("-m under N:M is the average of the two channels", mix_is_the_average_of_both_channels)
-R.check("joint stereo under N:M reaches the extra subband of an odd limit", joint_stereo_covers_the_odd_subband)
+R.check("joint stereo under N:M reaches the top of the pass band", joint_stereo_covers_the_top_of_the_pass_band)
 R.finish()

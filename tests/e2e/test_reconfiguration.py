@@ -18,7 +18,6 @@ W = work_dir()
 R = Results()
 HOME = os.path.join(W, "home")
 os.makedirs(HOME)
-WARNING = b"Warning, flexibel rate not heavily tested!\n"
 # Frames of the second part left out of the sample comparison: synthesis histories and Layer III
 # overlap halves carry over from the first input, so its first slots differ from a lone decode.
 SETTLING_FRAMES = 2304

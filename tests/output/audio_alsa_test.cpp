@@ -146,6 +146,14 @@ TEST_F(LocalDevice, OpensAtTheEncodingChannelsAndRateAsked) {
          std::string("\x00\x80\x00\x00", 4)},
         {"mu-law", "ulaw16", ENC_ULAW_8, 1, std::string("\xff\x00", 2),
          std::string("\x00\x00\x84\x82", 4)},
+        // The deeper encodings: their top 16 bits arrive (host order is little-endian here).
+        {"signed 24 bit", "linear16", ENC_SIGNED_24, 2, std::string("\x99\x34\x12\x7f\x00\x80", 6),
+         std::string("\x34\x12\x00\x80", 4)},
+        {"signed 32 bit", "linear16", ENC_SIGNED_32, 2,
+         std::string("\x11\x99\x34\x12\x22\x7f\x00\x80", 8), std::string("\x34\x12\x00\x80", 4)},
+        // 0.5 and -1.0.
+        {"float 32 bit", "float16", ENC_FLOAT_32, 2,
+         std::string("\x00\x00\x00\x3f\x00\x00\x80\xbf", 8), std::string("\x00\x40\x00\x80", 4)},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -174,7 +182,8 @@ TEST_F(LocalDevice, OpensAtTheEncodingChannelsAndRateAsked) {
 }
 
 TEST_F(LocalDevice, ReportsWhatTheDeviceTakes) {
-    const int every = ENC_SIGNED_16 | ENC_UNSIGNED_8 | ENC_SIGNED_8 | ENC_ULAW_8;
+    const int every = ENC_SIGNED_16 | ENC_UNSIGNED_8 | ENC_SIGNED_8 | ENC_ULAW_8 | ENC_DEEP;
+    // ALSA's linear converter takes integer samples of every width, but no float.
     struct row {
         const char* device;
         int channels;
@@ -185,7 +194,7 @@ TEST_F(LocalDevice, ReportsWhatTheDeviceTakes) {
         {"default", 1, 7000, every},
         {"default", 0, 44100, -1},
         {"default", 2, 0, -1},
-        {"linear16", 2, 8000, every & ~ENC_ULAW_8},
+        {"linear16", 2, 8000, every & ~(ENC_ULAW_8 | ENC_FLOAT_32)},
         {"mono_ulaw", 1, 48000, ENC_ULAW_8},
         {"mono_ulaw", 2, 48000, -1},
     };

@@ -305,7 +305,9 @@ TEST_F(AudioEsd, DeviceTakesTheFittedFormatAndAnswersTheQuery) {
         int formats;
     } rows[] = {
         {"default", ENC_SIGNED_16, 2, 48000, 1, 7000,
-         ENC_SIGNED_16 | ENC_UNSIGNED_8 | ENC_SIGNED_8 | ENC_ULAW_8},
+         ENC_SIGNED_16 | ENC_UNSIGNED_8 | ENC_SIGNED_8 | ENC_ULAW_8 | ENC_DEEP},
+        {"default", ENC_SIGNED_24, 2, 48000, 2, 48000,
+         ENC_SIGNED_16 | ENC_UNSIGNED_8 | ENC_SIGNED_8 | ENC_ULAW_8 | ENC_DEEP},
         {"mono_ulaw", ENC_ULAW_8, 1, 32000, 1, 8000, ENC_ULAW_8},
         {"mono_ulaw", ENC_ULAW_8, 1, 32000, 2, 8000, -1},
     };

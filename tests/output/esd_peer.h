@@ -190,8 +190,8 @@ class isolated_env {
 
 // An ALSA configuration of the test's own in a temporary folder, in force for the life of the
 // object: "default" and "second" record raw bytes into files there, "wav" records a WAV file,
-// "linear16" and "ulaw16" convert what they get (linear samples, mu-law) to signed 16-bit
-// little-endian before recording, "mono_ulaw" takes only one channel of mu-law.
+// "linear16", "ulaw16" and "float16" convert what they get (linear samples, mu-law, float) to
+// signed 16-bit little-endian before recording, "mono_ulaw" takes only one channel of mu-law.
 class alsa_devices {
   public:
     alsa_devices()
@@ -205,6 +205,8 @@ class alsa_devices {
             << "pcm.linear16 { type linear slave { pcm " << recorder("linear16.raw", "raw")
             << " format S16_LE } }\n"
             << "pcm.ulaw16 { type mulaw slave { pcm " << recorder("ulaw16.raw", "raw")
+            << " format S16_LE } }\n"
+            << "pcm.float16 { type lfloat slave { pcm " << recorder("float16.raw", "raw")
             << " format S16_LE } }\n"
             << "pcm.mono_ulaw { type mulaw slave { format S16_LE pcm { type multi slaves.a { pcm "
                "{ type null } channels 1 } bindings.0 { slave a channel 0 } } } }\n";

@@ -116,7 +116,7 @@ TEST(SynthDown, SamplesAreTheTruncatedFullRateSumsAtEveryDthPosition) {
 }
 
 // Saturation is decided on the unrounded sum, everything else truncates toward zero, in the
-// vector conversion of the 2:1 and 4:1 families and the one-sample form of the N:M family.
+// vector conversion of the 2:1 and 4:1 families and in the one-sample form truncate_sample.
 TEST(SynthDown, ConversionTestsTheUnroundedSumAndTruncates) {
     struct row {
         double sum;
@@ -179,11 +179,12 @@ TEST(SynthDown, WritersLayOutSamplesAndAdvanceTheFillOffset) {
 TEST(SynthDown, FamiliesKeepTheirOwnHistoryAndSlotCounter) {
     build_synthesis_tables(32768);
     const synth_function writers[] = {synth_full_stereo16, synth_half_stereo16,
-                                      synth_quarter_stereo16, synth_resample_stereo16};
+                                      synth_quarter_stereo16, synth_float_full_stereo,
+                                      synth_float_half_stereo};
     auto reset_all = [] {
         reset_full_synthesis();
         reset_down_synthesis();
-        reset_resample_synthesis(35665);
+        reset_float_synthesis();
     };
     // Slots of fixed random input for both channels; `seed` picks the input.
     auto slot_input = [](std::mt19937& rng, float(*s)[32]) {
@@ -199,7 +200,7 @@ TEST(SynthDown, FamiliesKeepTheirOwnHistoryAndSlotCounter) {
         w(s[1], 1, out, &fill);
         if (bytes) bytes->insert(bytes->end(), out, out + fill);
     };
-    for (int t = 0; t < 4; ++t) {
+    for (int t = 0; t < int(std::size(writers)); ++t) {
         SCOPED_TRACE(t);
         std::vector<unsigned char> alone, interleaved;
         reset_all();
@@ -214,7 +215,7 @@ TEST(SynthDown, FamiliesKeepTheirOwnHistoryAndSlotCounter) {
         std::mt19937 rng_other(22);
         // The others start a few slots ahead, so shared rings or counters would be out of step.
         for (int n = -5; n < 40; ++n) {
-            for (int f = 0; f < 4; ++f) {
+            for (int f = 0; f < int(std::size(writers)); ++f) {
                 if (f == t) continue;
                 float other[2][32];
                 slot_input(rng_other, other);

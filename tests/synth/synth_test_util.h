@@ -82,17 +82,15 @@ inline void reset_full_synthesis() {
     synth_full_slot = 1;
 }
 
+inline void reset_float_synthesis() {
+    std::memset(synth_float_history, 0, sizeof synth_float_history);
+    for (int& slot : synth_float_slot) slot = 1;
+}
+
 inline void reset_down_synthesis() {
     std::memset(synth_half_history, 0, sizeof synth_half_history);
     std::memset(synth_quarter_history, 0, sizeof synth_quarter_history);
     synth_half_slot = synth_quarter_slot = 1;
-}
-
-inline void reset_resample_synthesis(int32_t step) {
-    std::memset(synth_resample_history, 0, sizeof synth_resample_history);
-    synth_resample_slot = 1;
-    synth_resample_step = step;
-    synth_resample_phase[0] = synth_resample_phase[1] = 16384;
 }
 
 // ---- Kernel rows ----
@@ -119,7 +117,7 @@ struct kernel_row_in_use {
 };
 
 // The unrounded 1:1 sums of each slot on a history of their own, fed in the writers' calling
-// order (channel 0 first in every slot): the values the 2:1, 4:1 and N:M families must window,
+// order (channel 0 first in every slot): the values the 2:1 and 4:1 families must window,
 // from the scalar row.
 struct full_rate_sums {
     alignas(64) double history[2][2][SYNTH_BANK_SIZE] = {};
@@ -133,7 +131,7 @@ struct full_rate_sums {
     }
 };
 
-// The conversion of the 2:1, 4:1 and N:M families, written out: saturation tested on the
+// The conversion of the 2:1 and 4:1 families, written out: saturation tested on the
 // unrounded value, then truncation toward zero.
 inline int expected_truncated(double x, bool* clipped) {
     *clipped = x > 32767.0 || x < -32768.0;

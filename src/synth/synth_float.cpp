@@ -1,0 +1,101 @@
+// Floating-point synthesis writers: the polyphase synthesis of ISO/IEC 11172-3 (2.4.3.2) at
+// 1:1, 2:1 and 4:1, windowed into unrounded sums that are stored as 32-bit floats for the
+// player's rate converter and its deeper sample formats. Each rate has a history ring and slot
+// counter of its own, apart from the 16-bit families'.
+#include <cstring>
+
+#include "synth/synth.h"
+#include "synth/synth_internal.h"
+
+alignas(64) double synth_float_history[SYNTH_RATE_MODES][2][2][SYNTH_BANK_SIZE];
+int synth_float_slot[SYNTH_RATE_MODES] = {1, 1, 1};
+
+namespace {
+
+template <int D>
+struct float_family {
+    static constexpr int N = SYNTH_SLOT_SAMPLES / D;
+    static constexpr int MODE = D == 1 ? 0 : D == 2 ? 1 : 2;
+
+    static double (&history())[2][2][SYNTH_BANK_SIZE] { return synth_float_history[MODE]; }
+    static int& slot() { return synth_float_slot[MODE]; }
+
+    // Equalizer, counter, DCT into the ring and windowing of one slot of channel ch (0 or 1)
+    // into the N sums of pcm.
+    static void core(float* bands, int ch, float* pcm) {
+        if (equalizer_file) apply_equalizer(bands, ch);
+        if (ch == 0) slot() = (slot() - 1) & 15;
+        int b;
+        const double* read_bank = synth_ring_dct(history()[ch], slot(), bands, &b);
+        const synth_kernels* k = synth_kernels_in_use;
+        alignas(32) double sums[N + 4];  // the kernels may store 4 spare values
+        if constexpr (D == 1)
+            k->window_full(read_bank, b, sums);
+        else
+            (D == 2 ? k->window_half : k->window_quarter)(read_bank, b, sums);
+        for (int i = 0; i < N; ++i) pcm[i] = static_cast<float>(sums[i]);
+    }
+
+    static void store(unsigned char* o, int i, float v) { std::memcpy(o + 4 * i, &v, sizeof v); }
+    static int stereo(float* bands, int channel, unsigned char* out, int* fill) {
+        const int ch = channel != 0;
+        float pcm[N];
+        core(bands, ch, pcm);
+        unsigned char* o = out + *fill;
+        for (int i = 0; i < N; ++i) store(o, 2 * i + ch, pcm[i]);
+        *fill += 8 * N;
+        return 0;
+    }
+    static int mono(float* bands, unsigned char* out, int* fill) {
+        float pcm[N];
+        core(bands, 0, pcm);
+        std::memcpy(out + *fill, pcm, sizeof pcm);
+        *fill += 4 * N;
+        return 0;
+    }
+    static int dup(float* bands, unsigned char* out, int* fill) {
+        float pcm[N];
+        core(bands, 0, pcm);
+        unsigned char* o = out + *fill;
+        for (int i = 0; i < N; ++i) {
+            store(o, 2 * i, pcm[i]);
+            store(o, 2 * i + 1, pcm[i]);
+        }
+        *fill += 8 * N;
+        return 0;
+    }
+};
+
+using full = float_family<1>;
+using half = float_family<2>;
+using quarter = float_family<4>;
+
+}  // namespace
+
+int synth_float_full_stereo(float* bands, int channel, unsigned char* out, int* fill) {
+    return full::stereo(bands, channel, out, fill);
+}
+int synth_float_full_mono(float* bands, unsigned char* out, int* fill) {
+    return full::mono(bands, out, fill);
+}
+int synth_float_full_dup(float* bands, unsigned char* out, int* fill) {
+    return full::dup(bands, out, fill);
+}
+int synth_float_half_stereo(float* bands, int channel, unsigned char* out, int* fill) {
+    return half::stereo(bands, channel, out, fill);
+}
+int synth_float_half_mono(float* bands, unsigned char* out, int* fill) {
+    return half::mono(bands, out, fill);
+}
+int synth_float_half_dup(float* bands, unsigned char* out, int* fill) {
+    return half::dup(bands, out, fill);
+}
+int synth_float_quarter_stereo(float* bands, int channel, unsigned char* out, int* fill) {
+    return quarter::stereo(bands, channel, out, fill);
+}
+int synth_float_quarter_mono(float* bands, unsigned char* out, int* fill) {
+    return quarter::mono(bands, out, fill);
+}
+int synth_float_quarter_dup(float* bands, unsigned char* out, int* fill) {
+    return quarter::dup(bands, out, fill);
+}
