@@ -27,6 +27,15 @@ constexpr int32_t SEEK_WARM_UP_FRAMES = 2;
 // Frames read in front of those, so that the Layer III reservoir holds main_data_begin's
 // furthest reach (511 bytes, 255 at the lower sampling frequencies; ISO/IEC 11172-3 2.4.1.7).
 constexpr int32_t MAX_RESERVOIR_FRAMES = 16;
+// Byte offsets of the frames read lately, by frame number: a seek back among them lands on the
+// very frame asked for (the table of contents and the bit rate only come close in a stream
+// whose bit rate varies). A seek forward within as many frames reads up to its frame.
+constexpr int32_t POSITION_HISTORY_FRAMES = 1024;
+struct frame_position {
+    int32_t index;   // frame number in the stream; -1: no entry
+    int64_t offset;  // stream byte at or before its header
+};
+frame_position position_history[POSITION_HISTORY_FRAMES];
 constexpr int32_t GAIN_STEP_DB = 1;
 constexpr int32_t GAIN_MIN_DB = -60;
 constexpr int32_t GAIN_MAX_DB = 24;
@@ -47,23 +56,57 @@ int32_t reservoir_frames() {
     return frames < MAX_RESERVOIR_FRAMES ? frames : MAX_RESERVOIR_FRAMES;
 }
 
+bool has_toc() {
+    return stream_tag.has_toc && stream_tag.total_frames > 0 && stream_tag.total_bytes > 0;
+}
+
 // The stream byte where frame number index begins, about: from the Xing table of contents (the
 // stream's position at each percent of its length, in 256ths of its bytes) when there is one,
 // else from the average frame length.
 int64_t frame_start_bytes(int32_t index) {
     if (index <= 0) return audio_start_bytes;
-    if (stream_tag.has_toc && stream_tag.total_frames > 0 && stream_tag.total_bytes > 0) {
+    if (has_toc()) {
         const double percent = 100.0 * index / stream_tag.total_frames;
         int i = int(percent);
         if (i > ENCODER_TOC_ENTRIES - 1) i = ENCODER_TOC_ENTRIES - 1;
         const double a = stream_tag.toc[i];
         const double b = i + 1 < ENCODER_TOC_ENTRIES ? stream_tag.toc[i + 1] : 256.0;
         const double at = a + (b - a) * (percent - i);
-        return audio_start_bytes + int64_t(at / 256.0 * double(stream_tag.total_bytes));
+        return stream_tag.start_bytes + int64_t(at / 256.0 * double(stream_tag.total_bytes));
     }
     // A little in front, so that the search finds this frame's header, not the next one's.
     constexpr int64_t AHEAD_BYTES = 2;
     return audio_start_bytes + int64_t(index * average_frame_bytes()) - AHEAD_BYTES;
+}
+
+// The recorded offset of frame index, or -1.
+int64_t recorded_offset(int32_t index) {
+    const frame_position& p = position_history[index % POSITION_HISTORY_FRAMES];
+    return p.index == index ? p.offset : -1;
+}
+
+// Frames the output still holds in the ring of a buffer process: the position heard lies that
+// far behind the frames read.
+int32_t buffered_frames() {
+    const int sample_bytes = audio_out.channels * ((audio_out.format & ENC_16BIT) ? 2 : 1);
+    const double frame_seconds = seconds_per_frame(&fr);
+    if (buffer_fifo == nullptr || sample_bytes <= 0 || audio_out.rate <= 0 || frame_seconds <= 0)
+        return 0;
+    const double seconds = double(fifo_used_bytes(buffer_fifo)) / sample_bytes / audio_out.rate;
+    return int32_t(std::lround(seconds / frame_seconds));
+}
+
+// The frame number the table of contents gives for stream byte offset (its inverse, between the
+// same entries).
+int32_t toc_frame_at(int64_t offset) {
+    const double at =
+        double(offset - stream_tag.start_bytes) * 256.0 / double(stream_tag.total_bytes);
+    int i = 0;
+    while (i + 1 < ENCODER_TOC_ENTRIES && stream_tag.toc[i + 1] <= at) ++i;
+    const double a = stream_tag.toc[i];
+    const double b = i + 1 < ENCODER_TOC_ENTRIES ? stream_tag.toc[i + 1] : 256.0;
+    const double percent = b > a ? i + (at - a) / (b - a) : i;
+    return int32_t(std::lround(percent / 100.0 * stream_tag.total_frames));
 }
 
 bool can_reposition() { return current_reader && current_reader->ops.tell(current_reader) >= 0; }
@@ -74,12 +117,16 @@ void seek_by(double seconds) {
     const double frame_seconds = seconds_per_frame(&fr);
     if (frame_seconds <= 0 || audio_start_bytes < 0) return;
     const int32_t now = audio_frames_read;
-    int64_t target = now + std::llround(seconds / frame_seconds);
+    // A seek not carried out yet counts: pressed twice, the key moves twice as far.
+    const int32_t heard = pending_seek.step_over_frames + pending_seek.warm_up_frames > 0
+                              ? now + pending_seek.step_over_frames + pending_seek.warm_up_frames
+                              : now - buffered_frames();
+    int64_t target = heard + std::llround(seconds / frame_seconds);
     if (target < 0) target = 0;
     if (stream_tag.total_frames > 0 && target > stream_tag.total_frames)
         target = stream_tag.total_frames;
-    if (!can_reposition()) {
-        if (target <= now) return;
+    const bool movable = can_reposition();
+    if (target >= now && (target - now <= POSITION_HISTORY_FRAMES || !movable)) {
         const int32_t ahead = int32_t(target - now);
         pending_seek.warm_up_frames = ahead < SEEK_WARM_UP_FRAMES ? ahead : SEEK_WARM_UP_FRAMES;
         pending_seek.step_over_frames = ahead - pending_seek.warm_up_frames;
@@ -87,10 +134,24 @@ void seek_by(double seconds) {
         convert_clear();   // and so does what the rate converter holds
         return;
     }
+    if (!movable) return;
     int64_t landing = target - SEEK_WARM_UP_FRAMES - reservoir_frames();
     if (landing < 0) landing = 0;
+    int64_t offset = recorded_offset(int32_t(landing));
+    if (offset < 0) offset = frame_start_bytes(int32_t(landing));
     // Moving the reader drops what the ring of a buffer process holds.
-    if (move_to_stream_byte(frame_start_bytes(int32_t(landing)), int32_t(landing)) < 0) return;
+    if (move_to_stream_byte(offset, int32_t(landing)) < 0) return;
+    // Where the table of contents was taken, the frame found is numbered by it too. Its entries
+    // are 256ths of the stream, so the number may be off by as many frames as one of them
+    // spans: the count the gapless trim at the stream's end goes by is taken that much low, so
+    // that the trim comes late (some of the encoder's padding played) rather than early (signal
+    // cut).
+    if (recorded_offset(int32_t(landing)) < 0 && landing > 0 && has_toc()) {
+        landing = toc_frame_at(stream_offset_bytes);
+        if (landing > target) landing = target;
+        const int32_t toc_step_frames = stream_tag.total_frames / 256 + 1;
+        audio_frames_read = int32_t(landing > toc_step_frames ? landing - toc_step_frames : 0);
+    }
     const int32_t ahead = int32_t(target - landing);
     pending_seek.warm_up_frames = ahead < SEEK_WARM_UP_FRAMES ? ahead : SEEK_WARM_UP_FRAMES;
     pending_seek.step_over_frames = ahead - pending_seek.warm_up_frames;
@@ -123,6 +184,18 @@ int pause_until_key() {
 }
 
 }  // namespace
+
+void forget_frame_positions() {
+    for (frame_position& p : position_history) p.index = -1;
+}
+
+void note_frame_read(int64_t offset_before) {
+    const int32_t index = audio_frames_read - 1;
+    if (index < 0) return;
+    // The first frame may follow the encoder's tag frame, which the offset before it points at.
+    position_history[index % POSITION_HISTORY_FRAMES] = {
+        index, index == 0 ? audio_start_bytes : offset_before};
+}
 
 int serve_control_keys(int) {
     for (;;) {

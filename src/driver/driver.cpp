@@ -163,7 +163,10 @@ int run_frame_loop(int* key_action) {
     int32_t frames_left = frame_limit;
     int first_frame = 1;
     int i = 0;
+    forget_frame_positions();
+    int64_t offset_before = stream_offset_bytes;
     while (read_next_frame(&fr) == 1 && frames_left != 0 && !interrupt_pending) {
+        if (control_keys_active()) note_frame_read(offset_before);
         bool skipped = i < skip_frames || (param.doublespeed > 0 && i % param.doublespeed != 0);
         if (skipped || steps_over_for_seek(first_frame) || steps_over_to_start(first_frame)) {
             pass_over_frame(&fr);
@@ -179,16 +182,19 @@ int run_frame_loop(int* key_action) {
         }
         ++i;
         if (pcm_window_done()) break;
-        if (!control_keys_active()) continue;
-        const int action = serve_control_keys(i);
-        if (action == KEYS_RESTART) {
-            frames_left = frame_limit;
-            first_frame = 1;
-            i = 0;
-        } else if (action != KEYS_PLAY_ON) {
-            *key_action = action;
-            break;
+        if (control_keys_active()) {
+            const int action = serve_control_keys(i);
+            if (action == KEYS_RESTART) {
+                frames_left = frame_limit;
+                first_frame = 1;
+                i = 0;
+                forget_frame_positions();
+            } else if (action != KEYS_PLAY_ON) {
+                *key_action = action;
+                break;
+            }
         }
+        offset_before = stream_offset_bytes;
     }
     return i;
 }

@@ -163,6 +163,10 @@ inline constexpr int KEYS_PREVIOUS_INPUT = 2;  // b twice quickly: the input bef
 inline constexpr int KEYS_QUIT = 3;            // q: no more input, the run ends with status 0
 inline constexpr int KEYS_RESTART = 4;         // b: the input again from its start
 
+// Seeks back land exactly on frames read lately: the frame loop notes where each frame it read
+// began (the stream offset before the read), and forgets them with the input.
+void note_frame_read(int64_t offset_before);
+void forget_frame_positions();
 // Serves the keys pressed since the last frame (pause waits here for the next key). frames is
 // the frame loop's count of frames read of this input.
 int serve_control_keys(int frames);

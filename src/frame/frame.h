@@ -166,6 +166,7 @@ struct encoder_tag {
     int32_t encoder_padding;  // samples it appended behind the signal; -1 unknown
     int32_t variable_bitrate;  // 1 when a "Xing" or "VBRI" header says the bit rate varies
     int32_t has_toc;           // 1 when the Xing header carries its table of contents
+    int64_t start_bytes;       // stream offset of the tag frame, where the table counts from
     // The stream's position at each percent of its length, in 256ths of total_bytes.
     unsigned char toc[ENCODER_TOC_ENTRIES];
     // From the LAME extension (ReplayGain fields as the LAME tag format defines them).

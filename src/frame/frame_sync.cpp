@@ -29,7 +29,7 @@ int64_t stream_offset_bytes = 0;
 int64_t audio_start_bytes = -1;
 int32_t audio_frames_read = 0;
 int32_t free_format_bytes = 0;
-encoder_tag stream_tag = {0, 0, -1, -1, 0, 0, {}, {}, 0, 0, 0};
+encoder_tag stream_tag = {0, 0, -1, -1, 0, 0, 0, {}, {}, 0, 0, 0};
 int32_t gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
 tag_bytes_function leading_tag_sink = nullptr;
 
@@ -474,7 +474,7 @@ void reset_frame_sync() {
     audio_start_bytes = -1;
     audio_frames_read = 0;
     free_format_bytes = 0;
-    stream_tag = {0, 0, -1, -1, 0, 0, {}, {}, 0, 0, 0};
+    stream_tag = {0, 0, -1, -1, 0, 0, 0, {}, {}, 0, 0, 0};
 }
 
 int read_next_frame(frame* fr) {
@@ -516,6 +516,7 @@ int read_next_frame(frame* fr) {
                 rd->file_length >= 0 ? int64_t(rd->file_length) - frame_start : -1;
             if (fr->layer == 3 &&
                 read_encoder_tag(fr, frame_data, fr->frame_size, data_bytes, &stream_tag)) {
+                stream_tag.start_bytes = frame_start;
                 if (gapless_playback) {
                     previous_frame_size = fr->frame_size;
                     continue;

@@ -18,7 +18,7 @@ import sys
 import termios
 import time
 
-from common import QUOBEL, Results, SkipTest, generated_stream, quobel, work_dir
+from common import QUOBEL, Results, SkipTest, generated_stream, made_by, quobel, work_dir
 
 W = work_dir()
 R = Results()
@@ -66,6 +66,16 @@ def stream(name, seconds, seed):
 
 
 LONG = stream("long.mp3", 40, 1)    # 40 s: room to seek both ways
+# Without an encoder's tag frame: far seeks go by the bit rate (48 s of Layer II at 44.1 kHz).
+LAYER2 = made_by("write_l12", W, "long.mp2", "--layer", "2", "--rate", "44100", "--bitrate", "192",
+                 "--mode", "stereo", "--frames", "1840", "--seed", "4")
+# The table of contents gives a position per percent of the stream in 256ths of its bytes (here
+# about 6 frames): the landing, and with it the frame count the gapless trim at the end goes by,
+# is that exact.
+TOC_BYTES = 8 * FRAME_BYTES
+# Variable bit rate: the seek follows the Xing header's table of contents.
+LONG_VBR = generated_stream(W, "long_vbr.mp3", "--seconds", "40", "--signal", "mix", "--seed", "3",
+                            "--vbr", "4", "--info-frame")
 SHORT = stream("short.mp3", 3, 2)   # 3 s
 
 
@@ -166,8 +176,9 @@ def expect_end(session, want_status=0):
     return err
 
 
-def splice_points(out, full):
-    """(a, b): out is full[:a] + full[b:]: a where out leaves full, b where it goes on."""
+def splice_points(out, full, end_slack=0):
+    """(a, b): out is full[:a] + full[b:]: a where out leaves full, b where it goes on. With an
+    end_slack, the end may differ by that many bytes (the encoder's padding played or not)."""
     a = 0
     while a < min(len(out), len(full)) and out[a:a + 4096] == full[a:a + 4096]:
         a += 4096
@@ -178,7 +189,18 @@ def splice_points(out, full):
     assert tail, "the output never left the full decode"
     b = full.find(tail[:16384])
     assert b >= 0, "the output after the seek is nowhere in the full decode"
-    assert full[b:] == tail, "the output after the seek is not the rest of the stream"
+    if end_slack and abs(len(full) - b - len(tail)) <= end_slack:
+        rest = min(len(full) - b, len(tail)) - end_slack
+        assert rest > 0 and full[b:b + rest] == tail[:rest], "the output after the seek differs"
+        return a, b
+    if full[b:] != tail:
+        rest = full[b:]
+        same = 0
+        while same < min(len(rest), len(tail)) and rest[same] == tail[same]:
+            same += 1
+        raise AssertionError("the output after the seek is not the rest of the stream: it goes "
+                             "on at %d for %d of %d bytes (%d in the stream)"
+                             % (b, same, len(tail), len(rest)))
     return a, b
 
 
@@ -263,19 +285,58 @@ def back_twice_to_previous():
     return "%d bytes of the second input, then the first and second again" % part
 
 
-def seek(keys, step_seconds, extra=(), tolerance_bytes=FRAME_BYTES):
-    full = decode(LONG, extra)
-    s = Session(["-q", "-s"] + list(extra) + [LONG])
+def seek(keys, step_seconds, extra=(), tolerance_bytes=FRAME_BYTES, path=None, at_seconds=15,
+         end_slack=0):
+    path = path or LONG
+    full = decode(path, extra)
+    s = Session(["-q", "-s"] + list(extra) + [path])
     s.wait_key_mode()
-    s.read_at_least(15 * RATE * SAMPLE_BYTES)  # room to go back
+    s.read_at_least(at_seconds * RATE * SAMPLE_BYTES)  # room to go back
     s.press(keys)
     expect_end(s)
-    a, b = splice_points(s.out, full)
+    a, b = splice_points(s.out, full, end_slack)
     moved = b - a
     want = step_seconds * RATE * SAMPLE_BYTES
     assert abs(moved - want) <= tolerance_bytes, (moved, want)
     return "left at %.3f s, went on at %.3f s: %+.4f s" % (
         a / (RATE * SAMPLE_BYTES), b / (RATE * SAMPLE_BYTES), moved / (RATE * SAMPLE_BYTES))
+
+
+def seek_far_back(path, tolerance_bytes, end_slack=0):
+    full = decode(path)
+    s = Session(["-q", "-s", path])
+    s.wait_key_mode()
+    s.read_at_least(36 * RATE * SAMPLE_BYTES)
+    s.press(b",,,")
+    expect_end(s)
+    a, b = splice_points(s.out, full, end_slack)
+    assert abs(b - a + 30 * RATE * SAMPLE_BYTES) <= tolerance_bytes, (a, b)
+    return "left at %.3f s, went on at %.3f s" % (a / (RATE * SAMPLE_BYTES), b / (RATE * SAMPLE_BYTES))
+
+
+def seek_on_a_pipe():
+    """An input that cannot be moved: forward by reading, back not at all."""
+    full = decode(LONG)
+    fifo = os.path.join(W, "input.fifo")
+    if not os.path.exists(fifo):
+        os.mkfifo(fifo)
+    results = []
+    for keys in (b".", b","):
+        writer = subprocess.Popen(["sh", "-c", 'exec cat "$1" > "$2"', "sh", LONG, fifo])
+        s = Session(["-q", "-s", fifo])
+        s.wait_key_mode()
+        s.read_at_least(5 * RATE * SAMPLE_BYTES)
+        s.press(keys)
+        expect_end(s)
+        writer.wait(timeout=WAIT_SECONDS)
+        if keys == b",":
+            assert s.out == full, "a seek back on a pipe changed the output"
+            results.append("back: no change")
+            continue
+        a, b = splice_points(s.out, full)
+        assert abs(b - a - 10 * RATE * SAMPLE_BYTES) <= FRAME_BYTES, (a, b)
+        results.append("forward %+.4f s" % ((b - a) / (RATE * SAMPLE_BYTES)))
+    return ", ".join(results)
 
 
 def gain(keys, db):
@@ -395,6 +456,22 @@ else:
     R.check(". seeks 10 s forward", seek, b".", 10)
     R.check("left arrow seeks 10 s back", seek, b"\x1b[D", -10)
     R.check(", seeks 10 s back", seek, b",", -10)
+    R.check("seek forward on a VBR stream (table of contents)", seek, b".", 10, (), FRAME_BYTES,
+            LONG_VBR)
+    R.check("seek back on a VBR stream (table of contents)", seek, b",", -10, (), FRAME_BYTES,
+            LONG_VBR)
+    # With -b the position heard is taken as the frames read less what the ring holds; what the
+    # buffer process has taken from the ring and is still writing into the pipe (its chunks of
+    # 32 KiB) is not seen from the player.
+    R.check("seek with -b drops the ring", seek, b".", 10, ["-b", "256"], 20 * FRAME_BYTES)
+    # Beyond the frames read lately and ahead: the table of contents, or the bit rate.
+    R.check("three . at once: 30 s on the table of contents", seek, b"...", 30, (), TOC_BYTES,
+            LONG_VBR, 5, TOC_BYTES)
+    R.check("three , at once: 30 s back on the table of contents", seek_far_back, LONG_VBR,
+            TOC_BYTES, TOC_BYTES)
+    R.check("three . at once: 30 s on the bit rate", seek, b"...", 30, (), FRAME_BYTES, LAYER2, 5)
+    R.check("three , at once: 30 s back on the bit rate", seek_far_back, LAYER2, FRAME_BYTES)
+    R.check("seek forward on a named pipe reads ahead", seek_on_a_pipe)
     R.check("+ raises the soft gain by 1 dB", gain, b"+", 1)
     R.check("- lowers the soft gain by 1 dB", gain, b"-", -1)
     R.check("q: status 0, the WAV file patched", quit_patches_wav)
