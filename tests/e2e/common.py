@@ -7,6 +7,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 
 QUOBEL = os.environ.get("QUOBEL_BIN", "quobel")
 TOOLS_DIR = os.environ.get("QUOBEL_TOOLS_DIR", ".")
@@ -27,7 +28,7 @@ MAX_ABS_DIFF = 1
 
 def work_dir():
     """A fresh folder for this test's files."""
-    path = os.environ.get("QUOBEL_WORK_DIR") or os.path.join("/tmp", "quobel-e2e-" + str(os.getpid()))
+    path = os.environ.get("QUOBEL_WORK_DIR") or os.path.join(tempfile.gettempdir(), "quobel-e2e-" + str(os.getpid()))
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
     return path

@@ -240,15 +240,15 @@ TEST(FrameSync, SkippedByteCountPasses2GiB) {
     const bytes head = l3_frames(2);
     const bytes tail = l3_frames(3);
     const int64_t hole = (int64_t(1) << 31) + 1000;
-    char name[] = "/tmp/quobel-sparse-XXXXXX";
-    const int fd = mkstemp(name);
+    const std::string name = test_temp::make_file("sparse-");
+    const int fd = open(name.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
     write_all(fd, head);
     ASSERT_EQ(lseek(fd, off_t(head.size() + hole), SEEK_SET), off_t(head.size() + hole));
     write_all(fd, tail);
     close(fd);
     const counted c = count_file_at(name);
-    unlink(name);
+    unlink(name.c_str());
     EXPECT_EQ(c.frames, 5);
     EXPECT_EQ(c.messages,
               illegal_header("0x00000000", 0x342) + "Skipped 2147484648 bytes in input.\n");

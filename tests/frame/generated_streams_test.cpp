@@ -30,7 +30,7 @@ int generate(const std::string& out, int rate_hz, const char* mode, bool crc) {
 TEST(GeneratedStreams, FrameCountsAndSizesAtAllRates) {
     if (access(generator.c_str(), X_OK) != 0) GTEST_SKIP() << "gen_mp3 not built: " << generator;
     scoped_settings settings;
-    const std::string path = "/tmp/quobel-gen-" + std::to_string(getpid()) + ".mp3";
+    const std::string path = test_temp::make_file("generated-");
     for (int rate_hz : sampling_rate_table) {
         for (const char* mode : {"mono", "stereo"}) {
             for (bool crc : {false, true}) {

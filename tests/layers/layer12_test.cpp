@@ -13,6 +13,7 @@
 #include "frame/frame.h"
 #include "layers/layer_test_support.h"
 #include "layers/layers.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ protected:
 
 // Reads a file written by write_l12 (arguments after -o FILE).
 std::vector<unsigned char> written_stream(const std::string& args) {
-    std::string path = ::testing::TempDir() + "layer12_test.mp2";
+    const std::string path = test_temp::make_file("layer12-");
     std::string cmd = std::string(QUOBEL_TOOLS_DIR) + "/write_l12 -o " + path + " " + args + " > /dev/null";
     if (std::system(cmd.c_str()) != 0) return {};
     std::vector<unsigned char> data;

@@ -77,7 +77,9 @@ TEST(EsdOpenSound, LocalSocketOfAnotherUserGetsNoKey) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give a socket to another user";
     if (access(SETPRIV, X_OK) != 0) GTEST_SKIP() << "setpriv (util-linux) is not installed";
     isolated_env env;
-    // A folder every user may make a socket in, as /tmp/.esd is.
+    // A folder every user may make a socket in, as /tmp/.esd is; the other user's server
+    // passes through the test's folder to it.
+    ASSERT_EQ(chmod(test_temp::root().c_str(), 0711), 0);
     const std::string shared = esd_peer::make_temp_dir();
     struct removed_at_end {
         std::string path;

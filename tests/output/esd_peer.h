@@ -25,15 +25,14 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "support/temp_dir.h"
 
 extern char** environ;
 
 namespace esd_peer {
 
 inline std::string make_temp_dir() {
-    char name[] = "/tmp/quobel-esd-XXXXXX";
-    const char* made = mkdtemp(name);
-    return made ? made : "";
+    return test_temp::make_dir("esd-");
 }
 
 inline std::string read_file(const std::string& path) {

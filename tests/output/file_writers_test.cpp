@@ -17,13 +17,14 @@
 
 #include "driver/driver.h"
 #include "output/output.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 using bytes = std::vector<unsigned char>;
 
 std::string temp_path(const std::string& name) {
-    return ::testing::TempDir() + "quobel_fw_" + std::to_string(getpid()) + "_" + name;
+    return test_temp::root() + "/fw_" + name;
 }
 
 bytes read_file(const std::string& path) {

@@ -14,6 +14,7 @@
 #include "driver/driver.h"
 #include "frame/frame.h"
 #include "input/input.h"
+#include "support/temp_dir.h"
 
 namespace test_streams {
 
@@ -47,9 +48,8 @@ inline void write_all(int fd, const bytes& data) {
 struct temp_file {
     std::string path;
     explicit temp_file(const bytes& content) {
-        char name[] = "/tmp/quobel-test-XXXXXX";
-        int fd = mkstemp(name);
-        path = name;
+        path = test_temp::make_file("stream-");
+        int fd = open(path.c_str(), O_WRONLY);
         write_all(fd, content);
         close(fd);
     }

@@ -1,4 +1,5 @@
 // Reading the equalizer file into per-channel band gains, and applying them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 #include <unistd.h>
 
 #include "driver/driver.h"
+#include "support/temp_dir.h"
 #include "synth/synth.h"
 
 namespace {
@@ -13,9 +15,8 @@ namespace {
 struct equalizer_file_guard {
     std::string path;
     explicit equalizer_file_guard(const std::string& contents) {
-        char name[] = "/tmp/quobel-eq-XXXXXX";
-        const int fd = mkstemp(name);
-        path = name;
+        path = test_temp::make_file("equalizer-");
+        const int fd = open(path.c_str(), O_WRONLY);
         if (fd >= 0) {
             const ssize_t n = write(fd, contents.data(), contents.size());
             (void)n;
