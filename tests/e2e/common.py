@@ -167,8 +167,16 @@ class Results:
             print("FAIL %s - %s" % (name, e))
 
     def finish(self):
+        """Exits 1 after a failure; SKIPPED (CTest's SKIP_RETURN_CODE) when every check skipped
+        for want of a prerequisite outside the program, so that CTest counts the test as skipped."""
         print("%d passed, %d failed, %d skipped" % (self.passed, self.failed, self.skipped))
-        sys.exit(1 if self.failed else 0)
+        if self.failed:
+            sys.exit(1)
+        sys.exit(SKIPPED if self.skipped and not self.passed else 0)
+
+
+# The exit status of a test script whose every check skipped (SKIP_RETURN_CODE in CMake).
+SKIPPED = 77
 
 
 class SkipTest(Exception):

@@ -11,7 +11,7 @@ import stat
 import struct
 import sys
 
-from common import FIXTURES_DIR, Results, SkipTest, generated_stream, quobel, work_dir
+from common import FIXTURES_DIR, Results, generated_stream, quobel, work_dir
 from esd_peer import EsdServer, closed_port, isolated_env
 
 W = work_dir()
@@ -27,19 +27,13 @@ def stdout_samples(path, extra=()):
     return out
 
 
-NOT_BUILT = b"Down-sampling and rate conversion are not supported by this build.\n"
-
-
 def play(args, **env_extra):
-    status, out, err = quobel(list(args), env=isolated_env(HOME, **env_extra), timeout=120)
-    if status == 1 and err.endswith(NOT_BUILT):
-        raise SkipTest("down-sampling is not built yet")
-    return status, out, err
+    return quobel(list(args), env=isolated_env(HOME, **env_extra), timeout=120)
 
 
 def check_streams(server, fmt, rate, same_as, probe_rate=None):
     """Every recorded stream carries fmt, rate and the name; their PCM together equals same_as
-    (skipped while the decoder writes no samples for this input). With probe_rate, the first
+    (which is never empty). With probe_rate, the first
     stream is the capability probe, opened at the server's own rate before the output is
     fitted: it must have that rate and no PCM, and the rest are checked."""
     streams = server.streams()
@@ -52,8 +46,7 @@ def check_streams(server, fmt, rate, same_as, probe_rate=None):
         got = (fields["format"], fields["rate"], fields["name"], fields["order"])
         assert got == (fmt, str(rate), "quobel", "same"), got
     pcm = b"".join(p for _, p in streams)
-    if not same_as:
-        raise SkipTest("headers right; -s gives no samples for this input yet")
+    assert same_as, "-s gives no samples for this input"
     assert pcm == same_as, "server got %d bytes, -s gives %d" % (len(pcm), len(same_as))
     return "%d streams, %d PCM bytes equal to -s" % (len(streams), len(pcm))
 

@@ -249,8 +249,7 @@ def inside():
     def quobel_stream_arrives_unchanged():
         status, expected, err = quobel(["-q", "-s", SAMPLE], env=env)
         assert status == 0, err
-        if not expected:
-            raise SkipTest("-s gives no samples for the sample yet")
+        assert expected, "-s gives no samples for the sample"
 
         def check_run(status, _, err):
             assert (status, err) == (0, b""), (status, err)

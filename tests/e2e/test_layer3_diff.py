@@ -1,18 +1,18 @@
 """Layer III decoded against madplay: encoder-made streams (gen_mp3) at every sampling rate and
-mode, writer-made streams (write_l3) with the coding tools an encoder seldom uses, the channel
-choices, and the two compliance streams where madplay is known to be wrong."""
+mode, writer-made streams (write_l3) with the coding tools an encoder seldom uses, and the channel
+choices. The two compliance streams, where madplay is known to be wrong, are compared with their
+references in test_conformance.py."""
 
 import array
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import (FIXTURES_DIR, REFERENCE_DIR, CONFORMANCE_DIR, Results, SkipTest, check_accuracy, compare,  # noqa: E402
+from common import (FIXTURES_DIR, REFERENCE_DIR, Results, check_accuracy, compare,  # noqa: E402
                     decode_raw, madplay_raw, quobel, run, samples, tool, work_dir)
 
 WORK = work_dir()
 TABLES = REFERENCE_DIR
-CONFORMANCE = CONFORMANCE_DIR
 
 # Encoder-made streams: name, gen_mp3 arguments, extra madplay arguments.
 ENCODED = [
@@ -139,25 +139,6 @@ def channel_row(path, quobel_option, madplay_option):
     return line
 
 
-def conformance_row(stream, same_length):
-    path = os.path.join(CONFORMANCE, stream + ".bit")
-    reference_path = os.path.join(CONFORMANCE, stream + ".pcm")
-    if not os.path.exists(reference_path):
-        candidates = [f for f in os.listdir(CONFORMANCE) if f.startswith(stream) and f != stream + ".bit"] \
-            if os.path.isdir(CONFORMANCE) else []
-        reference_path = os.path.join(CONFORMANCE, candidates[0]) if candidates else ""
-    if not os.path.exists(path) or not reference_path:
-        raise SkipTest("compliance stream %s not found in %s" % (stream, CONFORMANCE))
-    test = decode_raw(path)
-    with open(reference_path, "rb") as f:
-        reference = f.read()
-    if not same_length:
-        if len(test) < len(reference):
-            raise AssertionError("decoded %d bytes, reference has %d" % (len(test), len(reference)))
-        test = test[: len(reference)]
-    return check_accuracy(stream + " vs compliance reference", test, reference)
-
-
 def main():
     results = Results()
     for name, args, madplay_extra in ENCODED:
@@ -175,8 +156,6 @@ def main():
             results.check("channel %s %s" % (quobel_option, os.path.basename(path)), channel_row, path,
                           quobel_option, madplay_option)
 
-    results.check("compliance l3-si_huff", conformance_row, "l3-si_huff", False)
-    results.check("compliance l3-test45", conformance_row, "l3-test45", True)
     results.finish()
 
 
