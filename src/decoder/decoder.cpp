@@ -69,7 +69,7 @@ long read_input_bytes(quobel_decoder* d, unsigned char* to, long count) {
     long got = 0;
     if (d->read_input == nullptr) {
         got = std::min<long>(count, d->fed_bytes - long(d->position));
-        if (got < 0) got = 0;
+        if (got <= 0) return 0;
         std::memcpy(to, d->fed + d->position, size_t(got));
     } else {
         while (got < count) {
