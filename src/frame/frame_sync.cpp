@@ -44,7 +44,6 @@ inline constexpr uint32_t ID3V1_MASK = 0xFFFFFF00u;
 inline constexpr uint32_t WORD_ID3V1 = 0x54414700u;  // "TAG" and one more byte
 inline constexpr uint32_t WORD_ID3V2 = 0x49443300u;  // "ID3" and the major version
 inline constexpr uint32_t WORD_APE = 0x41504554u;    // "APET", the start of "APETAGEX"
-inline constexpr uint32_t BITRATE_INDEX_MASK = 0x0000F000u;
 inline constexpr int JUNK_SEARCH_LIMIT = 65536;
 inline constexpr int ID3V2_HEADER_REST_BYTES = 6;  // version minor, flags, 4 size bytes
 inline constexpr int ID3V2_FOOTER_BYTES = 10;
@@ -163,7 +162,7 @@ int discard_bytes(reader* rd, int64_t count, tag_bytes_function sink = nullptr) 
 // ---- Candidate headers ----
 
 bool is_free_format(uint32_t word) {
-    return (word & BITRATE_INDEX_MASK) == 0;
+    return header_bitrate_index(word) == 0;
 }
 
 bool is_tag_start(uint32_t word) {
@@ -175,7 +174,7 @@ bool is_tag_start(uint32_t word) {
 // or two. Bit rate, padding, protection, the private bit and the kind of two-channel coding
 // (stereo and joint stereo alternate in many streams) change between frames.
 uint32_t stream_kind(uint32_t word) {
-    const uint32_t single_channel = ((word >> 6) & 3) == uint32_t(MODE_SINGLE_CHANNEL) ? 1u : 0u;
+    const uint32_t single_channel = header_mode(word) == MODE_SINGLE_CHANNEL ? 1u : 0u;
     return (word & STREAM_KIND_MASK) | single_channel;
 }
 
@@ -188,8 +187,8 @@ bool same_stream_kind(uint32_t word, uint32_t next) {
 // free format, whose own frame of that length ends at a third one (or at the end of the data).
 // 0 when there is none within the frame buffers' reach.
 int32_t find_free_format_bytes(reader* rd, uint32_t word) {
-    const int slot_bytes = ((word >> 17) & 3) == 3 ? 4 : 1;  // Layer I counts in 4-byte slots
-    const int first_padding = ((word >> 9) & 1) * slot_bytes;
+    const int slot_bytes = header_layer(word) == 1 ? 4 : 1;  // Layer I counts in 4-byte slots
+    const int first_padding = header_padding(word) * slot_bytes;
     auto is_next = [word](uint32_t next) {
         return same_stream_kind(word, next) && is_free_format(next);
     };
@@ -201,7 +200,7 @@ int32_t find_free_format_bytes(reader* rd, uint32_t word) {
         if (!is_next(next)) continue;
         const int32_t length = d - first_padding;
         if (length % slot_bytes != 0) continue;
-        const int third = d + length + int(((next >> 9) & 1)) * slot_bytes;
+        const int third = d + length + header_padding(next) * slot_bytes;
         const int held = look_ahead(rd, third);
         if (held >= third ? is_next(word_ahead(third - 4)) : held >= third - 4) return length;
     }
@@ -349,8 +348,8 @@ int resynchronise(reader* rd, uint32_t* word, int64_t* shifts) {
 int32_t format_change_between(uint32_t previous, uint32_t word) {
     if (previous == 0) return 2;
     if (((previous ^ word) & STREAM_KIND_MASK) != 0) return 2;  // version, layer, sampling index
-    const uint32_t old_mode = (previous >> 6) & 3;
-    const uint32_t new_mode = (word >> 6) & 3;
+    const int32_t old_mode = header_mode(previous);
+    const int32_t new_mode = header_mode(word);
     if ((old_mode == MODE_STEREO) != (new_mode == MODE_STEREO)) return 2;
     if ((old_mode == MODE_SINGLE_CHANNEL) != (new_mode == MODE_SINGLE_CHANNEL)) return 2;
     return 1;

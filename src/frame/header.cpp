@@ -29,43 +29,36 @@ int32_t frame_bytes(int32_t layer, int32_t lsf, int32_t sampling_frequency, int3
 // material carries the CRC word, so they are accepted like every other protected frame.
 int header_is_valid(uint32_t word) {
     if ((word & HEADER_SYNC_MASK) != HEADER_SYNC_MASK) return 0;
-    if ((word & 0x60000u) == 0) return 0;  // layer bits 00 are reserved
-    if (((word >> 12) & 0xF) == BITRATE_INDEX_RESERVED) return 0;
-    if (((word >> 10) & 0x3) == SAMPLING_INDEX_RESERVED) return 0;
-    if ((word & 0x3) == EMPHASIS_RESERVED) return 0;
+    if (header_layer(word) == 4) return 0;  // layer bits 00 are reserved
+    if (header_bitrate_index(word) == BITRATE_INDEX_RESERVED) return 0;
+    if (header_sampling_code(word) == SAMPLING_INDEX_RESERVED) return 0;
+    if (header_emphasis(word) == EMPHASIS_RESERVED) return 0;
     return 1;
 }
 
 int parse_header(frame* fr, uint32_t word) {
     if (!header_is_valid(word)) return 0;
 
-    if (word & (1u << 20)) {
-        fr->mpeg_2_5 = 0;
-        fr->lsf = 1 - int32_t((word >> 19) & 1);
-    } else {
-        fr->lsf = 1;
-        fr->mpeg_2_5 = 1;
-    }
+    fr->mpeg_2_5 = header_is_mpeg_2_5(word);
+    fr->lsf = header_lsf(word);
 
     // Every field follows its own header: the frame layer takes a header of another layer or
     // sampling frequency only when the next header confirms it (another stream in the same
     // input), so that a damaged one does not retune the decoder.
-    fr->layer = 4 - int32_t((word >> 17) & 3);
-    const int32_t index = int32_t((word >> 10) & 3);
-    fr->sampling_frequency = fr->mpeg_2_5 ? index + SAMPLING_INDEX_FIRST_MPEG_2_5
-                                          : index + SAMPLING_INDEX_FIRST_LSF * fr->lsf;
-    fr->error_protection = ((word >> 16) & 1) ? 0 : 1;
+    fr->layer = header_layer(word);
+    fr->sampling_frequency = header_sampling_index(word);
+    fr->error_protection = header_crc(word);
 
     previous_header = word;
 
-    fr->extension = int32_t((word >> 8) & 1);
-    fr->mode_ext = int32_t((word >> 4) & 3);
-    fr->copyright = int32_t((word >> 3) & 1);
-    fr->mode = int32_t((word >> 6) & 3);
-    fr->bitrate_index = int32_t((word >> 12) & 0xF);
-    fr->original = int32_t((word >> 2) & 1);
-    fr->padding = int32_t((word >> 9) & 1);
-    fr->emphasis = int32_t(word & 3);
+    fr->extension = header_private_bit(word);
+    fr->mode_ext = header_mode_extension(word);
+    fr->copyright = header_copyright(word);
+    fr->mode = header_mode(word);
+    fr->bitrate_index = header_bitrate_index(word);
+    fr->original = header_original(word);
+    fr->padding = header_padding(word);
+    fr->emphasis = header_emphasis(word);
     fr->channels = fr->mode == MODE_SINGLE_CHANNEL ? 1 : 2;
 
     // A free-format frame has the length found from the stream's first headers; one that the
@@ -100,15 +93,8 @@ int parse_header(frame* fr, uint32_t word) {
 
 int32_t header_frame_bytes(uint32_t word, int32_t free_bytes) {
     if (!header_is_valid(word)) return 0;
-    const int32_t layer = 4 - int32_t((word >> 17) & 3);
-    const int32_t padding = int32_t((word >> 9) & 1);
-    const int32_t index = int32_t((word >> 12) & 0xF);
-    const int32_t mpeg_2_5 = (word & (1u << 20)) ? 0 : 1;
-    const int32_t lsf = mpeg_2_5 ? 1 : 1 - int32_t((word >> 19) & 1);
-    const int32_t sampling =
-        int32_t((word >> 10) & 3) +
-        (mpeg_2_5 ? SAMPLING_INDEX_FIRST_MPEG_2_5 : SAMPLING_INDEX_FIRST_LSF * lsf);
-    return frame_bytes(layer, lsf, sampling, index, padding, free_bytes);
+    return frame_bytes(header_layer(word), header_lsf(word), header_sampling_index(word),
+                       header_bitrate_index(word), header_padding(word), free_bytes);
 }
 
 int32_t samples_per_frame(const frame* fr) {
