@@ -4,7 +4,8 @@ SSL_CERT_FILE. A stream decodes to the same samples as the local file; a server 
 another CA signed, and a URL naming the server by a name its certificate does not carry, are
 refused with their messages (the next input still plays, status 1); redirections from http to
 https and back; credentials never follow a redirection to another host; a CONNECT proxy of the
-test's own carries the TLS session; an interrupt during a stalled handshake ends that input."""
+test's own carries the TLS session; playlists name https entries; an interrupt during a stalled
+handshake or a stalled read ends that input."""
 
 import os
 import shutil
@@ -258,6 +259,20 @@ def redirected(url, first, then):
     return result
 
 
+def lists_with_https_entries():
+    """A list over http naming an https URL (in capitals) and a relative entry, and the same list
+    over https: every entry plays, the relative one from the list's own server and scheme."""
+    with open(os.path.join(NGINX.prefix, "root", "music", "list.m3u"), "w") as f:
+        f.write("HTTPS://localhost:%d/music/sample.mp3\nsample.mp3\n" % NGINX.tls_port)
+    for list_url in (http("/music/list.m3u"), https("/music/list.m3u")):
+        status, out, err = quobel(["-q", "-s", "-@", list_url], env=environment(), timeout=120)
+        if (status, err) != (0, b"") or out != LOCAL_PCM * 2:
+            raise AssertionError("%s: status %d, %d bytes, stderr %r" % (list_url, status, len(out), err[:300]))
+    if len(logged('"GET /music/sample.mp3 HTTP/1.0" 200')) < 4:
+        raise AssertionError("the entries were not fetched from the servers")
+    return "both lists: 2 entries each"
+
+
 def no_credentials_to_another_host():
     # localhost:tls redirects to 127.0.0.1:plain: the credentials stay behind, so the protected
     # folder answers 401.
@@ -278,29 +293,28 @@ def through_connect_proxy():
     return result
 
 
-def interrupt_during_stalled_handshake():
-    """A server that takes the connection and the client's hello and never answers: an interrupt
-    ends that input; it played less than a second, so the run ends (status 0) without the
-    local file after it."""
+def interrupted_by_server(serve):
+    """Runs quobel on an https URL of a server of the test's own, serve(connection, ready) on
+    its connection; once ready is set, an interrupt: the input ends and, less than a second
+    into it, the run (status 0, the local file after it not played)."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1)
-    hello = threading.Event()
+    ready = threading.Event()
     held = []
 
-    def hold():
+    def accept():
         conn, _ = listener.accept()
         held.append(conn)
-        if conn.recv(1):
-            hello.set()
+        serve(conn, ready, held)
 
-    threading.Thread(target=hold, daemon=True).start()
+    threading.Thread(target=accept, daemon=True).start()
     url = https("/x.mp3", port=listener.getsockname()[1])
     proc = subprocess.Popen([QUOBEL, "-q", "-s", url, SAMPLE], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=environment())
     try:
-        if not hello.wait(ENDS_WITHIN_S):
-            raise AssertionError("quobel never sent its hello")
+        if not ready.wait(ENDS_WITHIN_S):
+            raise AssertionError("quobel never reached the server's stall")
         time.sleep(0.2)
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=ENDS_WITHIN_S)
@@ -313,6 +327,30 @@ def interrupt_during_stalled_handshake():
         listener.close()
     if (proc.returncode, out, err) != (0, b"", b""):
         raise AssertionError("status %d, %d bytes, stderr %r" % (proc.returncode, len(out), err[:300]))
+
+
+def stall_in_handshake(conn, ready, held):
+    """Takes the client's hello and never answers."""
+    if conn.recv(1):
+        ready.set()
+
+
+def stall_after_headers(conn, ready, held):
+    """Completes the handshake (Python's ssl, the test's certificate), answers the request with
+    the headers, then sends nothing."""
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(NGINX.prefix, "server.pem"), os.path.join(NGINX.prefix, "server.key"))
+    tls = context.wrap_socket(conn, server_side=True)
+    held.append(tls)
+    request = b""
+    while b"\r\n\r\n" not in request:
+        chunk = tls.recv(4096)
+        if not chunk:
+            return
+        request += chunk
+    tls.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: audio/mpeg\r\n\r\n")
+    ready.set()
 
 
 try:
@@ -329,8 +367,10 @@ try:
     R.check("https -> http redirection", redirected, https("/to-http"), '"GET /to-http HTTP/1.0" 302',
             '"GET /music/sample.mp3 HTTP/1.0" 200')
     R.check("credentials never follow a redirection to another host", no_credentials_to_another_host)
+    R.check("playlists with https entries, over http and https", lists_with_https_entries)
     R.check("https through a CONNECT proxy", through_connect_proxy)
-    R.check("an interrupt ends a stalled handshake", interrupt_during_stalled_handshake)
+    R.check("an interrupt ends a stalled handshake", interrupted_by_server, stall_in_handshake)
+    R.check("an interrupt ends a stalled read", interrupted_by_server, stall_after_headers)
 finally:
     NGINX.stop()
 R.finish()
