@@ -7,8 +7,9 @@ set -euo pipefail
 job=${1:-test}
 
 # Building and running the player (libssl-dev: TLS for https:// streams; libsoxr-dev: the rate
-# conversion).
-player_packages=(build-essential cmake pkg-config libasound2-dev libtag1-dev libssl-dev libsoxr-dev)
+# conversion; alsa-utils: aplay, which the README's pipe examples play through).
+player_packages=(build-essential cmake pkg-config libasound2-dev libtag1-dev libssl-dev libsoxr-dev
+                 alsa-utils)
 # The tests: GoogleTest, Python, the stream generator's encoder library, the reference decoder,
 # a Java ESD server, network namespaces, the manual-page renderers, the web server the HTTP
 # client is tried against, and openssl to make the certificates of its TLS server.
@@ -46,4 +47,22 @@ if apt-get install -s --no-install-recommends "${missing[@]}" |
     echo "install-deps.sh: refusing packages that bring another MPEG audio decoder" >&2
     exit 1
 fi
+# nginx comes as a system service; the tests run servers of their own. Its package is kept from
+# starting it (policy-rc.d, unless the machine has its own), and it is left disabled.
+policy=/usr/sbin/policy-rc.d
+own_policy=false
+if [[ " ${missing[*]} " == *" nginx "* ]] && [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    own_policy=true
+    trap 'rm -f "$policy"' EXIT
+fi
 apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ "$own_policy" = true ]; then rm -f "$policy"; fi
+if [[ " ${missing[*]} " == *" nginx "* ]]; then
+    if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
+        systemctl disable --now nginx >/dev/null 2>&1 || true
+    else
+        update-rc.d nginx disable >/dev/null 2>&1 || true
+    fi
+fi
