@@ -131,9 +131,14 @@ void leave_pause() {
 void load(const command& c) {
     leave_pause();
     if (play_state != STATE_STOPPED) close_stream();
-    // An input that cannot be opened has printed its message; the player stays stopped.
-    if (open_input(c.argument, -1) != INPUT_OPENED) {
+    // An input that cannot be opened is answered with one "@E" line; the player stays stopped
+    // and serves the next command.
+    const int opened = open_input(c.argument, -1);
+    if (opened != INPUT_OPENED) {
         play_state = STATE_STOPPED;
+        if (opened == INPUT_FAILED)
+            send_reply("E Error opening stream: %s: %s", displayed_name(c.argument).c_str(),
+                       std::strerror(input_failure_errno));
         return;
     }
     if (input_tags.complete) {
@@ -178,6 +183,12 @@ void jump(frame* f, const command& c) {
     if (stream_tag.total_frames > 0) target = std::min(target, int(stream_tag.total_frames));
     if (target == frame_counter) return;
     if (target < frame_counter) {
+        // A stream that cannot seek (a pipe, HTTP) stays where it is: reading on would skip
+        // forward by the distance instead.
+        if (current_reader->ops.tell(current_reader) < 0) {
+            send_reply("E Error seeking stream: %s", std::strerror(errno));
+            return;
+        }
         current_reader->ops.rewind(current_reader);
         reset_frame_sync();
         frame_counter = 0;

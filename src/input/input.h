@@ -29,6 +29,9 @@ inline constexpr int INPUT_OPENED = 1;
 inline constexpr int INPUT_PLAYLIST = 2;
 // Inputs of the run that could not be opened or read; the exit status is 1 when there were any.
 extern int32_t failed_inputs;
+// The errno of the last open_input that gave INPUT_FAILED (EIO when the reason was not a
+// system error, such as an HTTP status), for the remote control's "@E" reply.
+extern int input_failure_errno;
 
 // ---- HTTP stream client ----
 // The schemes the client opens; the prefix is recognised in any case ("HTTPS://x" is a URL).

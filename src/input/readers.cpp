@@ -416,6 +416,7 @@ reader file_reader = {
     {}};
 
 int32_t failed_inputs = 0;
+int input_failure_errno = 0;
 
 int open_input(const char* path, int fd) {
     int close_at_end = 1;
@@ -426,8 +427,10 @@ int open_input(const char* path, int fd) {
     input_shown_name = path ? displayed_name(path) : "standard input";
     if (path) {
         if (is_http_url(path)) {
+            errno = 0;
             int opened = open_http_stream(path, &stream);
             if (opened == HTTP_FAILED) {
+                input_failure_errno = errno != 0 ? errno : EIO;
                 ++failed_inputs;
                 return INPUT_FAILED;
             }
@@ -453,6 +456,7 @@ int open_input(const char* path, int fd) {
                 errno = EISDIR;
             }
             if (fd < 0) {
+                input_failure_errno = errno;
                 report_system_error(input_shown_name.c_str());
                 ++failed_inputs;
                 return INPUT_FAILED;

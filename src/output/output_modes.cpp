@@ -3,6 +3,7 @@
 // after a change of output format, and the shutdown at the end of the run or of a fatal exit.
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,7 +57,11 @@ long write_descriptor_chunk(int fd, const unsigned char* buf, int len) {
         if (ready == 0) errno = EINTR;  // no room yet: the caller looks at its flags
         return -1;
     }
-    return write(fd, buf, len < PIPE_BUF ? len : PIPE_BUF);
+    // A regular file takes every byte at once; anything else gets no more than a pipe with
+    // room takes without blocking.
+    struct stat st;
+    if (len > PIPE_BUF && !(fstat(fd, &st) == 0 && S_ISREG(st.st_mode))) len = PIPE_BUF;
+    return write(fd, buf, size_t(len));
 }
 
 namespace {

@@ -8,6 +8,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 
 QUOBEL = os.environ.get("QUOBEL_BIN", "quobel")
 TOOLS_DIR = os.environ.get("QUOBEL_TOOLS_DIR", ".")
@@ -47,6 +48,28 @@ def run(args, stdin=None, timeout=300, env=None, input_bytes=None):
 
 def quobel(args, **kw):
     return run([QUOBEL] + list(args), **kw)
+
+
+class BackgroundRun:
+    """A program running in the background (argv), its standard error collected as it comes."""
+
+    def __init__(self, argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=None,
+                 preexec_fn=None):
+        self.proc = subprocess.Popen(argv, stdin=stdin, stdout=stdout, stderr=subprocess.PIPE,
+                                     env=env, preexec_fn=preexec_fn)
+        self.err = b""
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._collect, daemon=True)
+        self.reader.start()
+
+    def _collect(self):
+        for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
+            with self.lock:
+                self.err += chunk
+
+    def stderr(self):
+        with self.lock:
+            return self.err
 
 
 def made_by(maker, folder, name, *args):

@@ -6,10 +6,9 @@ starts, and a second interrupt right after its start ends the program."""
 import os
 import signal
 import subprocess
-import threading
 import time
 
-from common import FIXTURES_DIR, QUOBEL, Results, work_dir
+from common import FIXTURES_DIR, QUOBEL, BackgroundRun, Results, work_dir
 from esd_peer import EsdServer, isolated_env
 
 W = work_dir()
@@ -27,25 +26,11 @@ EXIT_BOUND_S = 10.0
 BLOCKED_AFTER_S = 1.5  # past the one-second window of the interrupt rule
 
 
-class Player:
+class Player(BackgroundRun):
     """quobel running in the background, its standard error collected as it comes."""
 
     def __init__(self, args, env, stdout):
-        self.proc = subprocess.Popen([QUOBEL] + args, env=env, stdout=stdout,
-                                     stderr=subprocess.PIPE)
-        self.err = b""
-        self.lock = threading.Lock()
-        self.reader = threading.Thread(target=self._collect, daemon=True)
-        self.reader.start()
-
-    def _collect(self):
-        for chunk in iter(lambda: self.proc.stderr.read1(4096), b""):
-            with self.lock:
-                self.err += chunk
-
-    def stderr(self):
-        with self.lock:
-            return self.err
+        super().__init__([QUOBEL] + args, env=env, stdout=stdout)
 
     def wait_for(self, text, bound=EXIT_BOUND_S):
         deadline = time.monotonic() + bound
