@@ -41,7 +41,7 @@ cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DQ
 # No 32-bit ARM libraries are installed: the units are compiled, nothing is linked.
 cmake --build build-armhf -j"$(nproc)" --target quobel_core
 make -C build-armhf --no-print-directory src/driver/main.cpp.o >/dev/null
-for options in "" "-2" "-4" "-r 48000" "-m" "--8bit" "-0 --stereo"; do
+for options in "" "-2" "-4" "-m" "--8bit" "-0 --stereo" "--bits 24" "--float -2"; do
     # shellcheck disable=SC2086
     native=$(build/quobel -q -s $options tests/fixtures/sample.mp3 | md5sum)
     # shellcheck disable=SC2086
@@ -54,3 +54,28 @@ for options in "" "-2" "-4" "-r 48000" "-m" "--8bit" "-0 --stereo"; do
     fi
 done
 echo "quobel -s output of tests/fixtures/sample.mp3: the same bytes on x86-64, its scalar rows and aarch64"
+# The N:M rate converter (libsoxr) computes with each machine's own vector code: the same
+# length everywhere, samples within one 16-bit step.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for rate in 48000 8000; do
+    build/quobel -q -s -r $rate tests/fixtures/sample.mp3 >"$work/native.raw"
+    build-scalar/quobel -q -s -r $rate tests/fixtures/sample.mp3 >"$work/scalar.raw"
+    build-aarch64/tests/emulated/quobel -q -s -r $rate tests/fixtures/sample.mp3 >"$work/arm.raw"
+    python3 - "$work" "$rate" <<'CHECK'
+import array, sys
+def samples(name):
+    a = array.array("h")
+    with open(sys.argv[1] + "/" + name, "rb") as f:
+        a.frombytes(f.read())
+    return a
+native = samples("native.raw")
+for other in ("scalar.raw", "arm.raw"):
+    b = samples(other)
+    worst = max((abs(x - y) for x, y in zip(native, b)), default=0)
+    if len(b) != len(native) or worst > 1:
+        sys.exit("quobel -s -r %s: %s has %d samples, x86-64 %d, largest difference %d"
+                 % (sys.argv[2], other, len(b), len(native), worst))
+CHECK
+done
+echo "quobel -s -r 48000 and -r 8000: the same length on x86-64, its scalar rows and aarch64, samples within 1"

@@ -12,7 +12,7 @@
 // (halves to even) and saturated, 8-bit codes through pcm8_table from the 16-bit sample, float
 // is scaled to +-1.0 and never limited. Returns the number of saturated samples (0 for float).
 // An encoding without a writer stores nothing and returns 0.
-int write_float_samples(const float* in, int count, int encoding, unsigned char* out);
+int write_float_samples(const double* in, int count, int encoding, unsigned char* out);
 
 // ---- The rate converter (unit converter) ----
 // Refusals of convert_start.
@@ -32,11 +32,11 @@ void convert_stop();
 // buffer process, or to the output); until it is set, flush_output.
 using convert_hand_on_function = void (*)();
 void convert_set_hand_on(convert_hand_on_function hand_on);
-// Hands frames sample frames of in (channels floats each) to the output: through the
+// Hands frames sample frames of in (channels doubles each) to the output: through the
 // converter when it is active, else as they are. The samples are written in the output's
 // format into the PCM buffer (pcm_buffer + pcm_fill), which is handed on whenever it holds
 // pcm_size bytes. Returns the number of clipped samples written.
-int convert_to_output(const float* in, int frames);
+int convert_to_output(const double* in, int frames);
 // End of a stream or of a run of it (end of input, a change of set-up): the samples the
 // converter still holds are written to the output as convert_to_output does, and it is made
 // ready for a new signal. Does nothing when the converter holds nothing. Returns the clip count.

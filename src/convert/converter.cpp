@@ -20,12 +20,12 @@ constexpr int CONVERT_MAX_CHANNELS = 2;
 soxr_t converter = nullptr;
 int converter_channels = 0;
 bool holds_signal = false;  // input was fed since the last drain or clear
-alignas(16) float chunk[CONVERT_CHUNK_FRAMES * CONVERT_MAX_CHANNELS];
+alignas(16) double chunk[CONVERT_CHUNK_FRAMES * CONVERT_MAX_CHANNELS];
 convert_hand_on_function hand_on_full_buffer = nullptr;
 
 // Writes frames sample frames of in to the PCM buffer in the output's format, flushing it
 // whenever it holds pcm_size bytes. Returns the clip count.
-int put_frames(const float* in, int frames) {
+int put_frames(const double* in, int frames) {
     const int channels = audio_out.channels > 0 ? audio_out.channels : 1;
     const int frame_bytes = channels * encoding_sample_bytes(audio_out.format);
     int clips = 0;
@@ -58,7 +58,7 @@ int convert_start(long input_rate_hz, long output_rate_hz, int channels) {
     if (input_rate_hz <= 0 || output_rate_hz <= 0 || channels < 1 ||
         channels > CONVERT_MAX_CHANNELS)
         return CONVERT_BAD_PARAMETERS;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);  // no threads of its own
     soxr_error_t error = nullptr;
@@ -84,7 +84,7 @@ void convert_stop() {
     holds_signal = false;
 }
 
-int convert_to_output(const float* in, int frames) {
+int convert_to_output(const double* in, int frames) {
     if (frames <= 0) return 0;
     if (converter == nullptr) return put_frames(in, frames);
     holds_signal = true;

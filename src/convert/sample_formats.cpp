@@ -28,7 +28,7 @@ inline long long round_saturated(double x, long long lo, long long hi, int* clip
 
 }  // namespace
 
-int write_float_samples(const float* in, int count, int encoding, unsigned char* out) {
+int write_float_samples(const double* in, int count, int encoding, unsigned char* out) {
     int clips = 0;
     switch (encoding) {
         case ENC_SIGNED_16:
@@ -50,7 +50,7 @@ int write_float_samples(const float* in, int count, int encoding, unsigned char*
         case ENC_SIGNED_24:
             for (int i = 0; i < count; ++i) {
                 const int32_t s = static_cast<int32_t>(
-                    round_saturated(double(in[i]) * 256.0, -8388608, 8388607, &clips));
+                    round_saturated(in[i] * 256.0, -8388608, 8388607, &clips));
                 // Three bytes in host order: the low three of the 32-bit value.
                 unsigned char b[4];
                 std::memcpy(b, &s, sizeof s);
@@ -64,13 +64,13 @@ int write_float_samples(const float* in, int count, int encoding, unsigned char*
         case ENC_SIGNED_32:
             for (int i = 0; i < count; ++i) {
                 const int32_t s = static_cast<int32_t>(
-                    round_saturated(double(in[i]) * 65536.0, INT32_MIN, INT32_MAX, &clips));
+                    round_saturated(in[i] * 65536.0, INT32_MIN, INT32_MAX, &clips));
                 std::memcpy(out + 4 * i, &s, sizeof s);
             }
             break;
         case ENC_FLOAT_32:
             for (int i = 0; i < count; ++i) {
-                const float v = static_cast<float>(double(in[i]) / 32768.0);
+                const float v = static_cast<float>(in[i] / 32768.0);
                 std::memcpy(out + 4 * i, &v, sizeof v);
             }
             break;

@@ -202,7 +202,7 @@ void reconfigure_output(frame* f) {
     }
 }
 
-// The float path decodes a frame here (at the synthesis rate, 32-bit floats) and hands it to
+// The float path decodes a frame here (at the synthesis rate, in double precision) and hands it to
 // the converter and the sample writers.
 alignas(16) unsigned char float_frame[FRAME_PCM_MAX_BYTES];
 
@@ -227,13 +227,13 @@ void flush_full_buffer() {
 }
 
 // Cuts the gapless trim (drop_samples, then at most keep_samples; -1 all) out of the frames
-// sample frames of channels floats at pcm; returns the frames left, moved to the start.
-int trim_float_frames(float* pcm, int frames, int channels, long drop_samples, long keep_samples) {
+// sample frames of channels doubles at pcm; returns the frames left, moved to the start.
+int trim_float_frames(double* pcm, int frames, int channels, long drop_samples, long keep_samples) {
     const long dropped = std::min<long>(std::max<long>(drop_samples, 0), frames);
     long kept = frames - dropped;
     if (keep_samples >= 0) kept = std::min(kept, keep_samples);
     if (dropped > 0 && kept > 0)
-        std::memmove(pcm, pcm + dropped * channels, size_t(kept * channels) * sizeof(float));
+        std::memmove(pcm, pcm + dropped * channels, size_t(kept * channels) * sizeof(double));
     return int(kept);
 }
 
@@ -256,8 +256,8 @@ int decode_into_output(frame* f, long drop_samples, long keep_samples) {
     const int channels = audio_out.channels > 0 ? audio_out.channels : 1;
     pcm_out out = {float_frame, 0};
     const int result = decode(f, &out);
-    float* pcm = reinterpret_cast<float*>(float_frame);
-    const int frames = trim_float_frames(pcm, out.fill / (channels * int(sizeof(float))), channels,
+    double* pcm = reinterpret_cast<double*>(float_frame);
+    const int frames = trim_float_frames(pcm, out.fill / (channels * int(sizeof(double))), channels,
                                          drop_samples, keep_samples);
     const int clips = convert_to_output(pcm, frames);
     return result < 0 ? result : clips;

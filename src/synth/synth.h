@@ -29,8 +29,9 @@ struct frame;
 // conversion synthesises at 1:1), with sample_frame_bytes bytes per output sample frame
 // (channels times bytes per sample).
 int frame_pcm_bytes_max(const frame* fr, int sample_frame_bytes);
-// Its largest value: 36 slots of 32 samples, two channels of 32-bit floats.
-inline constexpr int FRAME_PCM_MAX_BYTES = 36 * 32 * 2 * 4;
+// Its largest value: 36 slots of 32 samples, two channels of doubles (the floating-point
+// family).
+inline constexpr int FRAME_PCM_MAX_BYTES = 36 * 32 * 2 * 8;
 
 // Writer kinds, widths and rate modes of synth_table.
 inline constexpr int SYNTH_KIND_STEREO = 0;
@@ -112,10 +113,11 @@ int synth_quarter_dup8(float* bands, unsigned char* out, int* fill);
 
 // ---- Floating-point family ----
 // The 1:1, 2:1 and 4:1 synthesis, each on a history of its own, storing each unrounded sum as a
-// 32-bit float in 16-bit units (output scale 32768: full scale is +-32768.0), with no
-// saturation: the player's converter and sample writers take it from there. Layout as the 16-bit writers with 4 bytes a
-// sample (stereo and dup 256 bytes a 1:1 slot, mono 128; a half or a quarter of that at 2:1
-// and 4:1); the result, a clip count, is always 0.
+// double in 16-bit units (output scale 32768: full scale is +-32768.0), with no saturation: the
+// player's converter and sample writers take it from there (a float would round the sums to
+// 24 significant bits, too few for 24-bit samples of loud signals). Layout as the 16-bit
+// writers with 8 bytes a sample (stereo and dup 512 bytes a 1:1 slot, mono 256; a half or a
+// quarter of that at 2:1 and 4:1); the result, a clip count, is always 0.
 int synth_float_full_stereo(float* bands, int channel, unsigned char* out, int* fill);
 int synth_float_full_mono(float* bands, unsigned char* out, int* fill);
 int synth_float_full_dup(float* bands, unsigned char* out, int* fill);

@@ -1,5 +1,5 @@
 // Floating-point synthesis writers: the polyphase synthesis of ISO/IEC 11172-3 (2.4.3.2) at
-// 1:1, 2:1 and 4:1, windowed into unrounded sums that are stored as 32-bit floats for the
+// 1:1, 2:1 and 4:1, windowed into unrounded sums that are stored in double precision for the
 // player's rate converter and its deeper sample formats. Each rate has a history ring and slot
 // counter of its own, apart from the 16-bit families'.
 #include <cstring>
@@ -22,7 +22,7 @@ struct float_family {
 
     // Equalizer, counter, DCT into the ring and windowing of one slot of channel ch (0 or 1)
     // into the N sums of pcm.
-    static void core(float* bands, int ch, float* pcm) {
+    static void core(float* bands, int ch, double* pcm) {
         if (equalizer_file) apply_equalizer(bands, ch);
         if (ch == 0) slot() = (slot() - 1) & 15;
         int b;
@@ -33,35 +33,35 @@ struct float_family {
             k->window_full(read_bank, b, sums);
         else
             (D == 2 ? k->window_half : k->window_quarter)(read_bank, b, sums);
-        for (int i = 0; i < N; ++i) pcm[i] = static_cast<float>(sums[i]);
+        std::memcpy(pcm, sums, N * sizeof(double));
     }
 
-    static void store(unsigned char* o, int i, float v) { std::memcpy(o + 4 * i, &v, sizeof v); }
+    static void store(unsigned char* o, int i, double v) { std::memcpy(o + 8 * i, &v, sizeof v); }
     static int stereo(float* bands, int channel, unsigned char* out, int* fill) {
         const int ch = channel != 0;
-        float pcm[N];
+        double pcm[N];
         core(bands, ch, pcm);
         unsigned char* o = out + *fill;
         for (int i = 0; i < N; ++i) store(o, 2 * i + ch, pcm[i]);
-        *fill += 8 * N;
+        *fill += 16 * N;
         return 0;
     }
     static int mono(float* bands, unsigned char* out, int* fill) {
-        float pcm[N];
+        double pcm[N];
         core(bands, 0, pcm);
         std::memcpy(out + *fill, pcm, sizeof pcm);
-        *fill += 4 * N;
+        *fill += 8 * N;
         return 0;
     }
     static int dup(float* bands, unsigned char* out, int* fill) {
-        float pcm[N];
+        double pcm[N];
         core(bands, 0, pcm);
         unsigned char* o = out + *fill;
         for (int i = 0; i < N; ++i) {
             store(o, 2 * i, pcm[i]);
             store(o, 2 * i + 1, pcm[i]);
         }
-        *fill += 8 * N;
+        *fill += 16 * N;
         return 0;
     }
 };

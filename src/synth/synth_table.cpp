@@ -41,6 +41,6 @@ int frame_pcm_bytes_max(const frame* fr, int sample_frame_bytes) {
     const int mode = fr->rate_mode;
     const int per_slot =
         mode >= 0 && mode < SYNTH_RATE_MODES ? SYNTH_SLOT_SAMPLES >> mode : SYNTH_SLOT_SAMPLES;
-    static_assert(36 * SYNTH_SLOT_SAMPLES * 2 * 4 == FRAME_PCM_MAX_BYTES);
+    static_assert(36 * SYNTH_SLOT_SAMPLES * 2 * 8 == FRAME_PCM_MAX_BYTES);
     return slots * per_slot * sample_frame_bytes;
 }

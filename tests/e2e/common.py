@@ -27,6 +27,17 @@ MIN_PSNR_DB = 100.0
 MAX_ABS_DIFF = 1
 
 
+def compliance_stream(name):
+    """(bitstream path, reference output bytes) of a compliance stream of CONFORMANCE_DIR; skips
+    the check when either file is absent."""
+    bitstream = os.path.join(CONFORMANCE_DIR, name + ".bit")
+    reference_path = os.path.join(CONFORMANCE_DIR, name + ".pcm")
+    if not (os.path.exists(bitstream) and os.path.exists(reference_path)):
+        raise SkipTest("compliance stream %s not found in %s" % (name, CONFORMANCE_DIR))
+    with open(reference_path, "rb") as f:
+        return bitstream, f.read()
+
+
 def work_dir():
     """A fresh folder for this test's files."""
     path = os.environ.get("QUOBEL_WORK_DIR") or os.path.join(tempfile.gettempdir(), "quobel-e2e-" + str(os.getpid()))

@@ -6,9 +6,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from common import CONFORMANCE_DIR, Results, SkipTest, check_accuracy, decode_raw  # noqa: E402
-
-CONFORMANCE = CONFORMANCE_DIR
+from common import Results, check_accuracy, compliance_stream, decode_raw  # noqa: E402
 
 # Stream, and the most samples the reference may lack against the decoded stream (one frame of
 # 1152 samples for l3-si_huff, none for l3-test45).
@@ -19,12 +17,7 @@ STREAMS = [
 
 
 def check_stream(name, allowed_missing):
-    bitstream = os.path.join(CONFORMANCE, name + ".bit")
-    reference_path = os.path.join(CONFORMANCE, name + ".pcm")
-    if not (os.path.exists(bitstream) and os.path.exists(reference_path)):
-        raise SkipTest("compliance stream %s not found in %s" % (name, CONFORMANCE))
-    with open(reference_path, "rb") as f:
-        reference = f.read()
+    bitstream, reference = compliance_stream(name)
     decoded = decode_raw(bitstream)
     missing = (len(decoded) - len(reference)) // 2
     if not 0 <= missing <= allowed_missing:

@@ -1,7 +1,7 @@
 // Floating-point writers: the same synthesis as the 16-bit writers of each rate, with the
-// unrounded sums kept in single precision: the 16-bit writers' samples are those sums rounded
-// (1:1) or truncated (2:1, 4:1), within half a float step, in every layout, and nothing is
-// clipped.
+// unrounded sums kept in double precision: the 2:1 and 4:1 writers' samples are those sums
+// truncated exactly (the same double-precision windowing), the 1:1 writers' are them rounded
+// within the error of their single-precision windowing, in every layout; nothing is clipped.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,22 +20,18 @@ struct family_row {
     int decimation;
 };
 
-// How far the 16-bit writers' own sums may lie from the float writers' (in 16-bit units): half a
-// float step at 16-bit magnitudes (below 32768: 2^-8 apart) for the double-precision 2:1 and
-// 4:1 windowing, and the single-precision accumulation of the 1:1 windowing on top (sixteen
-// products per row, each sum within a few float steps).
-constexpr double FLOAT_HALF_STEP = 1.0 / 512;
+// How far the 1:1 16-bit writers' own sums, accumulated in single precision (sixteen products
+// per row, each sum within a few float steps of 2^-8 at 16-bit magnitudes), may lie from the
+// double sums (in 16-bit units).
 constexpr double FULL_RATE_SUM_ERROR = 1.0 / 32;
 
 // True when the 16-bit writer's sample s is what it makes of a sum that the float writer stored
-// as v: v rounded (1:1) or truncated (2:1, 4:1) and saturated, allowing the sums' rounding.
-bool integer_sample_of(int16_t s, float v, int decimation) {
-    const double x = v;
-    if (s == 32767 && x >= 32766.5 - FULL_RATE_SUM_ERROR) return true;
-    if (s == -32768 && x <= -32767.5 + FULL_RATE_SUM_ERROR) return true;
-    if (decimation == 1) return std::fabs(x - s) <= 0.5 + FULL_RATE_SUM_ERROR;
-    const double beyond = x >= 0 ? x - s : s - x;  // truncation drops 0 <= beyond < 1
-    return beyond >= -FLOAT_HALF_STEP && beyond < 1 + FLOAT_HALF_STEP;
+// as v: v rounded (1:1, within the error above) or truncated (2:1, 4:1, exactly), saturated.
+bool integer_sample_of(int16_t s, double v, int decimation) {
+    if (decimation != 1) return s == int16_t(std::fmin(std::fmax(std::trunc(v), -32768.0), 32767.0));
+    if (s == 32767 && v >= 32766.5 - FULL_RATE_SUM_ERROR) return true;
+    if (s == -32768 && v <= -32767.5 + FULL_RATE_SUM_ERROR) return true;
+    return std::fabs(v - s) <= 0.5 + FULL_RATE_SUM_ERROR;
 }
 
 }  // namespace
@@ -82,24 +78,24 @@ TEST(SynthFloat, WritersKeepTheSumsTheIntegerWritersRound) {
                 want.insert(want.end(), p, p + fill / 2);
             }
             reset_float_synthesis();
-            std::vector<float> got;
+            std::vector<double> got;
             int clips_float = 0;
             for (auto& slot : input) {
                 float s[2][32];
                 std::memcpy(s, slot, sizeof s);
-                alignas(4) unsigned char out[512];
+                alignas(8) unsigned char out[1024];
                 int fill = 0;
                 if (layout == 0) {
                     int local = 0;
                     clips_float += row.stereo_float(s[0], 0, out, &local);
                     clips_float += row.stereo_float(s[1], 1, out, &fill);
-                    EXPECT_EQ(fill, 8 * n);
+                    EXPECT_EQ(fill, 16 * n);
                 } else {
                     clips_float += (layout == 1 ? row.mono_float : row.dup_float)(s[0], out, &fill);
-                    EXPECT_EQ(fill, (layout == 1 ? 4 : 8) * n);
+                    EXPECT_EQ(fill, (layout == 1 ? 8 : 16) * n);
                 }
-                const float* p = reinterpret_cast<const float*>(out);
-                got.insert(got.end(), p, p + fill / 4);
+                const double* p = reinterpret_cast<const double*>(out);
+                got.insert(got.end(), p, p + fill / 8);
             }
             EXPECT_GT(clips16, 0);
             EXPECT_EQ(clips_float, 0);
@@ -108,7 +104,7 @@ TEST(SynthFloat, WritersKeepTheSumsTheIntegerWritersRound) {
             for (size_t i = 0; i < got.size(); ++i) {
                 ASSERT_TRUE(integer_sample_of(want[i], got[i], row.decimation))
                     << i << ": " << want[i] << " from " << got[i];
-                beyond_16_bits += std::fabs(got[i]) > 32768.0f;
+                beyond_16_bits += std::fabs(got[i]) > 32768.0;
             }
             EXPECT_GT(beyond_16_bits, 0);
         }
