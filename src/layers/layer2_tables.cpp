@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "layers/layer12_internal.h"
 #include "layers/layers.h"
 
 float dequant_multipliers[27][64];

@@ -29,28 +29,9 @@ inline constexpr layer_decoder_function layer_decoder_table[LAYER_COUNT] = {
     decode_layer1, decode_layer2, decode_layer3};
 static_assert(std::size(layer_decoder_table) == LAYER_COUNT);
 
-// ---- Layer I and II tables ----
-// dequant_multipliers[r][i] = f_r * 2^((3 - i) / 3); column 63 is 0.
-extern float dequant_multipliers[27][64];
+// ---- Layer I and II tables (their contents: layer12_internal.h) ----
 // Builds the ungrouping tables and dequant_multipliers; once at start-up.
 void init_layer2_tables();
-
-// Ungrouping of the 3-, 5- and 9-level quantisers (ISO/IEC 11172-3 2.4.3.3.4): entry c of a
-// 5-, 7- or 10-bit code holds the dequant_multipliers rows of its three samples, first sample
-// first; codes from L^3 up decode to rows 0 (three zeros).
-extern uint8_t grouping_table_3[32][3];
-extern uint8_t grouping_table_5[128][3];
-extern uint8_t grouping_table_9[1024][3];
-
-// Layer II bit-allocation tables 0..4 (ISO/IEC 11172-3 Tables B.2a-d, ISO/IEC 13818-3 Table
-// B.1): per subband a block of 2^nbal pairs; pair 0 is (nbal, 0), pair a is (w, d) of allocation
-// code a: grouped (w bits per group, d = 3, 5 or 9 levels) or plain (w bits, d = -(2^(w-1) - 1)).
-inline constexpr int LAYER2_TABLE_COUNT = 5;
-extern const int16_t* const layer2_alloc_tables[LAYER2_TABLE_COUNT];
-// Number of coded subbands of each allocation table: 27, 30, 8, 12, 30.
-inline constexpr int32_t layer2_sblimits[LAYER2_TABLE_COUNT] = {27, 30, 8, 12, 30};
-// MPEG-1 table number by [sampling_frequency 0..2][0 two channels, 1 one][bitrate_index].
-extern const uint8_t layer2_table_choice[3][2][16];
 
 // ---- Layer III ----
 // Frequency lines of one granule of one channel: 32 subbands of 18 lines (ISO/IEC 11172-3

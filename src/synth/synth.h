@@ -65,19 +65,10 @@ inline int synth_write_stereo(float* s0, float* s1, pcm_out* out) {
     return clip + synth_writers.stereo(s1, 1, out->data, &out->fill);
 }
 
-// ---- Tables (ISO/IEC 11172-3 Table 3-B.3) ----
-
-// 65536 * D[i] for i = 0..256, sign inverted in the odd 64-blocks.
-extern const int32_t prototype_window[257];
-extern float dct_twiddle[31];       // five stages of 16, 8, 4, 2, 1 entries
-extern float synth_window[544];     // 17 rows of 32 columns (16 values twice), scaled
-
 // Fills dct_twiddle and synth_window for the given output scale (32768 = 16-bit full scale) and
 // chooses the row of DCT and windowing kernels for this processor (the only place the choice
 // is made; every row gives the same samples). Must run before the first writer call.
 void build_synthesis_tables(int32_t output_scale);
-// 64-point DCT of one slot: writes a[16r] (r = 0..16) and b[16r] (r = 0..15).
-void dct_matrixing(float* a, float* b, const float* s);
 
 // ---- 1:1 family ----
 // Each writer synthesises one slot (32 samples per channel) into out + *fill and advances *fill

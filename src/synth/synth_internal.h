@@ -26,6 +26,16 @@
 #define SYNTH_HAS_NEON 0
 #endif
 
+// ---- Tables (ISO/IEC 11172-3 Table 3-B.3) ----
+
+// 65536 * D[i] for i = 0..256, sign inverted in the odd 64-blocks.
+extern const int32_t prototype_window[257];
+extern float dct_twiddle[31];       // five stages of 16, 8, 4, 2, 1 entries
+extern float synth_window[544];     // 17 rows of 32 columns (16 values twice), scaled
+
+// 64-point DCT of one slot: writes a[16r] (r = 0..16) and b[16r] (r = 0..15).
+void dct_matrixing(float* a, float* b, const float* s);
+
 // Bank geometry of the 1:1 family: 17 rows of 16 columns (row r, column k at 16r + k).
 inline constexpr int SYNTH_BANK_COLUMNS = 16;
 inline constexpr int SYNTH_BANK_ROWS = 17;

@@ -12,6 +12,7 @@
 
 #include "frame/frame.h"
 #include "layers/layer_test_support.h"
+#include "layers/layer12_internal.h"
 #include "layers/layers.h"
 #include "support/temp_dir.h"
 
