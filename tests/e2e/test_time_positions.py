@@ -1,8 +1,8 @@
 """--start and --duration end to end: on Layer I, II and III streams of MPEG-1, MPEG-2 and
-MPEG-2.5, with and without gapless trimming, with -2 and with a buffer process, the output of
---start S --duration D is exactly the samples [S * rate, (S + D) * rate) of the full decode
-(rounded to the nearest sample), cut inside frames; starts far into a stream (frames passed
-over without decoding) and starts or ends beyond the stream included."""
+MPEG-2.5, with and without gapless trimming, with -2, rate conversion and a buffer process, the
+output of --start S --duration D is exactly the samples [S * rate, (S + D) * rate) of the full
+decode (rounded to the nearest sample), cut inside frames; starts far into a stream (frames
+passed over without decoding) and starts or ends beyond the stream included."""
 
 import math
 from fractions import Fraction
@@ -91,6 +91,10 @@ R.check("Layer III, --no-gapless", windows_match_the_full_decode, L3, 44100, 2, 
 R.check("Layer III, -b 64", windows_match_the_full_decode, L3, 44100, 2, ["-b", "64"])
 R.check("Layer II, -b 64", windows_match_the_full_decode, STREAMS[2][1], 48000, 2, ["-b", "64"])
 R.check("Layer III, -2", windows_match_the_full_decode, L3, 22050, 2, ["-2"])
+R.check("Layer III, -r 48000 (rate conversion)", windows_match_the_full_decode, L3, 48000, 2,
+        ["-r", "48000"])
+R.check("Layer II, -r 32000 -b 64 (rate conversion, buffered)", windows_match_the_full_decode,
+        STREAMS[2][1], 32000, 2, ["-r", "32000", "-b", "64"])
 R.check("Layer III MPEG-2.5, --no-gapless -b 64", windows_match_the_full_decode, STREAMS[6][1],
         11025, 2, ["--no-gapless", "-b", "64"])
 R.finish()

@@ -232,6 +232,23 @@ TEST(WavWriter, StopsAtSizeLimitWithValidHeader) {
     EXPECT_EQ(slice(file, 40, 44), (bytes{0xE8, 0x03, 0, 0}));  // 1000
 }
 
+// -q silences the warning; the limit holds all the same.
+TEST(WavWriter, QuietLimitIsSilent) {
+    const std::string path = temp_path("limit_quiet.wav");
+    wav_data_limit_bytes = 1000;
+    audio_info ai = make_info(44100, 2, ENC_SIGNED_16);
+    ASSERT_EQ(open_wav_file(&ai, path.c_str()), 0);
+    wav_data_limit_bytes = WAV_MAX_DATA_BYTES;
+    param.quiet = 1;
+    bytes data(1200, 0x11);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(write_samples_to_file(data.data(), 1200), 1000);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    param.quiet = 0;
+    finish_wav_file();
+    EXPECT_EQ(read_file(path).size(), 1044u);
+}
+
 TEST(AuWriter, HeadersAndSampleOrder) {
     struct row {
         const char* name;
