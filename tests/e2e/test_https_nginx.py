@@ -1,6 +1,7 @@
 """https:// streams against nginx with TLS, on the loopback as this user. A CA and the server's
 certificate (for the name localhost) are made here by openssl; the player trusts that CA through
-SSL_CERT_FILE. A stream decodes to the same samples as the local file; a server whose certificate
+SSL_CERT_FILE. A stream decodes to the same samples as the local file, also from a port whose
+named server only a client sending the name (SNI) reaches; a server whose certificate
 another CA signed, and a URL naming the server by a name its certificate does not carry, are
 refused with their messages (the next input still plays, status 1); redirections from http to
 https and back; credentials never follow a redirection to another host; a CONNECT proxy of the
@@ -55,11 +56,26 @@ http {{
             alias {prefix}/root/music/;
         }}
     }}
-    # The same files, under a certificate another CA signed.
+    # The same files, under a certificate another CA signed: alone on one port, and as the
+    # default of another port whose server named localhost has the trusted certificate (that
+    # one is reached only by a client that names the server in its hello: SNI).
     server {{
         listen 127.0.0.1:{untrusted_port} ssl;
         ssl_certificate {prefix}/other.pem;
         ssl_certificate_key {prefix}/other.key;
+        root {prefix}/root;
+    }}
+    server {{
+        listen 127.0.0.1:{sni_port} ssl default_server;
+        ssl_certificate {prefix}/other.pem;
+        ssl_certificate_key {prefix}/other.key;
+        root {prefix}/root;
+    }}
+    server {{
+        listen 127.0.0.1:{sni_port} ssl;
+        server_name localhost;
+        ssl_certificate {prefix}/server.pem;
+        ssl_certificate_key {prefix}/server.key;
         root {prefix}/root;
     }}
     server {{
@@ -125,17 +141,18 @@ class Nginx:
             f.write("%s:{PLAIN}%s\n" % (USER, PASSWORD))
         make_certificates(self.prefix)
         for _ in range(5):
-            self.port, self.tls_port, self.untrusted_port = free_port(), free_port(), free_port()
+            self.port, self.tls_port, self.untrusted_port, self.sni_port = (free_port(), free_port(),
+                                                                            free_port(), free_port())
             config = os.path.join(self.prefix, "nginx.conf")
             with open(config, "w") as f:
                 f.write(CONFIG.format(prefix=self.prefix, port=self.port, tls_port=self.tls_port,
-                                      untrusted_port=self.untrusted_port))
+                                      untrusted_port=self.untrusted_port, sni_port=self.sni_port))
             self.proc = subprocess.Popen([binary, "-p", self.prefix, "-c", config,
                                           "-e", os.path.join(self.prefix, "error.log")],
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             end = time.monotonic() + START_TIMEOUT_S
             while time.monotonic() < end and self.proc.poll() is None:
-                if all(accepts(p) for p in (self.port, self.tls_port, self.untrusted_port)):
+                if all(accepts(p) for p in (self.port, self.tls_port, self.untrusted_port, self.sni_port)):
                     return
                 time.sleep(0.05)
             self.stop()
@@ -355,6 +372,8 @@ def stall_after_headers(conn, ready, held):
 
 try:
     R.check("https decodes like the local file", played, [https("/music/sample.mp3")])
+    R.check("the server name is sent (SNI): the named server's certificate", played,
+            [https("/music/sample.mp3", port=NGINX.sni_port)])
     R.check("HTTPS:// in capitals", played, ["HTTPS://localhost:%d/music/sample.mp3" % NGINX.tls_port])
     R.check("a certificate of an untrusted CA is refused", refused_then_next,
             https("/music/sample.mp3", port=NGINX.untrusted_port),
