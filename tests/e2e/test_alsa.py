@@ -175,6 +175,33 @@ def verbose_start_up_names_the_output():
     assert b"\nAudio output: ESD server at " + server.host.encode() + b"\n" in err, err
 
 
+def deeper_samples_reach_the_device():
+    """--bits 24, --bits 32 and --float reach the device as the -s output of the same option
+    (S24_3LE, S32_LE, FLOAT_LE); an ESD server, which takes 16 bits only, gets the 16-bit
+    output, with one -v line that says so."""
+    lines = []
+    for option, bits in ((["--bits", "24"], 24), (["--bits", "32"], 32), (["--float"], 32)):
+        d = Devices()
+        status, _, err = d.play(["-q"] + option + [SAMPLE])
+        assert (status, err) == (0, b""), (option, status, err)
+        (rate, channels, got_bits, data), = d.streams()
+        assert (rate, channels, got_bits) == (44100, 2, bits), (option, rate, channels, got_bits)
+        expected = stdout_samples(*option, SAMPLE)
+        assert data == expected, (option, len(data), len(expected))
+        lines.append("%s %d bytes" % (" ".join(option), len(data)))
+    d = Devices()
+    socket_path = os.path.join(d.dir, "esd.sock")
+    with EsdServer([], unix_path=socket_path) as server:
+        status, _, err = d.play(["-v", "--bits", "24", SAMPLE], QUOBEL_ESD_SOCKET=socket_path)
+        assert status == 0, err
+        server.finish()
+        streams = server.streams()
+    note = b"Audio: signed 24 bit not offered by the output, using signed 16 bit\n"
+    assert err.count(note) == 1, err[-600:]
+    assert b"".join(pcm for _, pcm in streams) == stdout_samples(SAMPLE)
+    return ", ".join(lines) + "; ESD server: 16 bits"
+
+
 TABLE_HEAD = (b"\nAudio capabilities:\n"
               b"        |  s16  |  u16  |  u8   |  s8   | ulaw  | alaw  |\n"
               b" --------------------------------------------------------\n")
@@ -258,6 +285,8 @@ R.check("a listening ESD server gets the stream, not the device",
 R.check("a named server that is not there still fails", named_dead_server_still_fails)
 R.check("-v names the output taken", verbose_start_up_names_the_output)
 R.check("-v -v shows what the device takes", capability_table_is_the_devices)
+R.check("24-bit, 32-bit and float samples reach the device; an ESD server gets 16 bits",
+        deeper_samples_reach_the_device)
 R.check("inputs at two rates reopen the device, every byte in order",
         two_rates_reopen_the_device_in_order)
 R.check("remote control: LOAD plays to the device, QUIT closes it",

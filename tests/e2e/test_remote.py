@@ -15,7 +15,7 @@ import time
 import wave
 from fractions import Fraction
 
-from common import FIXTURES_DIR, QUOBEL, Results, decode_raw, start_byte_server, swapped16, tool, work_dir
+from common import FIXTURES_DIR, QUOBEL, Results, decode_raw, run, start_byte_server, swapped16, tool, work_dir
 from esd_peer import EsdServer, isolated_env
 
 W = work_dir()
@@ -665,6 +665,26 @@ def wav_through_load_equals_plain_decode():
     return "%d sample bytes" % len(data)
 
 
+def jump_under_rate_conversion():
+    """LOAD with a JUMP to frame 40 in the same read, played to the end with -r 48000 and with
+    -r 32000 --bits 24: the WAV file holds exactly what -k 40 gives (the converter starts a new
+    signal at the target frame, as at the start of a stream)."""
+    lines = []
+    for options in (["-r", "48000"], ["-r", "32000", "--bits", "24"]):
+        out = os.path.join(W, "jump-converted.wav")
+        with Frontend(options + ["-w", out]) as fe:
+            fe.expect("@R QUOBEL")
+            fe.send("LOAD %s\nJUMP 40\n" % SAMPLE)
+            fe.until("@P 0")
+            fe.quit()
+        _, data = wav_frames(out)
+        status, want, err = run([QUOBEL, "-q", "-s", "-k", "40"] + options + [SAMPLE])
+        assert status == 0, err
+        assert data == want, (options, len(data), len(want))
+        lines.append("%s: %d bytes" % (" ".join(options), len(data)))
+    return ", ".join(lines)
+
+
 def two_streams_into_one_wav():
     other = generated("write_l12", "second.mp2", "--layer", "2", "--rate", "44100", "--mode", "stereo", "--frames", "30")
     out = os.path.join(W, "two.wav")
@@ -1071,6 +1091,7 @@ for name, fn in [
     ("lines in pieces, CR LF, over-long lines", line_shapes),
     ("WAV through LOAD equals the -s decode", wav_through_load_equals_plain_decode),
     ("two streams into one WAV", two_streams_into_one_wav),
+    ("JUMP under rate conversion: the output is that of -k", jump_under_rate_conversion),
     ("end of the command input: exit 0, WAV complete", end_of_command_input),
     ("QUIT while playing and while paused", quit_while_playing_and_paused),
     ("replies nobody reads: exit 0, WAV complete", replies_nobody_reads),
