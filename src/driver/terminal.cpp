@@ -29,6 +29,7 @@ constexpr int KEY_SEQUENCE_MS = 100;
 constexpr int KEY_BYTES = 16;
 unsigned char pending[KEY_BYTES];
 int pending_bytes = 0;
+bool stale_pending = false;  // nothing came behind the pending bytes at the last look
 
 bool in_foreground() { return tcgetpgrp(STDIN_FILENO) == getpgrp(); }
 
@@ -145,14 +146,17 @@ int next_control_key(int wait) {
             continue;
         }
         pollfd p = {STDIN_FILENO, POLLIN, 0};
-        // An escape sequence's rest follows at once; a lone escape is dropped after a pause.
-        const int timeout_ms = pending_bytes > 0 ? KEY_SEQUENCE_MS : (wait ? -1 : 0);
+        // An escape sequence's rest follows at once; a lone escape is dropped after a pause
+        // while waiting, or when a frame later nothing has followed it (playback never waits).
+        const int timeout_ms = wait ? (pending_bytes > 0 ? KEY_SEQUENCE_MS : -1) : 0;
         const int ready = poll(&p, 1, timeout_ms);
         if (ready <= 0) {
-            if (ready == 0 && pending_bytes > 0) pending_bytes = 0;
+            if (ready == 0 && pending_bytes > 0 && (wait || stale_pending)) pending_bytes = 0;
+            stale_pending = ready == 0 && pending_bytes > 0;
             if (ready == 0 && wait) continue;
             return KEY_NONE;  // nothing waiting, or a signal ended the wait
         }
+        stale_pending = false;
         const ssize_t got =
             read(STDIN_FILENO, pending + pending_bytes, size_t(KEY_BYTES - pending_bytes));
         if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) {

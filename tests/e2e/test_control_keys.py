@@ -456,6 +456,7 @@ else:
     R.check(". seeks 10 s forward", seek, b".", 10)
     R.check("left arrow seeks 10 s back", seek, b"\x1b[D", -10)
     R.check(", seeks 10 s back", seek, b",", -10)
+    R.check("escape and up arrow are no keys: . behind them seeks", seek, b"\x1b\x1b[A.", 10)
     R.check("seek forward on a VBR stream (table of contents)", seek, b".", 10, (), FRAME_BYTES,
             LONG_VBR)
     R.check("seek back on a VBR stream (table of contents)", seek, b",", -10, (), FRAME_BYTES,
