@@ -28,11 +28,16 @@ int mu_law_byte(int i) {
 
 int build_pcm8_table(int encoding) {
     static unsigned char* storage = nullptr;
+    // The encoding the table holds: an output set up again for the same encoding (every new
+    // stream, every format change) finds it built; the mu-law table costs 8192 logarithms.
+    static int built_encoding = -1;
     if (!storage) {
         storage = static_cast<unsigned char*>(std::malloc(PCM8_ENTRIES));
         if (!storage) return -1;
         pcm8_table = storage + PCM8_HALF;
     }
+    if (encoding == built_encoding) return 1;
+    built_encoding = encoding;
     for (int i = -PCM8_HALF; i < PCM8_HALF; ++i) {
         int value;
         switch (encoding) {

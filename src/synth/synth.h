@@ -133,7 +133,7 @@ inline constexpr int PCM8_UNSIGNED = 0x01;
 inline constexpr int PCM8_SIGNED = 0x02;
 inline constexpr int PCM8_ULAW = 0x04;
 // Fills pcm8_table for the 8-bit encoding code: unsigned, signed, mu-law style, and zeros for
-// a-law or any other code. Allocates the storage on the
-// first call and reuses it. Returns 1, or -1 (pcm8_table left null) when the storage cannot be
+// a-law or any other code. Allocates the storage on the first call and reuses it; a call for
+// the encoding the table already holds does nothing. Returns 1, or -1 (pcm8_table left null) when the storage cannot be
 // allocated.
 int build_pcm8_table(int encoding);

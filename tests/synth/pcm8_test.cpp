@@ -45,3 +45,15 @@ TEST(Pcm8Table, RebuildReusesTheStorageAndReplacesTheContents) {
     EXPECT_EQ(pcm8_table, first);
     for (int i = -4096; i < 4096; ++i) ASSERT_EQ(pcm8_table[i], static_cast<unsigned char>(i >> 5)) << i;
 }
+
+// Built once per encoding: a call for the encoding the table holds leaves it as it is (a mark
+// put in survives), a call for another one builds it anew.
+TEST(Pcm8Table, BuiltOncePerEncoding) {
+    build_pcm8_table(ENC_ULAW_8);
+    pcm8_table[7] = 0x5A;
+    build_pcm8_table(ENC_ULAW_8);
+    EXPECT_EQ(pcm8_table[7], 0x5A);
+    build_pcm8_table(ENC_SIGNED_8);
+    build_pcm8_table(ENC_ULAW_8);
+    EXPECT_EQ(pcm8_table[7], 247);  // 255 - int(127 / ln 256 * ln(1 + 255 * 7 / 4096))
+}
