@@ -3,7 +3,12 @@
 // is not counted as a crash.
 #pragma once
 
+#include <unistd.h>
+
 #include <csetjmp>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "driver/driver.h"
 
@@ -22,6 +27,27 @@ bool run_until_program_end(function&& body) {
     if (setjmp(program_end_jump) != 0) return false;
     body();
     return true;
+}
+
+inline std::string& target_folder_path() {
+    static std::string path;
+    return path;
+}
+
+inline void remove_target_folder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(target_folder_path(), ignored);
+}
+
+// A folder of the target's own under TMPDIR (or /tmp), named prefix and six random characters,
+// removed with its contents when the process exits. Empty when it cannot be made.
+inline std::string make_target_folder(const char* prefix) {
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+    if (!mkdtemp(path.data())) return "";
+    target_folder_path() = path;
+    std::atexit(remove_target_folder);
+    return path;
 }
 
 }  // namespace fuzz_support

@@ -321,6 +321,15 @@ void send_frame_info(frame* f, int frame_no) {
                report.seconds_left);
 }
 
+void reset_remote_control() {
+    if (play_state != STATE_STOPPED && current_reader) current_reader->ops.close(current_reader);
+    play_state = STATE_STOPPED;
+    new_stream = 0;
+    frame_counter = 0;
+    front_end_gone = 0;
+    title_pending = false;
+}
+
 int remote_control_loop(frame* f, frame_step_function step, const volatile sig_atomic_t* stop) {
     play_frame = step;
     stream_info_sink = send_icy_line;

@@ -80,6 +80,10 @@ using frame_step_function = void (*)(int first_frame, frame* fr);
 // 0, or 1 when the output failed. A failed wait for or read of a command ends the program with
 // status 1.
 int remote_control_loop(frame* fr, frame_step_function step, const volatile sig_atomic_t* stop);
+// Back to the state before the first command (stream closed, stopped, the front end present),
+// for a loop run again in the same process (the fuzz target), also after one left by a fatal
+// condition.
+void reset_remote_control();
 // Writes one reply line on standard output: "@", the text (printf format), the line end. A
 // failed write raises no SIGPIPE; the loop ends after it.
 void send_reply(const char* format, ...) __attribute__((format(printf, 1, 2)));
