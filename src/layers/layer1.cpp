@@ -1,5 +1,7 @@
 // Layer I decoder: bit allocation, scale factors and the twelve slots of samples of one frame,
 // with joint stereo (ISO/IEC 11172-3 2.4.1.5, 2.4.3.2; the same syntax for ISO/IEC 13818-3).
+#include <cstring>
+
 #include "layers/layer12_internal.h"
 #include "layers/layers.h"
 
@@ -70,8 +72,11 @@ int decode_layer1(frame* fr, pcm_out* out) {
     float samples[2][SUBBANDS];
     float* flat = &samples[0][0];
     int clip = 0;
+    // Every slot stores the same positions; the others stay zero, but for the mix of the two
+    // channels, which the slot writer forms in channel 0's samples.
+    std::memset(samples, 0, sizeof samples);
     for (int slot = 0; slot < SLOTS; slot++) {
-        for (int i = 0; i < 2 * SUBBANDS; i++) flat[i] = 0.0f;
+        if (slot > 0 && choice == CHANNEL_CHOICE_MIX) std::memset(samples, 0, sizeof samples);
         for (int i = 0; i < separate; i++) {
             const coded_entry& e = entries[i];
             flat[e.out] = float(int(bits.read(e.bits)) + e.offset) * e.multiplier[0];
