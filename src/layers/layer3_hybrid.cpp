@@ -23,8 +23,9 @@ int32_t overlap_select[2];
 
 namespace {
 
-// Windows per lane for subbands 4k .. 4k + 3: plain, odd, plain, odd.
+// Windows per lane for subbands 4k .. 4k + 3: plain, odd, plain, odd; and for 8k .. 8k + 7.
 alignas(16) float window_lanes[4][36][4];
+alignas(32) float window_lanes8[4][36][8];
 
 // Scalar and four-lane arithmetic behind one set of kernels. The four-lane types take the
 // compiler's vector operators; make builds a vector from four values, transpose turns four
@@ -43,6 +44,21 @@ struct lane4 {
     static void store(float* p, __m128 v) { _mm_storeu_ps(p, v); }
     static __m128 make(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
     static void transpose(__m128* r) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+};
+// Eight subbands (plain, odd, ... as in the four-lane row) for the AVX2 row, in the
+// compiler's vector type: it takes the instruction set of the AVX2 function the kernels are
+// inlined into (always inlined, the 32-byte values never cross a call, so the note on their
+// passing convention outside AVX code does not apply; it stays off for the rest of this file).
+#pragma GCC diagnostic ignored "-Wpsabi"
+struct lane8 {
+    typedef float type __attribute__((vector_size(32)));
+    [[gnu::always_inline]] static type splat(float v) { return type{v, v, v, v, v, v, v, v}; }
+    [[gnu::always_inline]] static type load(const float* p) {
+        type v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    [[gnu::always_inline]] static void store(float* p, type v) { std::memcpy(p, &v, sizeof v); }
 };
 #elif LAYER3_HAS_NEON
 struct lane4 {
@@ -64,7 +80,7 @@ struct lane4 {
 
 // Nine-point transform of g[0..8] (the even or odd half of the prepared 18 inputs).
 template <class L, class V = typename L::type>
-inline void nine_point(const V* g, V* t) {
+[[gnu::always_inline]] inline void nine_point(const V* g, V* t) {
     const V c3 = L::splat(imdct_cosines[IMDCT_COS_PI_3]), c6 = L::splat(imdct_cosines[IMDCT_COS_PI_6]);
     const V two = L::splat(2.0f);
     const V a = g[0] + c3 * g[6];
@@ -94,8 +110,9 @@ inline void nine_point(const V* g, V* t) {
 // 36-point IMDCT of x[0..17] (destroyed). Tails and output samples are stride floats apart;
 // win holds the 36 window entries, window_step floats apart.
 template <class L, class V = typename L::type>
-inline void long_kernel(V* x, const float* previous, float* next, int tail_stride, const float* win,
-                        int window_step, float* out, int out_stride) {
+[[gnu::always_inline]] inline void long_kernel(V* x, const float* previous, float* next,
+                                               int tail_stride, const float* win, int window_step,
+                                               float* out, int out_stride) {
     QUOBEL_UNROLL
     for (int i = 17; i >= 1; --i) x[i] = x[i] + x[i - 1];
     QUOBEL_UNROLL
@@ -123,8 +140,9 @@ inline void long_kernel(V* x, const float* previous, float* next, int tail_strid
 
 // Three 12-point IMDCTs of the interleaved x[0..17], windowed and overlapped.
 template <class L, class V = typename L::type>
-inline void short_kernel(const V* x_in, const float* previous, float* next, int tail_stride, const float* win,
-                         int window_step, float* out, int out_stride) {
+[[gnu::always_inline]] inline void short_kernel(const V* x_in, const float* previous, float* next,
+                                                int tail_stride, const float* win, int window_step,
+                                                float* out, int out_stride) {
     const V c3 = L::splat(imdct_cosines[IMDCT_COS_PI_3]), c6 = L::splat(imdct_cosines[IMDCT_COS_PI_6]);
     const V zero = L::splat(0.0f);
     V frame[24];  // frame positions 6..29
@@ -187,17 +205,40 @@ inline void load_lanes(const float* coefficients, int sb, int active, lane4::typ
     x[17] = lane4::make(p[0][17], p[1][17], p[2][17], p[3][17]);
 }
 
+// The N subbands from sb in the lanes of x (type L), with the per-lane windows.
+template <class L, int N>
+[[gnu::always_inline]] inline void transform_lanes(typename L::type* x, int sb, int type,
+                                                   const float* previous, float* next, float* out,
+                                                   const float (*windows)[36][N]) {
+    if (type == 2)
+        short_kernel<L>(x, previous + sb, next + sb, 32, &windows[2][0][0], N, out + sb, 32);
+    else
+        long_kernel<L>(x, previous + sb, next + sb, 32, &windows[type][0][0], N, out + sb, 32);
+}
+
 // Subbands sb .. sb + 3 of block type `type` in the four lanes.
 inline void group_vector(float* coefficients, int sb, int active, int type, const float* previous,
                          float* next, float* out) {
     lane4::type x[18];
     load_lanes(coefficients, sb, active, x);
-    if (type == 2)
-        short_kernel<lane4>(x, previous + sb, next + sb, 32, &window_lanes[2][0][0], 4, out + sb,
-                            32);
-    else
-        long_kernel<lane4>(x, previous + sb, next + sb, 32, &window_lanes[type][0][0], 4, out + sb,
-                           32);
+    transform_lanes<lane4, 4>(x, sb, type, previous, next, out, window_lanes);
+}
+#endif
+
+#if LAYER3_HAS_SSE2
+// Subbands sb .. sb + 7, all below the transformed limit, in eight lanes: the inputs of the two
+// four-lane groups side by side.
+[[gnu::always_inline]] inline void group_vector8(float* coefficients, int sb, int active, int type,
+                                                 const float* previous, float* next, float* out) {
+    lane4::type lo[18];
+    lane4::type hi[18];
+    load_lanes(coefficients, sb, active, lo);
+    load_lanes(coefficients, sb + 4, active, hi);
+    lane8::type x[18];
+    QUOBEL_UNROLL
+    for (int i = 0; i < 18; ++i)
+        x[i] = __builtin_shufflevector(lo[i], hi[i], 0, 1, 2, 3, 4, 5, 6, 7);
+    transform_lanes<lane8, 8>(x, sb, type, previous, next, out, window_lanes8);
 }
 #endif
 
@@ -221,9 +262,14 @@ inline void group_scalar(float* coefficients, int sb, int active, int type, cons
         subband_scalar(coefficients, sb + l, active, type, previous, next, out);
 }
 
-// The filterbank with the groups of four subbands in `group`.
-template <void (*group)(float*, int, int, int, const float*, float*, float*)>
-void filterbank(float* coefficients, float output[18][32], int channel, const granule_info* gi) {
+using group_function = void (*)(float*, int, int, int, const float*, float*, float*);
+
+// The filterbank with the groups of four subbands in `group`; where `wide` is given, the
+// groups of eight subbands below the transformed limit in it first (the rest in `group`, so
+// that the same subbands are transformed as by `group` alone).
+template <group_function group, group_function wide>
+[[gnu::always_inline]] inline void filterbank_text(float* coefficients, float output[18][32],
+                                                   int channel, const granule_info* gi) {
     const int h = overlap_select[channel];
     const float* previous = overlap_buffer[h][channel];
     float* next = overlap_buffer[1 - h][channel];
@@ -246,6 +292,8 @@ void filterbank(float* coefficients, float output[18][32], int channel, const gr
             subband_scalar(coefficients, s, active, type, previous, next, out);
         sb = 4;
     }
+    if constexpr (wide != nullptr)
+        for (; sb + 8 <= active; sb += 8) wide(coefficients, sb, active, type, previous, next, out);
     for (; sb < active; sb += 4) group(coefficients, sb, active, type, previous, next, out);
     // Silent subbands: the old tail comes out once, then they stay at zero (four at a time).
     for (; sb < 32; sb += 4)
@@ -255,6 +303,27 @@ void filterbank(float* coefficients, float output[18][32], int channel, const gr
         }
 }
 
+template <group_function group>
+void filterbank(float* coefficients, float output[18][32], int channel, const granule_info* gi) {
+    filterbank_text<group, nullptr>(coefficients, output, channel, gi);
+}
+
+#if LAYER3_HAS_SSE2
+__attribute__((target("avx2"))) void filterbank_avx2(float* coefficients, float output[18][32],
+                                                     int channel, const granule_info* gi) {
+    filterbank_text<group_vector, group_vector8>(coefficients, output, channel, gi);
+}
+
+bool has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
+bool always() {
+    return true;
+}
+
 }  // namespace
 
 void build_hybrid_tables() {
@@ -262,6 +331,14 @@ void build_hybrid_tables() {
         for (int i = 0; i < 36; ++i)
             for (int l = 0; l < 4; ++l)
                 window_lanes[t][i][l] = (l & 1) ? imdct_window_odd[t][i] : imdct_window[t][i];
+    for (int t = 0; t < 4; ++t)
+        for (int i = 0; i < 36; ++i)
+            for (int l = 0; l < 8; ++l)
+                window_lanes8[t][i][l] = (l & 1) ? imdct_window_odd[t][i] : imdct_window[t][i];
+    // The last row this processor runs.
+    int row = HYBRID_KERNEL_ROWS - 1;
+    while (!hybrid_kernel_table[row].is_supported()) --row;
+    hybrid_kernels_in_use = &hybrid_kernel_table[row];
 }
 
 void imdct_long(float* in, const float* previous, float* next, const float* window, float* out) {
@@ -274,18 +351,20 @@ void imdct_short(float* in, const float* previous, float* next, const float* win
 
 // Rows by instruction set, the scalar row first (see HYBRID_KERNELS_*).
 const hybrid_kernels hybrid_kernel_table[HYBRID_KERNEL_ROWS] = {
-    {"scalar", filterbank<group_scalar>},
+    {"scalar", always, filterbank<group_scalar>},
 #if LAYER3_HAS_SSE2
-    {"sse2", filterbank<group_vector>},
+    {"sse2", always, filterbank<group_vector>},
+    {"avx2", has_avx2, filterbank_avx2},
 #elif LAYER3_HAS_NEON
-    {"neon", filterbank<group_vector>},
+    {"neon", always, filterbank<group_vector>},
 #endif
 };
 static_assert(std::size(hybrid_kernel_table) == HYBRID_KERNEL_ROWS);
 
-// SSE2 belongs to the base of x86-64 and Advanced SIMD to that of AArch64, so the build chooses
-// the row.
-const hybrid_kernels* hybrid_kernels_in_use = &hybrid_kernel_table[HYBRID_KERNEL_ROWS - 1];
+// SSE2 belongs to the base of x86-64 and Advanced SIMD to that of AArch64; build_hybrid_tables
+// moves on to the AVX2 row where the processor has it.
+const hybrid_kernels* hybrid_kernels_in_use =
+    &hybrid_kernel_table[LAYER3_HAS_SSE2 || LAYER3_HAS_NEON ? 1 : 0];
 
 void hybrid_filterbank(float* coefficients, float output[18][32], int channel,
                        const granule_info* gi) {

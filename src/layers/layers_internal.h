@@ -117,18 +117,23 @@ void build_hybrid_tables();
 using hybrid_function = void (*)(float* coefficients, float output[18][32], int channel,
                                  const granule_info* gi);
 struct hybrid_kernels {
-    const char* name;  // instruction set: "scalar", "sse2" or "neon"
+    const char* name;        // instruction set: "scalar", "sse2", "avx2" or "neon"
+    bool (*is_supported)();  // true when this processor runs the row
     hybrid_function filterbank;
 };
 inline constexpr int HYBRID_KERNELS_SCALAR = 0;
-#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
+#if LAYER3_HAS_SSE2
+inline constexpr int HYBRID_KERNELS_VECTOR = 1;
+inline constexpr int HYBRID_KERNEL_ROWS = 3;  // and the AVX2 row, eight subbands at a time
+#elif LAYER3_HAS_NEON
 inline constexpr int HYBRID_KERNELS_VECTOR = 1;
 inline constexpr int HYBRID_KERNEL_ROWS = 2;
 #else
 inline constexpr int HYBRID_KERNEL_ROWS = 1;
 #endif
 extern const hybrid_kernels hybrid_kernel_table[HYBRID_KERNEL_ROWS];
-// The row hybrid_filterbank runs: the vector row where the build has one (tests choose others).
+// The row hybrid_filterbank runs: the last row of the processor, chosen by build_hybrid_tables
+// (tests choose others).
 extern const hybrid_kernels* hybrid_kernels_in_use;
 
 // Middle/side stereo, the intensity scaling of a run of adjacent lines and the alias

@@ -175,6 +175,8 @@ TEST_F(Layer3Hybrid, EveryKernelRowMatchesTheScalarRowBitForBit) {
         {"short", 2, 0, 32, 0},          {"stop, limit 12", 3, 0, 12, 0},
         {"short, limit 1", 2, 0, 1, 0},  {"mixed short", 2, 1, 9, 2},
         {"mixed at 8 kHz", 2, 1, 30, 4}, {"mixed long, limit 3", 1, 1, 3, 2},
+        // Groups of eight and a group of four after them (the AVX2 row).
+        {"long, limit 17", 0, 0, 17, 0}, {"short, limit 24", 2, 0, 24, 0},
     };
     auto special = [this](int n) {
         std::uniform_int_distribution<int> pick(0, 999);
@@ -196,6 +198,7 @@ TEST_F(Layer3Hybrid, EveryKernelRowMatchesTheScalarRowBitForBit) {
     const hybrid_kernels* chosen = hybrid_kernels_in_use;
     for (const hybrid_kernels& k : hybrid_kernel_table) {
         SCOPED_TRACE(k.name);
+        if (!k.is_supported()) continue;  // not this processor's instruction set
         for (const row& r : rows) {
             SCOPED_TRACE(r.name);
             granule_info gi = plain_granule();
