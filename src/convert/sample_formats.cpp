@@ -11,19 +11,19 @@
 namespace {
 
 // Rounds x (halves to even, the default rounding mode) and saturates it to [lo, hi]; adds 1 to
-// *clips when it saturated. NaN, which no synthesis makes, becomes 0.
+// *clips when it saturated. NaN, which no synthesis makes, becomes 0. The unit is built with
+// -fno-math-errno, so that std::lrint is the processor's one conversion instruction.
 inline long long round_saturated(double x, long long lo, long long hi, int* clips) {
     if (!(x == x)) return 0;
-    const double r = std::nearbyint(x);
-    if (r > double(hi)) {
+    if (x >= double(hi) + 0.5) {  // above hi + 1/2 or at it (which rounds to hi + 1: hi is odd)
         ++*clips;
         return hi;
     }
-    if (r < double(lo)) {
+    if (x < double(lo) - 0.5) {  // lo - 1/2 itself rounds to lo (even)
         ++*clips;
         return lo;
     }
-    return static_cast<long long>(r);
+    return std::lrint(x);
 }
 
 }  // namespace
