@@ -8,7 +8,9 @@ set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
-# No 32-bit ARM libraries are installed here: ALSA's headers are the host's (they do not depend
-# on the machine) and the library is named only, since this build links nothing.
+# No 32-bit ARM libraries are installed here: ALSA's and libsoxr's headers are the host's (they
+# do not depend on the machine) and the libraries are named only, since this build links nothing.
 set(ALSA_INCLUDE_DIR /usr/include CACHE PATH "ALSA headers")
 set(ALSA_LIBRARY asound CACHE FILEPATH "ALSA library (not linked)")
+set(SOXR_INCLUDE_DIR /usr/include CACHE PATH "libsoxr headers")
+set(SOXR_LIBRARY soxr CACHE FILEPATH "libsoxr (not linked)")
