@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,30 @@ TEST_F(CommandPair, SignalDuringABlockingWaitKeepsWaiting) {
     EXPECT_EQ(fifo_wait_command(fd_[0], 1), CMD_DATA);
     helper.join();
     EXPECT_EQ(signals_seen.load(), 1);
+    sigaction(SIGUSR2, &previous, nullptr);
+}
+
+// Signals more frequent than its timeout (the buffer process's ticks) do not stretch a timed
+// wait: it ends after its timeout in all, not after a quiet stretch as long as the timeout.
+TEST_F(CommandPair, SignalsDoNotStretchATimedWait) {
+    struct sigaction action = {}, previous = {};
+    action.sa_handler = count_signal;
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+    signals_seen.store(0);
+    constexpr int SIGNAL_CAP = 1000;  // 20 s of signals every 20 ms: far beyond the timeout
+    std::atomic<bool> returned{false};
+    const pthread_t waiter_thread = pthread_self();
+    std::thread helper([&] {
+        for (int i = 0; i < SIGNAL_CAP && !returned.load(); ++i) {
+            pthread_kill(waiter_thread, SIGUSR2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(fifo_wait_command_for(fd_[0], 200), FIFO_WAIT_NOTHING);
+    returned.store(true);
+    helper.join();
+    EXPECT_LT(signals_seen.load(), SIGNAL_CAP);
     sigaction(SIGUSR2, &previous, nullptr);
 }
 

@@ -199,13 +199,21 @@ def unread_pipes():
         assert (err, status) == (b"", 0), (args, err, status)
 
 
-def terminated_mid_file(extra, signum):
+def terminated_mid_file(extra, signum, remote):
     """The input is a pipe that delivers part of the stream and then nothing: once the output
-    has stopped growing, the signal comes."""
+    has stopped growing, the signal comes. In remote control the pipe is a named one, loaded."""
     out = os.path.join(W, "terminated.wav")
-    read_end, write_end = os.pipe()
-    p = Player(["-q"] + extra + ["-w", out, "-"], stdin=read_end)
-    os.close(read_end)
+    if remote:
+        fifo = os.path.join(W, "terminated.fifo")
+        os.mkfifo(fifo)
+        p = Player(["-R"] + extra + ["-w", out, "-"], stdin=subprocess.PIPE)
+        p.proc.stdin.write(("LOAD %s\n" % fifo).encode())
+        p.proc.stdin.flush()
+        write_end = os.open(fifo, os.O_WRONLY)
+    else:
+        read_end, write_end = os.pipe()
+        p = Player(["-q"] + extra + ["-w", out, "-"], stdin=read_end)
+        os.close(read_end)
     feed(write_end, open(LONG, "rb").read()[:120000])
     size = lambda: os.path.getsize(out) if os.path.exists(out) else 0
     wait_until(lambda: size() > 44, "nothing written")
@@ -216,17 +224,21 @@ def terminated_mid_file(extra, signum):
     p.proc.send_signal(signum)
     status, err = p.finish()
     os.close(write_end)
+    if remote:
+        p.proc.stdin.close()
+        os.unlink(fifo)
     data = open(out, "rb").read()
     os.unlink(out)
     return data, err, status
 
 
 def terminating_signals():
-    for signum in (signal.SIGTERM, signal.SIGHUP):
-        data, err, status = pair(terminated_mid_file, signum)
-        assert (err, status) == (b"", -signum), (signum, err, status)
-        assert len(data) > 44 and wav_sizes_match(data), "header says %r for %d bytes" % (
-            data[40:44], len(data))
+    for remote in (False, True):
+        for signum in (signal.SIGTERM, signal.SIGHUP):
+            data, err, status = pair(terminated_mid_file, signum, remote)
+            assert (err, status) == (b"", -signum), (signum, remote, err, status)
+            assert len(data) > 44 and wav_sizes_match(data), "header says %r for %d bytes" % (
+                data[40:44], len(data))
     return "%d data bytes, header patched, ended by the signal" % (len(data) - 44)
 
 
@@ -483,7 +495,19 @@ def play_and_stdout(extra):
     return (out, played), err, status
 
 
+def play_and_closed_stdout(extra):
+    with EsdServer(["--rate", "44100", "--format", "0x0021"]) as server:
+        p = Player(["-q", "-S"] + extra + [LONG], stdout=subprocess.PIPE,
+                   env=isolated_env(HOME, ESPEAKER=server.host))
+        head = p.proc.stdout.read(44)
+        p.proc.stdout.close()
+        status, err = p.finish()
+    return head, err, status
+
+
 def play_and_stdout_pair():
+    _, err, status = pair(play_and_closed_stdout)
+    assert (err, status) == (b"write: Broken pipe\n", 1), (err, status)
     (out, played), err, status = pair(play_and_stdout)
     _, raw, _ = run_plain(["-q", "-s", SAMPLE])
     assert (err, status) == (b"", 0), (err, status)
