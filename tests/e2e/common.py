@@ -241,3 +241,17 @@ def start_byte_server(body_of):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def ape_tag(items, header=True, version=2000):
+    """An APE tag: optional header, the items, the footer (little-endian fields)."""
+    body = b""
+    for key, value in items:
+        body += len(value).to_bytes(4, "little") + bytes(4) + key + b"\0" + value
+    size = len(body) + 32
+
+    def block(is_header):
+        flags = (1 << 31 if header else 0) | (1 << 29 if is_header else 0)
+        return (b"APETAGEX" + version.to_bytes(4, "little") + size.to_bytes(4, "little") +
+                len(items).to_bytes(4, "little") + flags.to_bytes(4, "little") + bytes(8))
+    return (block(True) if header else b"") + body + block(False)

@@ -9,7 +9,7 @@ import re
 import subprocess
 import wave
 
-from common import (QUOBEL, Results, SkipTest, check_accuracy, decode_raw, madplay_raw, quobel,
+from common import (QUOBEL, Results, SkipTest, ape_tag, check_accuracy, decode_raw, madplay_raw, quobel,
                     remote_frame_lines, samples, tool, work_dir)
 
 W = work_dir()
@@ -232,20 +232,6 @@ def t_end_line_and_frame_report_agree():
             assert w.readframes(w.getnframes()) == decode(path, "-k", "2"), name
         lines.append("%s: %d frames, %.2f s" % (name, last[0], last[2]))
     return ", ".join(lines)
-
-
-def ape_tag(items, header=True, version=2000):
-    """An APE tag: optional header, the items, the footer (little-endian fields)."""
-    body = b""
-    for key, value in items:
-        body += len(value).to_bytes(4, "little") + bytes(4) + key + b"\0" + value
-    size = len(body) + 32
-
-    def block(is_header):
-        flags = (1 << 31 if header else 0) | (1 << 29 if is_header else 0)
-        return (b"APETAGEX" + version.to_bytes(4, "little") + size.to_bytes(4, "little") +
-                len(items).to_bytes(4, "little") + flags.to_bytes(4, "little") + bytes(8))
-    return (block(True) if header else b"") + body + block(False)
 
 
 ID3V1 = b"TAG" + b"A title".ljust(30, b"\0") + bytes(94) + b"\x0c"

@@ -14,7 +14,7 @@ import threading
 import time
 import zlib
 
-from common import (QUOBEL, Results, SkipTest, decode_raw, generated_stream, quobel, samples, start_byte_server,
+from common import (QUOBEL, Results, SkipTest, ape_tag, decode_raw, generated_stream, quobel, samples, start_byte_server,
                     tool, work_dir)
 
 W = work_dir()
@@ -154,6 +154,12 @@ def cases():
          fields(album="Plain album")),
         ("trailing ID3v2 with footer", made("footer", AUDIO + footer), False,
          fields("At the end", genre="Eurodisco")),
+        ("ID3v2.4 UTF-16BE", written("v24utf16be", ["--id3v2", "4", "--encoding", "utf16be", "--title", "Big \u00e9ndian",
+                                                 "--artist", "\u0416"]),
+         True, fields("Big \u00e9ndian", "\u0416")),
+        ("APE v1 (footer only) at the end", made("apev1", AUDIO + ape_tag([(b"Title", b"Version one"), (b"Artist", b"Old APE")],
+                                                                          header=False, version=1000)),
+         False, fields("Version one", "Old APE")),
         ("APE v2 before ID3v1", written("ape", ["--ape", "--title", "APE title", "--artist", "APE artist",
                                                 "--year", "2005", "--ape-item", "Genre=(13)"],
                                         ["--id3v1", "--title", "v1 title", "--album", "v1 album", "--comment", "v1 comment"]),
@@ -262,8 +268,10 @@ def t_pipes():
             # end are passed over silently.
             f = fields()
             assert tag_lines_of(err) == [], "%s: %r" % (name, tag_lines_of(err))
-            if b"3DI" in data[-10:]:
-                continue  # a trailing ID3v2 tag needs a file end to be found
+            if b"3DI" in data[-10:] or name.startswith("APE v1"):
+                # A trailing ID3v2 tag and a tag with a footer alone need a file end to be
+                # found: on a pipe their bytes are junk (resynchronised over).
+                continue
             bad = [l for l in err.decode().splitlines() if "Illegal" in l or "Skipped" in l or "Junk" in l]
             assert status == 0 and not bad and out == CLEAN, "%s (pipe): %s" % (name, bad)
             continue
