@@ -280,7 +280,9 @@ void select_synthesis(frame* f) {
     synth_writers.pair = synth_table[SYNTH_KIND_STEREO][width][mode].pair;
     int mono_kind = param.duplicate_mono ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO;
     synth_writers.mono = synth_table[mono_kind][width][mode].mono;
-    if (width == SYNTH_WIDTH_8 && build_pcm8_table(audio_out.format) < 0)
+    // The 8-bit encodings go through the table also from the float path (N:M conversion).
+    const bool eight_bit = audio_out.format != -1 && (audio_out.format & (ENC_16BIT | ENC_DEEP)) == 0;
+    if (eight_bit && build_pcm8_table(audio_out.format) < 0)
         fatal("Can't allocate 16 to 8 converter table!\n");
 }
 

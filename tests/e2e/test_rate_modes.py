@@ -155,6 +155,23 @@ def flexible_rates_convert_to_the_exact_frame_count():
     return "32000, 48000, 7000, 88200 Hz on " + ", ".join(lines)
 
 
+def eight_bit_output_under_conversion():
+    """--8bit with -r 32000: one byte a sample, each the byte the 1:1 --8bit output gives for the
+    same 16-bit value (the mapping read off the 1:1 outputs)."""
+    _, path, _, _ = streams()[0]
+    mapping = {}
+    for s16, s8 in zip(pcm(decode(path)), decode(path, ["--8bit"])):
+        mapping.setdefault(s16, s8)
+    conv16 = pcm(decode(path, ["-r", "32000"]))
+    conv8 = decode(path, ["-r", "32000", "--8bit"])
+    assert len(conv8) == len(conv16), (len(conv8), len(conv16))
+    checked = [(a, b) for a, b in zip(conv16, conv8) if a in mapping]
+    assert len(checked) > len(conv8) // 2, len(checked)
+    wrong = [(a, b, mapping[a]) for a, b in checked if mapping[a] != b]
+    assert not wrong, wrong[:5]
+    return "%d of %d samples checked against the 1:1 mapping" % (len(checked), len(conv8))
+
+
 def verbose_prints_the_conversion_line():
     _, path, _, _ = streams()[0]
     rows = [("32000", b"Audio: 1.3781:1 conversion, rate: 32000, "),
@@ -266,6 +283,7 @@ R.check("-r 22050 and -r 11025 choose 2:1 and 4:1 without a warning",
         forced_half_and_quarter_rates_pick_the_down_sampling_families)
 R.check("other forced rates convert N:M to the input's frame count times the ratio",
         flexible_rates_convert_to_the_exact_frame_count)
+R.check("--8bit under N:M conversion", eight_bit_output_under_conversion)
 R.check("-v prints the conversion line", verbose_prints_the_conversion_line)
 R.check("illegal rates and more than 1:8 end the program", illegal_rates_end_the_program)
 R.check("-m under N:M keeps the right channel at the top of the pass band",
