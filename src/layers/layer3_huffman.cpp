@@ -7,7 +7,7 @@
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
 
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
 #include <xmmintrin.h>
 #endif
 
@@ -340,7 +340,7 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
             // lookup and the budget, four values per store.
             if (walk.pairs_left == 0) walk.next_entry();
             const int n = quad_limit < (walk.pairs_left >> 1) ? quad_limit : walk.pairs_left >> 1;
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
             const __m128 gain = _mm_set1_ps(walk.gain);
 #else
             const float gain = walk.gain;
@@ -350,7 +350,7 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
             for (; done < n; ++done, out += 4) {
                 const quad_entry& q = quads[w >> (64 - PAIR_LOOKUP_BITS)];
                 if (int64_t(pos) + q.bits > end) break;
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
                 _mm_storeu_ps(out, _mm_mul_ps(_mm_load_ps(q.v), gain));
 #else
                 for (int k = 0; k < 4; ++k) out[k] = q.v[k] * gain;

@@ -9,9 +9,9 @@
 
 #include "layers/layers_internal.h"
 
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
 #include <emmintrin.h>
-#elif LAYER3_HAS_NEON
+#elif QUOBEL_HAS_NEON
 #include <arm_neon.h>
 #endif
 
@@ -36,7 +36,7 @@ struct lane1 {
     static float load(const float* p) { return *p; }
     static void store(float* p, float v) { *p = v; }
 };
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
 struct lane4 {
     using type = __m128;
     static __m128 splat(float v) { return _mm_set1_ps(v); }
@@ -60,7 +60,7 @@ struct lane8 {
     }
     [[gnu::always_inline]] static void store(float* p, type v) { std::memcpy(p, &v, sizeof v); }
 };
-#elif LAYER3_HAS_NEON
+#elif QUOBEL_HAS_NEON
 struct lane4 {
     using type = float32x4_t;
     static float32x4_t splat(float v) { return vdupq_n_f32(v); }
@@ -185,7 +185,7 @@ template <class L, class V = typename L::type>
     for (int i = 12; i < 18; ++i) L::store(next + tail_stride * i, zero);
 }
 
-#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
+#if QUOBEL_HAS_SSE2 || QUOBEL_HAS_NEON
 // Zero input of the subbands above the transformed ones.
 alignas(16) const float zero_subband[20] = {};
 
@@ -225,7 +225,7 @@ inline void group_vector(float* coefficients, int sb, int active, int type, cons
 }
 #endif
 
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
 // Subbands sb .. sb + 7, all below the transformed limit, in eight lanes: the inputs of the two
 // four-lane groups side by side.
 [[gnu::always_inline]] inline void group_vector8(float* coefficients, int sb, int active, int type,
@@ -308,7 +308,7 @@ void filterbank(float* coefficients, float output[18][32], int channel, const gr
     filterbank_text<group, nullptr>(coefficients, output, channel, gi);
 }
 
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
 __attribute__((target("avx2"))) void filterbank_avx2(float* coefficients, float output[18][32],
                                                      int channel, const granule_info* gi) {
     filterbank_text<group_vector, group_vector8>(coefficients, output, channel, gi);
@@ -352,10 +352,10 @@ void imdct_short(float* in, const float* previous, float* next, const float* win
 // Rows by instruction set, the scalar row first (see HYBRID_KERNELS_*).
 const hybrid_kernels hybrid_kernel_table[HYBRID_KERNEL_ROWS] = {
     {"scalar", always, filterbank<group_scalar>},
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
     {"sse2", always, filterbank<group_vector>},
     {"avx2", has_avx2, filterbank_avx2},
-#elif LAYER3_HAS_NEON
+#elif QUOBEL_HAS_NEON
     {"neon", always, filterbank<group_vector>},
 #endif
 };
@@ -364,7 +364,7 @@ static_assert(std::size(hybrid_kernel_table) == HYBRID_KERNEL_ROWS);
 // SSE2 belongs to the base of x86-64 and Advanced SIMD to that of AArch64; build_hybrid_tables
 // moves on to the AVX2 row where the processor has it.
 const hybrid_kernels* hybrid_kernels_in_use =
-    &hybrid_kernel_table[LAYER3_HAS_SSE2 || LAYER3_HAS_NEON ? 1 : 0];
+    &hybrid_kernel_table[QUOBEL_HAS_SSE2 || QUOBEL_HAS_NEON ? 1 : 0];
 
 void hybrid_filterbank(float* coefficients, float output[18][32], int channel,
                        const granule_info* gi) {

@@ -40,7 +40,7 @@ void alias_scalar(float* coefficients, int boundaries) {
     }
 }
 
-#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
+#if QUOBEL_HAS_SSE2 || QUOBEL_HAS_NEON
 // Four lanes in the compiler's vector type (SSE2 or Advanced SIMD registers): each lane does
 // the scalar row's operations on the same operands, so the results are the same bit for bit.
 typedef float v4f __attribute__((vector_size(16)));
@@ -138,9 +138,9 @@ void intensity_long_bands(float* c0, float* c1, const sfb_band_row& row, const i
 // Rows by instruction set, the scalar row first (see STEREO_KERNELS_*).
 const stereo_kernels stereo_kernel_table[STEREO_KERNEL_ROWS] = {
     {"scalar", ms_stereo_scalar, intensity_scalar, alias_scalar},
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
     {"sse2", ms_stereo_vector, intensity_vector, alias_vector},
-#elif LAYER3_HAS_NEON
+#elif QUOBEL_HAS_NEON
     {"neon", ms_stereo_vector, intensity_vector, alias_vector},
 #endif
 };

@@ -7,19 +7,7 @@
 #include <iterator>
 
 #include "layers/layers.h"
-
-// Instruction sets of the vector kernels of this build: SSE2 on x86, Advanced SIMD on AArch64
-// (32-bit ARM NEON flushes subnormals to zero, so it has none); none when QUOBEL_SIMD is 0.
-#if QUOBEL_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define LAYER3_HAS_SSE2 1
-#else
-#define LAYER3_HAS_SSE2 0
-#endif
-#if QUOBEL_SIMD && defined(__aarch64__) && defined(__ARM_NEON)
-#define LAYER3_HAS_NEON 1
-#else
-#define LAYER3_HAS_NEON 0
-#endif
+#include "synth/instruction_sets.h"
 
 // ==== Layer III ====
 
@@ -122,10 +110,10 @@ struct hybrid_kernels {
     hybrid_function filterbank;
 };
 inline constexpr int HYBRID_KERNELS_SCALAR = 0;
-#if LAYER3_HAS_SSE2
+#if QUOBEL_HAS_SSE2
 inline constexpr int HYBRID_KERNELS_VECTOR = 1;
 inline constexpr int HYBRID_KERNEL_ROWS = 3;  // and the AVX2 row, eight subbands at a time
-#elif LAYER3_HAS_NEON
+#elif QUOBEL_HAS_NEON
 inline constexpr int HYBRID_KERNELS_VECTOR = 1;
 inline constexpr int HYBRID_KERNEL_ROWS = 2;
 #else
@@ -146,7 +134,7 @@ struct stereo_kernels {
     void (*alias)(float* coefficients, int boundaries);
 };
 inline constexpr int STEREO_KERNELS_SCALAR = 0;
-#if LAYER3_HAS_SSE2 || LAYER3_HAS_NEON
+#if QUOBEL_HAS_SSE2 || QUOBEL_HAS_NEON
 inline constexpr int STEREO_KERNELS_VECTOR = 1;
 inline constexpr int STEREO_KERNEL_ROWS = 2;
 #else

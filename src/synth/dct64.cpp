@@ -117,7 +117,7 @@ void dct64_pair_scalar(float* a, float* b, const float* s0, const float* s1) {
     dct64_scalar(a + SYNTH_PAIR_STRIDE, b + SYNTH_PAIR_STRIDE, s1);
 }
 
-#if SYNTH_HAS_X86 || SYNTH_HAS_NEON
+#if QUOBEL_HAS_SSE2 || QUOBEL_HAS_NEON
 
 namespace {
 
@@ -140,7 +140,7 @@ struct one_slot {
 // The four-lane operations of the network, named after the SSE instructions whose lane order
 // they keep: unpacklo(a, b) = [a0 b0 a1 b1], unpackhi = [a2 b2 a3 b3], movelh = [a0 a1 b0 b1],
 // movehl(a, b) = [b2 b3 a2 a3], reversed = [a3 a2 a1 a0].
-#if SYNTH_HAS_X86
+#if QUOBEL_HAS_SSE2
 struct f4 : one_slot<f4> {
     using v = __m128;
     [[gnu::always_inline]] static v load(const float* p) { return _mm_loadu_ps(p); }
@@ -236,7 +236,7 @@ struct f4 : one_slot<f4> {
 };
 #endif
 
-#if SYNTH_HAS_X86
+#if QUOBEL_HAS_SSE2
 // Two channels' slots at once: channel 0 in the low, channel 1 in the high four lanes, each
 // half doing f4's operation on its four values (the in-lane forms of the same instructions),
 // so both channels get the one-slot results bit for bit. The results of channel 1 go to the
@@ -445,7 +445,7 @@ __attribute__((always_inline)) inline void dct64_vector(T* a, T* b, typename F::
     F::put_lane3(row(b, 15), x[7]);
 }
 
-#if SYNTH_HAS_X86
+#if QUOBEL_HAS_SSE2
 void dct64_sse2(double* a, double* b, const float* s) {
     dct64_vector<f4>(a, b, s);
 }

@@ -1,4 +1,4 @@
-// Helpers shared by the synthesis units: the instruction sets this build has kernels for, the
+// Helpers shared by the synthesis units (their instruction sets: synth/instruction_sets.h): the
 // DCT networks, the double-precision window copies of the windowing kernels, the history rings
 // of the rate families, the kernel table with one row per instruction set, and the one text of
 // the windowing that the scalar, SSE2 and NEON rows are made from.
@@ -7,24 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "synth/instruction_sets.h"
 #include "synth/synth.h"
-
-// Instruction sets with kernel rows in this build: SSE2 (and AVX2, probed at start-up) on x86,
-// Advanced SIMD with double lanes on AArch64 (32-bit ARM NEON has none, and flushes subnormals
-// to zero). A build with QUOBEL_SIMD=0 (CMake option QUOBEL_SIMD=OFF) and every other target
-// have the scalar row alone.
-#if QUOBEL_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))
-#define SYNTH_HAS_X86 1
-#include <emmintrin.h>
-#else
-#define SYNTH_HAS_X86 0
-#endif
-#if QUOBEL_SIMD && defined(__aarch64__) && defined(__ARM_NEON)
-#define SYNTH_HAS_NEON 1
-#include <arm_neon.h>
-#else
-#define SYNTH_HAS_NEON 0
-#endif
 
 // ---- Tables (ISO/IEC 11172-3 Table 3-B.3) ----
 
@@ -156,11 +140,11 @@ struct synth_kernels {
 // Rows of synth_kernel_table: the scalar row first, then the instruction sets of this build in
 // order of preference.
 inline constexpr int SYNTH_KERNELS_SCALAR = 0;
-#if SYNTH_HAS_X86
+#if QUOBEL_HAS_SSE2
 inline constexpr int SYNTH_KERNELS_SSE2 = 1;
 inline constexpr int SYNTH_KERNELS_AVX2 = 2;
 inline constexpr int SYNTH_KERNEL_ROWS = 3;
-#elif SYNTH_HAS_NEON
+#elif QUOBEL_HAS_NEON
 inline constexpr int SYNTH_KERNELS_NEON = 1;
 inline constexpr int SYNTH_KERNEL_ROWS = 2;
 #else
@@ -358,7 +342,7 @@ inline void window_single_text(const float* bank, int b, V* sums) {
 // saturation is still seen).
 inline constexpr double SYNTH_ROUND_CLAMP = 65536.0;
 
-#if SYNTH_HAS_X86
+#if QUOBEL_HAS_SSE2
 // The rounding of the SSE2 and AVX2 rows, written once but for the width of the conversion:
 // each row clamps its sums to -65536..65536 (which keeps the conversion inside the int32 range,
 // where it would turn huge values into INT32_MIN, and maps NaN to the low limit: the second

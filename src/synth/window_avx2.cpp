@@ -5,7 +5,7 @@
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
-#if SYNTH_HAS_X86
+#if QUOBEL_HAS_SSE2
 #include <immintrin.h>
 
 namespace {

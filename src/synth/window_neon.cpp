@@ -4,7 +4,7 @@
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
-#if SYNTH_HAS_NEON
+#if QUOBEL_HAS_NEON
 
 namespace {
 
