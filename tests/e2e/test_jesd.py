@@ -218,7 +218,8 @@ def inside():
     jar = jesd_jar()
     daemon = None
     if jar:
-        daemon = subprocess.Popen(["java", "-cp", jar, "com.jcraft.jesd.Daemon"],
+        # -XX:-UsePerfData: no hsperfdata_<user> folder is left in /tmp.
+        daemon = subprocess.Popen(["java", "-XX:-UsePerfData", "-cp", jar, "com.jcraft.jesd.Daemon"],
                                   env=dict(os.environ, HOME=server_home),
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 60
