@@ -63,6 +63,8 @@ if [[ " ${missing[*]} " == *" nginx "* ]]; then
     if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
         systemctl disable --now nginx >/dev/null 2>&1 || true
     else
+        # A machine's own policy-rc.d may have let the package start it.
+        service nginx stop >/dev/null 2>&1 || true
         update-rc.d nginx disable >/dev/null 2>&1 || true
     fi
 fi
