@@ -44,10 +44,11 @@ def leftovers(pids):
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                argv0 = open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")[0]
+                argv = open("/proc/%s/cmdline" % entry, "rb").read().split(b"\0")
             except OSError:
                 continue
-            if argv0 == BIN.encode():
+            # Under a user-mode emulator the name is one of the emulator's arguments.
+            if BIN.encode() in argv:
                 procs.append(int(entry))
     rows = open("/proc/sysvipc/shm").read().splitlines()[1:]
     return procs, [r for r in rows if int(r.split()[4]) in pids]
