@@ -1,6 +1,7 @@
 // The tags of the open input: read from the ends of a seekable file or collected from the start
 // of a pipe or HTTP stream, merged field by field (ID3v2, then APE, then ID3v1) and shown on
 // standard error and in the remote-control line.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,6 @@ constexpr int REMOTE_YEAR_BYTES = 4;
 
 // The leading tag of a stream that cannot seek, as the frame layer hands it over.
 std::vector<unsigned char> leading_tag;
-bool leading_tag_cut = false;  // more than TAG_MAX_BYTES arrived
 
 bool is_number(const std::string& text) {
     if (text.empty() || text.size() > 3) return false;
@@ -73,7 +73,6 @@ void reset_stream_tags() {
     input_tags = {};
     leading_tag.clear();
     leading_tag.shrink_to_fit();
-    leading_tag_cut = false;
 }
 
 void take_tag(int kind, const unsigned char* bytes, size_t size) {
@@ -95,9 +94,9 @@ void take_leading_tag_bytes(const unsigned char* bytes, int count, int is_last) 
     if (input_tags.complete) return;  // a second tag in front of the stream is only passed over
     if (count > 0) {
         const size_t room = TAG_MAX_BYTES - leading_tag.size();
+        // Beyond TAG_MAX_BYTES the tag is read from its first bytes (see tags.h).
         const size_t taken = std::min(size_t(count), room);
         leading_tag.insert(leading_tag.end(), bytes, bytes + taken);
-        if (taken < size_t(count)) leading_tag_cut = true;
     }
     if (!is_last) return;
     take_tag(TAG_KIND_ID3V2, leading_tag.data(), leading_tag.size());
