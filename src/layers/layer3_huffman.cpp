@@ -51,23 +51,28 @@ int build_lookup_level(const int16_t* tree, int node, int bits) {
 
 // Second lookup of the big-value tables: the first PAIR_LOOKUP_BITS bits of a pair give both
 // values already requantised to +-n^(4/3) (multiplied by the band gain when stored) when the
-// codeword and its sign bits fit in them and no linbits follow. bits = bits used | 0x100 when
-// a value is non-zero; 0 sends the pair to the general decoding. The results equal the general
-// path: the sign flip commutes with the gain multiplication. Ten bits take most pairs of the
-// tables of long codes as well (320 KiB for the pair and quadruple lookups together).
+// codeword and its sign bits fit in them and no linbits follow; 0 bits used sends the pair to
+// the general decoding. The results equal the general path: the sign flip commutes with the
+// gain multiplication. Ten bits take most pairs of the tables of long codes as well. The bits
+// used, on which the next look-up waits, are a table of their own, small enough to stay in the
+// first-level cache (2 KiB per tree); the values (8 KiB per tree) are read beside it.
 constexpr int PAIR_LOOKUP_BITS = 10;
-struct pair_entry {
+struct pair_code {
+    uint8_t used;     // bits of code and signs; 0: general decoding
+    uint8_t nonzero;  // 1 when a value is non-zero
+};
+struct pair_values {
     float x, y;
-    int32_t used;     // bits of code and signs; 0: general decoding
-    int32_t nonzero;  // 1 when a value is non-zero
 };
 constexpr int PAIR_LOOKUP_ROWS = 16;  // distinct trees of the big-value tables
-pair_entry pair_lookup[PAIR_LOOKUP_ROWS][1 << PAIR_LOOKUP_BITS];
+pair_code pair_codes[PAIR_LOOKUP_ROWS][1 << PAIR_LOOKUP_BITS];
+pair_values pair_lookup[PAIR_LOOKUP_ROWS][1 << PAIR_LOOKUP_BITS];
 int32_t pair_lookup_row[HUFFMAN_TABLE_COUNT];
 
-void build_pair_lookup(pair_entry* row, const huffman_code_table& table) {
+void build_pair_lookup(pair_code* codes, pair_values* row, const huffman_code_table& table) {
     for (int pattern = 0; pattern < (1 << PAIR_LOOKUP_BITS); ++pattern) {
-        row[pattern] = {0.0f, 0.0f, 0, 0};
+        codes[pattern] = {0, 0};
+        row[pattern] = {0.0f, 0.0f};
         const int16_t* tree = table.tree;
         int p = 0, used = 0;
         auto bit = [&](int i) { return (pattern >> (PAIR_LOOKUP_BITS - 1 - i)) & 1; };
@@ -79,39 +84,45 @@ void build_pair_lookup(pair_entry* row, const huffman_code_table& table) {
         float vx = pow43_table[x], vy = pow43_table[y];
         if (x && bit(used++)) vx = -vx;
         if (y && bit(used++)) vy = -vy;
-        row[pattern] = {vx, vy, used, (x | y) ? 1 : 0};
+        codes[pattern] = {uint8_t(used), uint8_t((x | y) ? 1 : 0)};
+        row[pattern] = {vx, vy};
     }
 }
 
 // The same for the count1 tables: the first PAIR_LOOKUP_BITS bits give the four values as +-1
-// or 0 when the codeword and its sign bits fit in them. bits = bits used, QUAD_GENERAL for the general
-// decoding (larger than any budget check allows); nonzero: bit 0 for the first pair of values,
-// bit 1 for the second.
-constexpr int32_t QUAD_GENERAL = 1 << 20;
-struct alignas(16) quad_entry {
-    float v[4];
-    int32_t bits;
-    int32_t nonzero;
-    int32_t padding[2];
+// or 0 when the codeword and its sign bits fit in them. bits = bits used, QUAD_GENERAL for the
+// general decoding (larger than any budget check allows, part 3 being at most 4095 bits);
+// nonzero: bit 0 for the first pair of values, bit 1 for the second. Codes and values are apart
+// as for the pairs.
+constexpr uint16_t QUAD_GENERAL = 0xFFFF;
+struct quad_code {
+    uint16_t bits;
+    uint16_t nonzero;
 };
-quad_entry quad_lookup[2][1 << PAIR_LOOKUP_BITS];
+struct alignas(16) quad_values {
+    float v[4];
+};
+quad_code quad_codes[2][1 << PAIR_LOOKUP_BITS];
+quad_values quad_lookup[2][1 << PAIR_LOOKUP_BITS];
 
-void build_quad_lookup(quad_entry* row, const huffman_code_table& table) {
+void build_quad_lookup(quad_code* codes, quad_values* row, const huffman_code_table& table) {
     for (int pattern = 0; pattern < (1 << PAIR_LOOKUP_BITS); ++pattern) {
-        row[pattern] = {{0.0f, 0.0f, 0.0f, 0.0f}, QUAD_GENERAL, 0, {0, 0}};
+        codes[pattern] = {QUAD_GENERAL, 0};
+        row[pattern] = {{0.0f, 0.0f, 0.0f, 0.0f}};
         int p = 0, used = 0;
         auto bit = [&](int i) { return (pattern >> (PAIR_LOOKUP_BITS - 1 - i)) & 1; };
         while (table.tree[p] < 0 && used < PAIR_LOOKUP_BITS) p = bit(used++) ? p + 1 - table.tree[p] : p + 1;
         if (table.tree[p] < 0) continue;
         const int quad = table.tree[p];
         if (used + __builtin_popcount(unsigned(quad)) > PAIR_LOOKUP_BITS) continue;
-        quad_entry e = {{0.0f, 0.0f, 0.0f, 0.0f}, 0, 0, {0, 0}};
+        quad_values e = {{0.0f, 0.0f, 0.0f, 0.0f}};
+        int nonzero = 0;
         for (int k = 0; k < 4; ++k)
             if (quad & (8 >> k)) {
                 e.v[k] = bit(used++) ? -1.0f : 1.0f;
-                e.nonzero |= k < 2 ? 1 : 2;
+                nonzero |= k < 2 ? 1 : 2;
             }
-        e.bits = used;
+        codes[pattern] = {uint16_t(used), uint16_t(nonzero)};
         row[pattern] = e;
     }
 }
@@ -223,13 +234,14 @@ void build_huffman_lookup() {
             ++same;
         if (same == t) {
             if (rows == PAIR_LOOKUP_ROWS) abort();  // capacity is a build-time constant
-            build_pair_lookup(pair_lookup[rows], huffman_code_tables[t]);
+            build_pair_lookup(pair_codes[rows], pair_lookup[rows], huffman_code_tables[t]);
             pair_lookup_row[t] = rows++;
         } else {
             pair_lookup_row[t] = pair_lookup_row[same];
         }
     }
-    for (int t = 0; t < 2; ++t) build_quad_lookup(quad_lookup[t], count1_code_tables[t]);
+    for (int t = 0; t < 2; ++t)
+        build_quad_lookup(quad_codes[t], quad_lookup[t], count1_code_tables[t]);
     for (int t = 0; t < 2; ++t) count1_lookup[t] = build_lookup_level(count1_code_tables[t].tree, 0, FIRST_LEVEL_BITS);
 }
 
@@ -290,7 +302,8 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
         const int16_t* first_level = lookup_pool + big_value_lookup[gi->table_select[r]];
         const int linbits = table.linbits;
         const bool no_bits = table.tree_entries == 1;  // tables 0, 4, 14: (0, 0), no bits
-        const pair_entry* pairs = pair_lookup[pair_lookup_row[gi->table_select[r]]];
+        const pair_code* codes = pair_codes[pair_lookup_row[gi->table_select[r]]];
+        const pair_values* pairs = pair_lookup[pair_lookup_row[gi->table_select[r]]];
         while (count > 0) {
             if (walk.pairs_left == 0) walk.next_entry();
             int n = count < walk.pairs_left ? count : walk.pairs_left;
@@ -306,12 +319,14 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
             }
             int nonzero = 0;
             for (int i = 0; i < n; ++i, out += 2 * step) {
-                const pair_entry& e = pairs[w >> (64 - PAIR_LOOKUP_BITS)];
-                if (e.used) {  // code and sign bits within the lookup's bits, no linbits
+                const int index = int(w >> (64 - PAIR_LOOKUP_BITS));
+                const pair_code c = codes[index];
+                if (c.used) {  // code and sign bits within the lookup's bits, no linbits
+                    const pair_values& e = pairs[index];
                     out[0] = e.x * gain;
                     out[step] = e.y * gain;
-                    nonzero |= e.nonzero;
-                    advance(e.used);
+                    nonzero |= c.nonzero;
+                    advance(c.used);
                     continue;
                 }
                 uint64_t v = peek_bits(base, pos);
@@ -333,7 +348,8 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     // Count1 region: quadruples of magnitude 0 or 1 while the budget lasts.
     int quad_limit = (288 - bv) / 2;
     const int16_t* quad_level = lookup_pool + count1_lookup[gi->count1table_select];
-    const quad_entry* quads = quad_lookup[gi->count1table_select];
+    const quad_code* quad_bits = quad_codes[gi->count1table_select];
+    const quad_values* quads = quad_lookup[gi->count1table_select];
     while (quad_limit > 0 && int64_t(pos) < end) {
         if (!is_short) {
             // Long blocks: the quadruples of the current band whose code and signs fit in the
@@ -348,12 +364,13 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
             float* out = coefficients + walk.position;
             int done = 0, nonzero = 0;
             for (; done < n; ++done, out += 4) {
-                const quad_entry& q = quads[w >> (64 - PAIR_LOOKUP_BITS)];
+                const int index = int(w >> (64 - PAIR_LOOKUP_BITS));
+                const quad_code q = quad_bits[index];
                 if (int64_t(pos) + q.bits > end) break;
 #if QUOBEL_HAS_SSE2
-                _mm_storeu_ps(out, _mm_mul_ps(_mm_load_ps(q.v), gain));
+                _mm_storeu_ps(out, _mm_mul_ps(_mm_load_ps(quads[index].v), gain));
 #else
-                for (int k = 0; k < 4; ++k) out[k] = q.v[k] * gain;
+                for (int k = 0; k < 4; ++k) out[k] = quads[index].v[k] * gain;
 #endif
                 nonzero |= q.nonzero;
                 advance(q.bits);
@@ -367,17 +384,19 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
         }
         // One quadruple in the general way: across a band boundary, short blocks, longer codes.
         uint64_t v = peek_bits(base, pos);
-        const quad_entry& q = quads[v >> (64 - PAIR_LOOKUP_BITS)];
+        const int index = int(v >> (64 - PAIR_LOOKUP_BITS));
+        const quad_code q = quad_bits[index];
+        const float* qv = quads[index].v;
         if (int64_t(pos) + q.bits <= end && walk.pairs_left >= 2) {
             // Code and signs within the budget, both pairs in the current band entry.
             walk.pairs_left -= 2;
             const float gain = walk.gain;
             const int step = walk.step;
             float* out = coefficients + walk.position;
-            out[0] = q.v[0] * gain;
-            out[step] = q.v[1] * gain;
-            out[2 * step] = q.v[2] * gain;
-            out[3 * step] = q.v[3] * gain;
+            out[0] = qv[0] * gain;
+            out[step] = qv[1] * gain;
+            out[2 * step] = qv[2] * gain;
+            out[3 * step] = qv[3] * gain;
             walk.position += 4 * step;
             if (q.nonzero) last_band[walk.window] = walk.band;
             advance(q.bits);
@@ -389,8 +408,8 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
                 if (walk.pairs_left == 0) walk.next_entry();
                 --walk.pairs_left;
                 if ((q.nonzero >> half) & 1) last_band[walk.window] = walk.band;
-                coefficients[walk.position] = q.v[2 * half] * walk.gain;
-                coefficients[walk.position + walk.step] = q.v[2 * half + 1] * walk.gain;
+                coefficients[walk.position] = qv[2 * half] * walk.gain;
+                coefficients[walk.position + walk.step] = qv[2 * half + 1] * walk.gain;
                 walk.position += 2 * walk.step;
             }
             advance(q.bits);
