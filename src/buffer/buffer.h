@@ -26,14 +26,11 @@ inline constexpr unsigned char CMD_DATA = 4;  // player: a frame was added while
 inline constexpr int FIFO_WAIT_NOTHING = 0;       // nothing pending (only when not blocking)
 inline constexpr int FIFO_WAIT_END_OF_FILE = -1;  // the other end is closed
 
-// Ring sizes: a multiple of the longest fixed-ratio frame (1152 two-channel 16-bit samples),
-// so that frames of one length never straddle the end of the data area.
+// Ring sizes: a multiple of the longest fixed-ratio frame (1152 two-channel 16-bit samples).
 inline constexpr int FIFO_FRAME_BYTES = 4608;
 inline constexpr int BUFFER_MIN_KBYTES = 32;  // -b below this (or negative) gives 32
-// Before the next frame is decoded at least two such frames must be free.
-inline constexpr int FIFO_MIN_FREE_BYTES = 2 * FIFO_FRAME_BYTES;
 
-// Header of the shared segment, followed by the data area (size bytes) and the spare bytes.
+// Header of the shared segment, followed by the data area (size bytes) and any spare bytes.
 // Index and flag words are shared with the other process: every access is atomic.
 struct transfer_fifo {
     std::atomic<int32_t> write_index;        // byte offset in data where the player writes next
