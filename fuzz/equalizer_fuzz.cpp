@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_equalizer(f, "fuzz-input");
     std::fclose(f);
 
-    equalizer_file = "fuzz-input";
+    equalizer_on = 1;
     float bands[2][32];
     for (int i = 0; i < 32; ++i) bands[0][i] = bands[1][i] = float(i % 5) * 1000.0f - 2000.0f;
     int fill = 0;
     synth_full_stereo16(bands[0], 0, samples, &fill);
     synth_full_stereo16(bands[1], 1, samples, &fill);
-    equalizer_file = nullptr;
+    equalizer_on = 0;
     return 0;
 }

@@ -171,7 +171,7 @@ void attach(quobel_decoder* d) {
     reason_report_context = d;
     frame_settings = {d->output.resync ? 1 : 0, 0};
     gapless_playback = d->output.gapless ? 1 : 0;
-    equalizer_file = d->output.equalizer_on ? "quobel_output.equalizer" : nullptr;
+    equalizer_on = d->output.equalizer_on ? 1 : 0;
 }
 
 // Chooses the writers and the subband limits for the stream fr describes, as the player does

@@ -92,8 +92,11 @@ void print_frame_reason(void* context, int reason, uint32_t word, int64_t number
 
 // ---- Equalizer file (unit equalizer_file) ----
 
-// Reads equalizer_file into equalizer_gain (message and unit gains when it cannot be opened;
-// unit gains and nothing else while equalizer_file is null). Returns 1, or -1 with errno set when
+extern const char* equalizer_file;  // -E file name, or null
+
+// Reads equalizer_file into equalizer_gain and switches the equalizer on (equalizer_on) while a
+// file is named (message and unit gains when it cannot be opened; unit gains and nothing else
+// while equalizer_file is null). Returns 1, or -1 with errno set when
 // the opened file cannot be read (a directory); the gains are then unit gains.
 int load_equalizer();
 // Reads the lines of an equalizer file from f into equalizer_gain; name is the file's name for

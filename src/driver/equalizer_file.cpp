@@ -8,6 +8,8 @@
 #include "driver/driver.h"
 #include "synth/synth.h"
 
+const char* equalizer_file = nullptr;
+
 namespace {
 
 constexpr int EQUALIZER_BANDS = 32;
@@ -54,6 +56,7 @@ int read_equalizer(std::FILE* f, const char* name) {
 
 int load_equalizer() {
     set_unit_gains();
+    equalizer_on = equalizer_file != nullptr ? 1 : 0;
     if (!equalizer_file) return 1;
     std::FILE* f = std::fopen(equalizer_file, "r");
     if (!f) {

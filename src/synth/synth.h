@@ -120,9 +120,9 @@ int synth_float_quarter_mono(float* bands, unsigned char* out, int* fill);
 int synth_float_quarter_dup(float* bands, unsigned char* out, int* fill);
 
 // ---- Equalizer ----
-extern const char* equalizer_file;    // -E file name, or null; non-null switches it on
+extern int32_t equalizer_on;          // 1: the writers scale the subbands by equalizer_gain
 extern float equalizer_gain[2][32];   // per channel and subband
-// Multiplies the 32 band samples by the channel's factors when equalizer_file is set.
+// Multiplies the 32 band samples by the channel's factors when equalizer_on is set.
 void apply_equalizer(float* bands, int channel);
 
 // ---- 16-to-8-bit conversion ----

@@ -37,7 +37,7 @@ struct down_family {
     // Equalizer, counter, DCT into this family's ring, windowing and truncation of one slot of
     // channel ch (0 or 1). Returns the clip count.
     static int core(float* bands, int ch, int16_t* pcm) {
-        if (equalizer_file) apply_equalizer(bands, ch);
+        if (equalizer_on) apply_equalizer(bands, ch);
         if (ch == 0) slot() = (slot() - 1) & 15;
         int b;
         const double* read_bank = synth_ring_dct(history()[ch], slot(), bands, &b);

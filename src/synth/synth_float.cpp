@@ -23,7 +23,7 @@ struct float_family {
     // Equalizer, counter, DCT into the ring and windowing of one slot of channel ch (0 or 1)
     // into the N sums of pcm.
     static void core(float* bands, int ch, double* pcm) {
-        if (equalizer_file) apply_equalizer(bands, ch);
+        if (equalizer_on) apply_equalizer(bands, ch);
         if (ch == 0) slot() = (slot() - 1) & 15;
         int b;
         const double* read_bank = synth_ring_dct(history()[ch], slot(), bands, &b);

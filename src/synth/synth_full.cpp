@@ -44,7 +44,7 @@ const float* synth_ring_dct(float (*banks)[SYNTH_BANK_SIZE], int k, const float*
 }
 
 int synth_full_core(float* bands, int channel, int16_t* pcm) {
-    if (equalizer_file) apply_equalizer(bands, channel);
+    if (equalizer_on) apply_equalizer(bands, channel);
     const int ch = channel != 0;
     if (ch == 0) synth_full_slot = (synth_full_slot - 1) & 15;
     int b;
@@ -53,7 +53,7 @@ int synth_full_core(float* bands, int channel, int16_t* pcm) {
 }
 
 int synth_full_pair16(float* bands0, float* bands1, unsigned char* out, int* fill) {
-    if (equalizer_file) {
+    if (equalizer_on) {
         apply_equalizer(bands0, 0);
         apply_equalizer(bands1, 1);
     }

@@ -27,6 +27,7 @@ struct equalizer_file_guard {
     ~equalizer_file_guard() {
         std::remove(path.c_str());
         equalizer_file = nullptr;
+        equalizer_on = 0;
     }
 };
 
@@ -86,9 +87,10 @@ TEST(Equalizer, MissingFileReportsAndKeepsUnitGains) {
     apply_equalizer(bands, 1);  // still switched on
     EXPECT_EQ(bands[0], 1.5f);
     equalizer_file = nullptr;
+    equalizer_on = 0;
 }
 
-// apply_equalizer scales by the channel's row, only while a file is named; the one-channel
+// apply_equalizer scales by the channel's row, only while switched on; the one-channel
 // writers always use row 0.
 TEST(Equalizer, AppliesTheChannelRowAndMonoWritersUseRowZero) {
     for (int i = 0; i < 32; ++i) {
@@ -99,7 +101,7 @@ TEST(Equalizer, AppliesTheChannelRowAndMonoWritersUseRowZero) {
     for (float& b : bands) b = 2.0f;
     apply_equalizer(bands, 1);
     EXPECT_EQ(bands[5], 2.0f);  // no file named: unchanged
-    equalizer_file = "set";
+    equalizer_on = 1;
     apply_equalizer(bands, 1);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(bands[i], 2.0f * i);
 
@@ -110,6 +112,6 @@ TEST(Equalizer, AppliesTheChannelRowAndMonoWritersUseRowZero) {
         for (float& b : bands) b = 0.3f;
         synth_full_mono16(bands, out, &fill);
     }
-    equalizer_file = nullptr;
+    equalizer_on = 0;
     for (unsigned char c : out) ASSERT_EQ(c, 0);
 }
