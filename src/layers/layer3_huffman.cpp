@@ -9,6 +9,8 @@
 
 #if QUOBEL_HAS_SSE2
 #include <xmmintrin.h>
+#elif QUOBEL_HAS_NEON
+#include <arm_neon.h>
 #endif
 
 namespace {
@@ -358,6 +360,8 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
             const int n = quad_limit < (walk.pairs_left >> 1) ? quad_limit : walk.pairs_left >> 1;
 #if QUOBEL_HAS_SSE2
             const __m128 gain = _mm_set1_ps(walk.gain);
+#elif QUOBEL_HAS_NEON
+            const float32x4_t gain = vdupq_n_f32(walk.gain);
 #else
             const float gain = walk.gain;
 #endif
@@ -369,6 +373,8 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
                 if (int64_t(pos) + q.bits > end) break;
 #if QUOBEL_HAS_SSE2
                 _mm_storeu_ps(out, _mm_mul_ps(_mm_load_ps(quads[index].v), gain));
+#elif QUOBEL_HAS_NEON
+                vst1q_f32(out, vmulq_f32(vld1q_f32(quads[index].v), gain));
 #else
                 for (int k = 0; k < 4; ++k) out[k] = quads[index].v[k] * gain;
 #endif
