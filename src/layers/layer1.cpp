@@ -15,6 +15,7 @@ struct coded_entry {
     int bits;             // n + 1 bits per sample
     int offset;           // 1 - 2^n: the coded value v stands for v - 2^n + 1 quantiser steps
     int out;              // index in samples[0] (channel 1 at SUBBANDS up)
+    int field;            // bit offset of its sample in every slot
     float multiplier[2];  // per channel: 2 / (2^(n+1) - 1) times the scale factor
 };
 
@@ -53,7 +54,7 @@ int decode_layer1(frame* fr, pcm_out* out) {
     // The coded entries in bitstream order: the separate channels' below the bound, then the
     // joint subbands', which write both channels.
     coded_entry entries[2 * SUBBANDS];
-    int count = 0, separate = 0;
+    int count = 0, separate = 0, slot_bits = 0;
     for (int sb = 0; sb < SUBBANDS; sb++)
         for (int ch = 0; ch < channels; ch++) {
             const int n = allocation[ch][sb];
@@ -61,6 +62,8 @@ int decode_layer1(frame* fr, pcm_out* out) {
             if (!n || (joint && ch == 1)) continue;
             coded_entry& e = entries[count++];
             e.bits = n + 1;
+            e.field = slot_bits;
+            slot_bits += e.bits;
             e.offset = 1 - (1 << n);
             e.out = ch * SUBBANDS + sb;
             e.multiplier[0] = multiplier[ch][sb];
@@ -75,15 +78,20 @@ int decode_layer1(frame* fr, pcm_out* out) {
     // Every slot stores the same positions; the others stay zero, but for the mix of the two
     // channels, which the slot writer forms in channel 0's samples.
     std::memset(samples, 0, sizeof samples);
+    // Every slot has the same layout, so each sample is read at its own position, not after
+    // the one before it.
+    const long start = bits.position();
     for (int slot = 0; slot < SLOTS; slot++) {
         if (slot > 0 && choice == CHANNEL_CHOICE_MIX) std::memset(samples, 0, sizeof samples);
+        const long at = start + long(slot) * slot_bits;
         for (int i = 0; i < separate; i++) {
             const coded_entry& e = entries[i];
-            flat[e.out] = float(int(bits.read(e.bits)) + e.offset) * e.multiplier[0];
+            flat[e.out] =
+                float(int(bits.peek_at(at + e.field, e.bits)) + e.offset) * e.multiplier[0];
         }
         for (int i = separate; i < count; i++) {
             const coded_entry& e = entries[i];
-            const float v = float(int(bits.read(e.bits)) + e.offset);
+            const float v = float(int(bits.peek_at(at + e.field, e.bits)) + e.offset);
             flat[e.out] = v * e.multiplier[0];
             flat[e.out + SUBBANDS] = v * e.multiplier[1];
         }
@@ -92,6 +100,6 @@ int decode_layer1(frame* fr, pcm_out* out) {
             for (int sb = limit; sb < SUBBANDS; sb++) samples[ch][sb] = 0.0f;
         clip += l12_write_slot(choice, samples[0], samples[1], out);
     }
-    bits.write_back();
+    bits.write_back_at(start + long(SLOTS) * slot_bits);
     return clip;
 }

@@ -66,11 +66,30 @@ struct l12_bit_reader {
         return v;
     }
 
-    // Puts the global cursor after the bits read.
+    // Bit position of the next field, counted from base.
+    long position() const {
+        return (next - base) * 8 - count;
+    }
+
+    // The n bits (n = 1..32) at bit position p from base, the reader left where it is: fields
+    // at known positions are read independently of each other. Loads 8 bytes from the byte of
+    // p, no further than read does.
+    unsigned peek_at(long p, int n) const {
+        uint64_t v;
+        std::memcpy(&v, base + (p >> 3), 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        return unsigned((v << (p & 7)) >> (64 - n));
+    }
+
+    // Puts the global cursor after the bits read, or at bit position p.
     void write_back() const {
-        long pos = (next - base) * 8 - count;
-        cursor.byte_ptr = const_cast<unsigned char*>(base) + (pos >> 3);
-        cursor.bit_offset = int(pos & 7);
+        write_back_at(position());
+    }
+    void write_back_at(long p) const {
+        cursor.byte_ptr = const_cast<unsigned char*>(base) + (p >> 3);
+        cursor.bit_offset = int(p & 7);
     }
 };
 
