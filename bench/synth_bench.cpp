@@ -53,12 +53,14 @@ void run_slots(benchmark::State& state, int channels, call_function call) {
     state.SetItemsProcessed(state.iterations() * channels * 32);
 }
 
+synth_state bench_synth;
+
 template <synth_function writer>
 void BM_synth_full_two_channel(benchmark::State& state) {
     int fill = 0;
     run_slots(state, 2, [&fill](float* s, int ch, unsigned char* out) {
         int local = 0;
-        return writer(s, ch, out, ch == 0 ? &local : (fill = 0, &fill));
+        return writer(&bench_synth, s, ch, out, ch == 0 ? &local : (fill = 0, &fill));
     });
 }
 
@@ -66,7 +68,7 @@ template <synth_mono_function writer>
 void BM_synth_full_one_channel(benchmark::State& state) {
     run_slots(state, 1, [](float* s, int, unsigned char* out) {
         int fill = 0;
-        return writer(s, out, &fill);
+        return writer(&bench_synth, s, out, &fill);
     });
 }
 

@@ -72,10 +72,11 @@ void apply_settings(const uint8_t* s) {
                     capability_matrix[ch][k][j] = 0;
     }
 
-    equalizer_on = (s[0] & EQUALIZER_ON) ? 1 : 0;
+    fr.synth = &player_synth;
+    player_synth.equalizer_on = (s[0] & EQUALIZER_ON) ? 1 : 0;
     for (int i = 0; i < 32; i++) {
-        equalizer_gain[0][i] = (s[4] >> (i % 8) & 1) ? 2.0f : 0.5f;
-        equalizer_gain[1][i] = (s[4] >> ((i + 3) % 8) & 1) ? 0.0f : 1.5f;
+        player_synth.equalizer_gain[0][i] = (s[4] >> (i % 8) & 1) ? 2.0f : 0.5f;
+        player_synth.equalizer_gain[1][i] = (s[4] >> ((i + 3) % 8) & 1) ? 0.0f : 1.5f;
     }
 
     fr.channel_select = param.channel_choice >= 0 ? param.channel_choice : -1;
@@ -99,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     });
     pcm_fill = 0;
-    equalizer_on = 0;
+    player_synth.equalizer_on = 0;
     current_reader = nullptr;
     return 0;
 }

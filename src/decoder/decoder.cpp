@@ -54,6 +54,7 @@ struct quobel_decoder {
     int output_channels;
     int sample_bytes;
     int layer3_subbands;  // the subband limit build_layer3_tables was last given
+    synth_state synth;    // histories, equalizer and writers of this decoder's synthesis
 };
 
 namespace {
@@ -171,7 +172,8 @@ void attach(quobel_decoder* d) {
     reason_report_context = d;
     frame_settings = {d->output.resync ? 1 : 0, 0};
     gapless_playback = d->output.gapless ? 1 : 0;
-    equalizer_on = d->output.equalizer_on ? 1 : 0;
+    d->synth.equalizer_on = d->output.equalizer_on ? 1 : 0;
+    fr.synth = &d->synth;
 }
 
 // Chooses the writers and the subband limits for the stream fr describes, as the player does
@@ -191,8 +193,8 @@ void set_up_stream(quobel_decoder* d, frame* f) {
         (f->channel_select != CHANNEL_CHOICE_BOTH || f->channels == 1) && d->output_channels == 2;
     const int width = o.sample_kind == QUOBEL_SIGNED_16 ? SYNTH_WIDTH_16 : SYNTH_WIDTH_8;
     d->sample_bytes = width == SYNTH_WIDTH_16 ? 2 : 1;
-    synth_writers.stereo = synth_table[SYNTH_KIND_STEREO][width][f->rate_mode].stereo;
-    synth_writers.mono =
+    d->synth.writers.stereo = synth_table[SYNTH_KIND_STEREO][width][f->rate_mode].stereo;
+    d->synth.writers.mono =
         synth_table[duplicate ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO][width][f->rate_mode].mono;
     static constexpr int pcm8_codes[4] = {0, PCM8_UNSIGNED, PCM8_SIGNED, PCM8_ULAW};
     if (width == SYNTH_WIDTH_8) build_pcm8_table(pcm8_codes[o.sample_kind]);
@@ -242,6 +244,7 @@ quobel_decoder* quobel_create(void) {
     current_reader = &d->input.base;
     reset_frame_sync();
     fr = frame{};
+    fr.synth = &d->synth;
     return d;
 }
 
@@ -260,7 +263,8 @@ void quobel_destroy(quobel_decoder* decoder) {
 int quobel_configure(quobel_decoder* decoder, const quobel_output* output) {
     if (decoder == nullptr || output == nullptr || !valid_output(output)) return QUOBEL_BAD_CALL;
     decoder->output = *output;
-    std::memcpy(equalizer_gain, output->equalizer, sizeof equalizer_gain);
+    std::memcpy(decoder->synth.equalizer_gain, output->equalizer,
+                sizeof decoder->synth.equalizer_gain);
     // The next frame sets the output up anew.
     if (decoder->frames_read > 0 && !decoder->pending) set_up_stream(decoder, &fr);
     return QUOBEL_FRAME;

@@ -345,7 +345,8 @@ int quobel_main(int argc, char** argv) {
         fatal("Down sampling and fixed rate options not allowed together!\n");
 
     probe_audio_capabilities(&audio_out);
-    if (equalizer_file && load_equalizer() < 0) report_system_error(equalizer_file);
+    fr.synth = &player_synth;
+    if (equalizer_file && load_equalizer(&player_synth) < 0) report_system_error(equalizer_file);
     if (param.aggressive) setpriority(PRIO_PROCESS, 0, AGGRESSIVE_PRIORITY);  // refusal ignored
     select_synthesis(&fr);
     prepare_play_order(argc, argv, option_index);

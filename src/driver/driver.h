@@ -74,6 +74,7 @@ extern program_end_trap_function program_end_trap;
 // ---- Header and progress reports (unit reports) ----
 
 struct frame;
+struct synth_state;
 struct audio_info;
 struct stream_timing;
 void print_header_short(const frame* fr);
@@ -94,12 +95,12 @@ void print_frame_reason(void* context, int reason, uint32_t word, int64_t number
 
 extern const char* equalizer_file;  // -E file name, or null
 
-// Reads equalizer_file into equalizer_gain and switches the equalizer on (equalizer_on) while a
+// Reads equalizer_file into st's equalizer gains and switches its equalizer on while a
 // file is named (message and unit gains when it cannot be opened; unit gains and nothing else
 // while equalizer_file is null). Returns 1, or -1 with errno set when
 // the opened file cannot be read (a directory); the gains are then unit gains.
-int load_equalizer();
-// Reads the lines of an equalizer file from f into equalizer_gain; name is the file's name for
-// messages. A line whose factors are not finite numbers is ignored, with a message naming the
+int load_equalizer(synth_state* st);
+// Reads the lines of an equalizer file from f into st's equalizer gains; name is the file's name
+// for messages. A line whose factors are not finite numbers is ignored, with a message naming the
 // file and the line. Returns 1, or -1 with errno set on a read error.
-int read_equalizer(std::FILE* f, const char* name);
+int read_equalizer(synth_state* st, std::FILE* f, const char* name);

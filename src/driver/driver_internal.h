@@ -120,7 +120,9 @@ void print_track_and_encoder();
 // ring with a buffer process), its clipped samples reported with -c. Returns their count.
 int finish_conversion();
 
-// Sets synth_writers from synth_table for the output encoding and fr's rate mode.
+// The player's synthesis state (fr.synth).
+extern synth_state player_synth;
+// Sets fr's synthesis writers from synth_table for the output encoding and fr's rate mode.
 void select_synthesis(frame* fr);
 
 // Installs handler for signum with an empty mask and no SA_RESTART; returns the previous one.

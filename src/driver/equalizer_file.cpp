@@ -1,5 +1,5 @@
 // The equalizer file of -E: per line the factors of one subband for the left and the right
-// channel, read into the synthesis's equalizer_gain.
+// channel, read into the equalizer gains of a synthesis state.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -17,14 +17,14 @@ constexpr int EQUALIZER_BANDS = 32;
 // counts as the next line.
 constexpr int EQUALIZER_LINE_BYTES = 255;
 
-void set_unit_gains() {
-    for (auto& row : equalizer_gain)
+void set_unit_gains(synth_state* st) {
+    for (auto& row : st->equalizer_gain)
         for (float& g : row) g = 1.0f;
 }
 
 }  // namespace
 
-int read_equalizer(std::FILE* f, const char* name) {
+int read_equalizer(synth_state* st, std::FILE* f, const char* name) {
     // The scanned pair is held from line to line: a line with fewer than two numbers (and every
     // band after the end of the file) reuses what the last readable line gave. Bands before the
     // first readable line keep unit gain.
@@ -48,29 +48,28 @@ int read_equalizer(std::FILE* f, const char* name) {
             left = scanned[0];
             right = scanned[1];
         }
-        equalizer_gain[0][i] = left;
-        equalizer_gain[1][i] = right;
+        st->equalizer_gain[0][i] = left;
+        st->equalizer_gain[1][i] = right;
     }
     return 1;
 }
 
-int load_equalizer() {
-    set_unit_gains();
-    equalizer_on = equalizer_file != nullptr ? 1 : 0;
+int load_equalizer(synth_state* st) {
+    set_unit_gains(st);
+    st->equalizer_on = equalizer_file != nullptr ? 1 : 0;
     if (!equalizer_file) return 1;
     std::FILE* f = std::fopen(equalizer_file, "r");
     if (!f) {
         std::fprintf(stderr, "Can't open equalizer file '%s'\n", equalizer_file);
         return 1;
     }
-    int result = read_equalizer(f, equalizer_file);
+    int result = read_equalizer(st, f, equalizer_file);
     int saved_errno = errno;
     std::fclose(f);
     if (result < 0) {
         // A directory opens, but no line can be read from it.
-        set_unit_gains();
+        set_unit_gains(st);
         errno = saved_errno;
     }
     return result;
 }
-

@@ -16,6 +16,8 @@
 static_assert(PCM8_UNSIGNED == ENC_UNSIGNED_8 && PCM8_SIGNED == ENC_SIGNED_8 &&
               PCM8_ULAW == ENC_ULAW_8);
 
+synth_state player_synth;
+
 namespace {
 
 void flush_full_buffer();
@@ -276,10 +278,11 @@ void select_synthesis(frame* f) {
     int width = synthesis_width(f);
     int mode = f->rate_mode;
     if (mode < 0 || mode >= SYNTH_RATE_MODES) mode = 0;
-    synth_writers.stereo = synth_table[SYNTH_KIND_STEREO][width][mode].stereo;
-    synth_writers.pair = synth_table[SYNTH_KIND_STEREO][width][mode].pair;
+    synth_entry& writers = f->synth->writers;
+    writers.stereo = synth_table[SYNTH_KIND_STEREO][width][mode].stereo;
+    writers.pair = synth_table[SYNTH_KIND_STEREO][width][mode].pair;
     int mono_kind = param.duplicate_mono ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO;
-    synth_writers.mono = synth_table[mono_kind][width][mode].mono;
+    writers.mono = synth_table[mono_kind][width][mode].mono;
     // The 8-bit encodings go through the table also from the float path (N:M conversion).
     const bool eight_bit = audio_out.format != -1 && (audio_out.format & (ENC_16BIT | ENC_DEEP)) == 0;
     if (eight_bit && build_pcm8_table(audio_out.format) < 0)

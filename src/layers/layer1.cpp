@@ -98,7 +98,7 @@ int decode_layer1(frame* fr, pcm_out* out) {
         // Down-sampling: the bands above the new Nyquist frequency were read and are dropped.
         for (int ch = 0; ch < channels; ch++)
             for (int sb = limit; sb < SUBBANDS; sb++) samples[ch][sb] = 0.0f;
-        clip += l12_write_slot(choice, samples[0], samples[1], out);
+        clip += l12_write_slot(fr->synth, choice, samples[0], samples[1], out);
     }
     bits.write_back_at(start + long(SLOTS) * slot_bits);
     return clip;

@@ -104,19 +104,19 @@ inline int l12_output_choice(const frame* fr) {
 }
 
 // Synthesises one slot (s0 channel 0, s1 channel 1, 32 subbands each; s1 unused for
-// one-channel streams) into out. The mix is the average of the two
+// one-channel streams) through st into out. The mix is the average of the two
 // channels formed on the subband samples (the synthesis is linear), as Layer III mixes.
 // Returns the clip count of the writers.
-inline int l12_write_slot(int choice, float* s0, float* s1, pcm_out* out) {
+inline int l12_write_slot(synth_state* st, int choice, float* s0, float* s1, pcm_out* out) {
     int clip;
     if (choice == CHANNEL_CHOICE_BOTH) {
-        clip = synth_write_stereo(s0, s1, out);
+        clip = synth_write_stereo(st, s0, s1, out);
     } else if (choice == CHANNEL_CHOICE_RIGHT) {
-        clip = synth_writers.mono(s1, out->data, &out->fill);
+        clip = synth_write_mono(st, s1, out);
     } else {
         if (choice == CHANNEL_CHOICE_MIX)
             for (int i = 0; i < 32; i++) s0[i] = 0.5f * (s0[i] + s1[i]);
-        clip = synth_writers.mono(s0, out->data, &out->fill);
+        clip = synth_write_mono(st, s0, out);
     }
     return clip;
 }

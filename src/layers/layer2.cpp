@@ -203,7 +203,7 @@ int decode_layer2(frame* fr, pcm_out* out) {
                     for (int sb = limit; sb < sblimit; sb++) samples[ch][k][sb] = 0.0f;
 
         for (int k = 0; k < 3; k++)
-            clip += l12_write_slot(choice, samples[0][k], samples[1][k], out);
+            clip += l12_write_slot(fr->synth, choice, samples[0][k], samples[1][k], out);
     }
     bits.write_back();
     return clip;

@@ -84,9 +84,9 @@ int decode_layer3(frame* fr, pcm_out* out) {
         }
         for (int ss = 0; ss < 18; ++ss) {
             if (output_channels == 2) {
-                clipped += synth_write_stereo(output[0][ss], output[1][ss], out);
+                clipped += synth_write_stereo(fr->synth, output[0][ss], output[1][ss], out);
             } else {
-                clipped += synth_writers.mono(output[0][ss], out->data, &out->fill);
+                clipped += synth_write_mono(fr->synth, output[0][ss], out);
             }
         }
     }

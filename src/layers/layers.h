@@ -9,11 +9,11 @@ struct frame;
 struct pcm_out;
 
 // Each decoder reads the frame's bits from the bit cursor (positioned after the CRC word),
-// hands every time slot to the synthesis writers in synth_writers, which store the samples at
-// out->data + out->fill, and returns the number of clipped samples. It writes at most
-// frame_pcm_bytes_max (synth.h) bytes and never hands them on itself: the caller does, after the frame.
-// A negative result is a LAYER_* code: the frame could not be decoded and gave no samples; the
-// caller reports it and goes on.
+// hands every time slot to the writers of its synthesis state (fr->synth), which store the samples
+// at out->data + out->fill, and returns the number of clipped samples. It writes at most
+// frame_pcm_bytes_max (synth.h) bytes and never hands them on itself: the caller does, after the
+// frame. A negative result is a LAYER_* code: the frame could not be decoded and gave no samples;
+// the caller reports it and goes on.
 int decode_layer1(frame* fr, pcm_out* out);
 int decode_layer2(frame* fr, pcm_out* out);
 int decode_layer3(frame* fr, pcm_out* out);

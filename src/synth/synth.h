@@ -5,16 +5,21 @@
 
 #include <cstdint>
 
-// Two-channel writer: band samples (32 floats, may be modified), channel 0 or 1, start of the
-// sample buffer, byte offset at which this slot's output starts (each call advances the offset
-// it is given: callers pass a copy for channel 0 and the real offset for channel 1, and must
-// call channel 0 first in every slot). Returns the number of clipped samples.
-using synth_function = int (*)(float* bands, int channel, unsigned char* out, int* fill);
+struct synth_state;
+
+// Two-channel writer: the decoder's synthesis state, band samples (32 floats, may be modified),
+// channel 0 or 1, start of the sample buffer, byte offset at which this slot's output starts
+// (each call advances the offset it is given: callers pass a copy for channel 0 and the real
+// offset for channel 1, and must call channel 0 first in every slot). Returns the number of
+// clipped samples.
+using synth_function = int (*)(synth_state* st, float* bands, int channel, unsigned char* out,
+                               int* fill);
 // One-channel writer: always uses channel 0's history and equalizer row.
-using synth_mono_function = int (*)(float* bands, unsigned char* out, int* fill);
+using synth_mono_function = int (*)(synth_state* st, float* bands, unsigned char* out, int* fill);
 // Both channels' slot at once (bands0 channel 0, bands1 channel 1): the output and the
 // history of the two-channel writer called for channel 0 and then channel 1.
-using synth_pair_function = int (*)(float* bands0, float* bands1, unsigned char* out, int* fill);
+using synth_pair_function = int (*)(synth_state* st, float* bands0, float* bands1,
+                                    unsigned char* out, int* fill);
 
 // Where the samples of a frame go: the caller's buffer and the bytes written into it so far. The
 // writers store each slot at data + fill and advance fill; the caller keeps room for the frame
@@ -51,18 +56,49 @@ struct synth_entry {
     synth_pair_function pair = nullptr;
 };
 extern const synth_entry synth_table[3][SYNTH_WIDTHS][SYNTH_RATE_MODES];
-// The writers the layer decoders hand every time slot to: stereo for two-channel output, mono
-// when one channel is output. Chosen from synth_table by the driver for the output encoding and
-// rate mode; both null until then.
-extern synth_entry synth_writers;
 
-// Both channels of one slot into out through synth_writers: the pair writer where there is
+// Bank geometry of the history rings: 17 rows of 16 columns (row r, column k at 16r + k).
+inline constexpr int SYNTH_BANK_COLUMNS = 16;
+inline constexpr int SYNTH_BANK_ROWS = 17;
+inline constexpr int SYNTH_BANK_SIZE = SYNTH_BANK_ROWS * SYNTH_BANK_COLUMNS;
+
+// The synthesis state of one decoder: the history rings of every rate family, the equalizer and
+// the writers chosen for its output. A zero history and slot counter 1 is the state of a new
+// stream. The writers change nothing else.
+struct synth_state {
+    // The 1:1 family: [channel][bank][row * 16 + column] and the shared slot counter (0..15).
+    alignas(64) float full_history[2][2][SYNTH_BANK_SIZE] = {};
+    // The 2:1 and 4:1 families': each family has its own, so a change of rate mode continues
+    // from where the new family stopped.
+    alignas(64) double half_history[2][2][SYNTH_BANK_SIZE] = {};
+    alignas(64) double quarter_history[2][2][SYNTH_BANK_SIZE] = {};
+    // The floating-point family's, one per rate mode (1:1, 2:1, 4:1): the N:M conversion, whose
+    // input is the float 1:1 synthesis, starts from a zero history next to the 16-bit writers
+    // as any new family does.
+    alignas(64) double float_history[SYNTH_RATE_MODES][2][2][SYNTH_BANK_SIZE] = {};
+    int32_t full_slot = 1;
+    int32_t half_slot = 1;
+    int32_t quarter_slot = 1;
+    int32_t float_slot[SYNTH_RATE_MODES] = {1, 1, 1};
+    int32_t equalizer_on = 0;          // 1: the writers scale the subbands by equalizer_gain
+    float equalizer_gain[2][32] = {};  // per channel and subband
+    // The writers the layer decoders hand every time slot to: stereo for two-channel output,
+    // mono when one channel is output. Chosen from synth_table for the output encoding and rate
+    // mode; both null until then.
+    synth_entry writers = {nullptr, nullptr};
+};
+
+// Both channels of one slot into out through st's writers: the pair writer where there is
 // one, else the two-channel writer, channel 0 first. Returns the clip count.
-inline int synth_write_stereo(float* s0, float* s1, pcm_out* out) {
-    if (synth_writers.pair) return synth_writers.pair(s0, s1, out->data, &out->fill);
+inline int synth_write_stereo(synth_state* st, float* s0, float* s1, pcm_out* out) {
+    if (st->writers.pair) return st->writers.pair(st, s0, s1, out->data, &out->fill);
     int fill = out->fill;
-    const int clip = synth_writers.stereo(s0, 0, out->data, &fill);
-    return clip + synth_writers.stereo(s1, 1, out->data, &out->fill);
+    const int clip = st->writers.stereo(st, s0, 0, out->data, &fill);
+    return clip + st->writers.stereo(st, s1, 1, out->data, &out->fill);
+}
+// The one-channel writer of st for one slot into out.
+inline int synth_write_mono(synth_state* st, float* s, pcm_out* out) {
+    return st->writers.mono(st, s, out->data, &out->fill);
 }
 
 // Fills dct_twiddle and synth_window for the given output scale (32768 = 16-bit full scale) and
@@ -76,31 +112,33 @@ void build_synthesis_tables(int32_t output_scale);
 // mono8 32. Samples are rounded halves to even and saturated; the result counts saturated
 // samples. The 8-bit writers need build_pcm8_table first. There is no capacity check: the
 // caller keeps room for one slot past its flush threshold.
-int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill);
-int synth_full_pair16(float* bands0, float* bands1, unsigned char* out, int* fill);
-int synth_full_stereo8(float* bands, int channel, unsigned char* out, int* fill);
-int synth_full_mono16(float* bands, unsigned char* out, int* fill);
-int synth_full_mono8(float* bands, unsigned char* out, int* fill);
-int synth_full_dup16(float* bands, unsigned char* out, int* fill);
-int synth_full_dup8(float* bands, unsigned char* out, int* fill);
+int synth_full_stereo16(synth_state* st, float* bands, int channel, unsigned char* out, int* fill);
+int synth_full_pair16(synth_state* st, float* bands0, float* bands1, unsigned char* out, int* fill);
+int synth_full_stereo8(synth_state* st, float* bands, int channel, unsigned char* out, int* fill);
+int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_full_mono8(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_full_dup16(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_full_dup8(synth_state* st, float* bands, unsigned char* out, int* fill);
 
 // ---- 2:1 and 4:1 families ----
 // The 1:1 synthesis at every second (half) or fourth (quarter) output position, on histories
 // of their own: 16 or 8 samples per slot and channel, and fill offset advances of a half or a
 // quarter of the 1:1 writers'. Samples are truncated toward zero; an unrounded sum above
 // 32767.0 or below -32768.0 is saturated and counted.
-int synth_half_stereo16(float* bands, int channel, unsigned char* out, int* fill);
-int synth_half_stereo8(float* bands, int channel, unsigned char* out, int* fill);
-int synth_half_mono16(float* bands, unsigned char* out, int* fill);
-int synth_half_mono8(float* bands, unsigned char* out, int* fill);
-int synth_half_dup16(float* bands, unsigned char* out, int* fill);
-int synth_half_dup8(float* bands, unsigned char* out, int* fill);
-int synth_quarter_stereo16(float* bands, int channel, unsigned char* out, int* fill);
-int synth_quarter_stereo8(float* bands, int channel, unsigned char* out, int* fill);
-int synth_quarter_mono16(float* bands, unsigned char* out, int* fill);
-int synth_quarter_mono8(float* bands, unsigned char* out, int* fill);
-int synth_quarter_dup16(float* bands, unsigned char* out, int* fill);
-int synth_quarter_dup8(float* bands, unsigned char* out, int* fill);
+int synth_half_stereo16(synth_state* st, float* bands, int channel, unsigned char* out, int* fill);
+int synth_half_stereo8(synth_state* st, float* bands, int channel, unsigned char* out, int* fill);
+int synth_half_mono16(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_half_mono8(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_half_dup16(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_half_dup8(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_quarter_stereo16(synth_state* st, float* bands, int channel, unsigned char* out,
+                           int* fill);
+int synth_quarter_stereo8(synth_state* st, float* bands, int channel, unsigned char* out,
+                          int* fill);
+int synth_quarter_mono16(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_quarter_mono8(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_quarter_dup16(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_quarter_dup8(synth_state* st, float* bands, unsigned char* out, int* fill);
 
 // ---- Floating-point family ----
 // The 1:1, 2:1 and 4:1 synthesis, each on a history of its own, storing each unrounded sum as a
@@ -109,21 +147,22 @@ int synth_quarter_dup8(float* bands, unsigned char* out, int* fill);
 // 24 significant bits, too few for 24-bit samples of loud signals). Layout as the 16-bit
 // writers with 8 bytes a sample (stereo and dup 512 bytes a 1:1 slot, mono 256; a half or a
 // quarter of that at 2:1 and 4:1); the result, a clip count, is always 0.
-int synth_float_full_stereo(float* bands, int channel, unsigned char* out, int* fill);
-int synth_float_full_mono(float* bands, unsigned char* out, int* fill);
-int synth_float_full_dup(float* bands, unsigned char* out, int* fill);
-int synth_float_half_stereo(float* bands, int channel, unsigned char* out, int* fill);
-int synth_float_half_mono(float* bands, unsigned char* out, int* fill);
-int synth_float_half_dup(float* bands, unsigned char* out, int* fill);
-int synth_float_quarter_stereo(float* bands, int channel, unsigned char* out, int* fill);
-int synth_float_quarter_mono(float* bands, unsigned char* out, int* fill);
-int synth_float_quarter_dup(float* bands, unsigned char* out, int* fill);
+int synth_float_full_stereo(synth_state* st, float* bands, int channel, unsigned char* out,
+                            int* fill);
+int synth_float_full_mono(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_float_full_dup(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_float_half_stereo(synth_state* st, float* bands, int channel, unsigned char* out,
+                            int* fill);
+int synth_float_half_mono(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_float_half_dup(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_float_quarter_stereo(synth_state* st, float* bands, int channel, unsigned char* out,
+                               int* fill);
+int synth_float_quarter_mono(synth_state* st, float* bands, unsigned char* out, int* fill);
+int synth_float_quarter_dup(synth_state* st, float* bands, unsigned char* out, int* fill);
 
 // ---- Equalizer ----
-extern int32_t equalizer_on;          // 1: the writers scale the subbands by equalizer_gain
-extern float equalizer_gain[2][32];   // per channel and subband
-// Multiplies the 32 band samples by the channel's factors when equalizer_on is set.
-void apply_equalizer(float* bands, int channel);
+// Multiplies the 32 band samples by the channel's factors of st when its equalizer is on.
+void apply_equalizer(const synth_state* st, float* bands, int channel);
 
 // ---- 16-to-8-bit conversion ----
 // Byte for a 16-bit sample s at pcm8_table[s >> 3], indexes -4096..4095.

@@ -5,11 +5,6 @@
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
-alignas(64) double synth_half_history[2][2][SYNTH_BANK_SIZE];
-int synth_half_slot = 1;
-alignas(64) double synth_quarter_history[2][2][SYNTH_BANK_SIZE];
-int synth_quarter_slot = 1;
-
 namespace {
 
 // One family: its history ring and slot counter, and the slot synthesis into N samples.
@@ -21,26 +16,27 @@ struct down_family {
     static constexpr int BYTES_STEREO8 = 2 * N;
     static constexpr int BYTES_MONO8 = N;
 
-    static double (&history())[2][2][SYNTH_BANK_SIZE] {
+    static double (&history(synth_state* st))[2][2][SYNTH_BANK_SIZE] {
         if constexpr (D == 2)
-            return synth_half_history;
+            return st->half_history;
         else
-            return synth_quarter_history;
+            return st->quarter_history;
     }
-    static int& slot() {
+    static int32_t& slot(synth_state* st) {
         if constexpr (D == 2)
-            return synth_half_slot;
+            return st->half_slot;
         else
-            return synth_quarter_slot;
+            return st->quarter_slot;
     }
 
     // Equalizer, counter, DCT into this family's ring, windowing and truncation of one slot of
     // channel ch (0 or 1). Returns the clip count.
-    static int core(float* bands, int ch, int16_t* pcm) {
-        if (equalizer_on) apply_equalizer(bands, ch);
-        if (ch == 0) slot() = (slot() - 1) & 15;
+    static int core(synth_state* st, float* bands, int ch, int16_t* pcm) {
+        if (st->equalizer_on) apply_equalizer(st, bands, ch);
+        int32_t& k_slot = slot(st);
+        if (ch == 0) k_slot = (k_slot - 1) & 15;
         int b;
-        const double* read_bank = synth_ring_dct(history()[ch], slot(), bands, &b);
+        const double* read_bank = synth_ring_dct(history(st)[ch], k_slot, bands, &b);
         const synth_kernels* k = synth_kernels_in_use;
         alignas(32) double sums[N + 4];  // the kernels may store 4 spare values
         (D == 2 ? k->window_half : k->window_quarter)(read_bank, b, sums);
@@ -49,18 +45,19 @@ struct down_family {
 
     // The writers: one slot into the output at *fill, then the offset advance of the format.
     template <void (*put)(const int16_t*, int, int, unsigned char*), int BYTES>
-    static int two_channel(float* bands, int channel, unsigned char* out, int* fill) {
+    static int two_channel(synth_state* st, float* bands, int channel, unsigned char* out,
+                           int* fill) {
         const int ch = channel != 0;
         int16_t pcm[N];
-        const int clips = core(bands, ch, pcm);
+        const int clips = core(st, bands, ch, pcm);
         put(pcm, N, ch, out + *fill);
         *fill += BYTES;
         return clips;
     }
     template <void (*put)(const int16_t*, int, unsigned char*), int BYTES>
-    static int one_channel(float* bands, unsigned char* out, int* fill) {
+    static int one_channel(synth_state* st, float* bands, unsigned char* out, int* fill) {
         int16_t pcm[N];
-        const int clips = core(bands, 0, pcm);
+        const int clips = core(st, bands, 0, pcm);
         put(pcm, N, out + *fill);
         *fill += BYTES;
         return clips;
@@ -78,40 +75,42 @@ using quarter = down_family<4>;
 
 }  // namespace
 
-int synth_half_stereo16(float* bands, int channel, unsigned char* out, int* fill) {
-    return half::stereo16(bands, channel, out, fill);
+int synth_half_stereo16(synth_state* st, float* bands, int channel, unsigned char* out, int* fill) {
+    return half::stereo16(st, bands, channel, out, fill);
 }
-int synth_half_stereo8(float* bands, int channel, unsigned char* out, int* fill) {
-    return half::stereo8(bands, channel, out, fill);
+int synth_half_stereo8(synth_state* st, float* bands, int channel, unsigned char* out, int* fill) {
+    return half::stereo8(st, bands, channel, out, fill);
 }
-int synth_half_mono16(float* bands, unsigned char* out, int* fill) {
-    return half::mono16(bands, out, fill);
+int synth_half_mono16(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return half::mono16(st, bands, out, fill);
 }
-int synth_half_mono8(float* bands, unsigned char* out, int* fill) {
-    return half::mono8(bands, out, fill);
+int synth_half_mono8(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return half::mono8(st, bands, out, fill);
 }
-int synth_half_dup16(float* bands, unsigned char* out, int* fill) {
-    return half::dup16(bands, out, fill);
+int synth_half_dup16(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return half::dup16(st, bands, out, fill);
 }
-int synth_half_dup8(float* bands, unsigned char* out, int* fill) {
-    return half::dup8(bands, out, fill);
+int synth_half_dup8(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return half::dup8(st, bands, out, fill);
 }
 
-int synth_quarter_stereo16(float* bands, int channel, unsigned char* out, int* fill) {
-    return quarter::stereo16(bands, channel, out, fill);
+int synth_quarter_stereo16(synth_state* st, float* bands, int channel, unsigned char* out,
+                           int* fill) {
+    return quarter::stereo16(st, bands, channel, out, fill);
 }
-int synth_quarter_stereo8(float* bands, int channel, unsigned char* out, int* fill) {
-    return quarter::stereo8(bands, channel, out, fill);
+int synth_quarter_stereo8(synth_state* st, float* bands, int channel, unsigned char* out,
+                          int* fill) {
+    return quarter::stereo8(st, bands, channel, out, fill);
 }
-int synth_quarter_mono16(float* bands, unsigned char* out, int* fill) {
-    return quarter::mono16(bands, out, fill);
+int synth_quarter_mono16(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return quarter::mono16(st, bands, out, fill);
 }
-int synth_quarter_mono8(float* bands, unsigned char* out, int* fill) {
-    return quarter::mono8(bands, out, fill);
+int synth_quarter_mono8(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return quarter::mono8(st, bands, out, fill);
 }
-int synth_quarter_dup16(float* bands, unsigned char* out, int* fill) {
-    return quarter::dup16(bands, out, fill);
+int synth_quarter_dup16(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return quarter::dup16(st, bands, out, fill);
 }
-int synth_quarter_dup8(float* bands, unsigned char* out, int* fill) {
-    return quarter::dup8(bands, out, fill);
+int synth_quarter_dup8(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return quarter::dup8(st, bands, out, fill);
 }

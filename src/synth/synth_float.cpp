@@ -7,9 +7,6 @@
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
-alignas(64) double synth_float_history[SYNTH_RATE_MODES][2][2][SYNTH_BANK_SIZE];
-int synth_float_slot[SYNTH_RATE_MODES] = {1, 1, 1};
-
 namespace {
 
 template <int D>
@@ -17,16 +14,14 @@ struct float_family {
     static constexpr int N = SYNTH_SLOT_SAMPLES / D;
     static constexpr int MODE = D == 1 ? 0 : D == 2 ? 1 : 2;
 
-    static double (&history())[2][2][SYNTH_BANK_SIZE] { return synth_float_history[MODE]; }
-    static int& slot() { return synth_float_slot[MODE]; }
-
     // Equalizer, counter, DCT into the ring and windowing of one slot of channel ch (0 or 1)
     // into the N sums of pcm.
-    static void core(float* bands, int ch, double* pcm) {
-        if (equalizer_on) apply_equalizer(bands, ch);
-        if (ch == 0) slot() = (slot() - 1) & 15;
+    static void core(synth_state* st, float* bands, int ch, double* pcm) {
+        if (st->equalizer_on) apply_equalizer(st, bands, ch);
+        int32_t& slot = st->float_slot[MODE];
+        if (ch == 0) slot = (slot - 1) & 15;
         int b;
-        const double* read_bank = synth_ring_dct(history()[ch], slot(), bands, &b);
+        const double* read_bank = synth_ring_dct(st->float_history[MODE][ch], slot, bands, &b);
         const synth_kernels* k = synth_kernels_in_use;
         alignas(32) double sums[N + 4];  // the kernels may store 4 spare values
         if constexpr (D == 1)
@@ -37,25 +32,25 @@ struct float_family {
     }
 
     static void store(unsigned char* o, int i, double v) { std::memcpy(o + 8 * i, &v, sizeof v); }
-    static int stereo(float* bands, int channel, unsigned char* out, int* fill) {
+    static int stereo(synth_state* st, float* bands, int channel, unsigned char* out, int* fill) {
         const int ch = channel != 0;
         double pcm[N];
-        core(bands, ch, pcm);
+        core(st, bands, ch, pcm);
         unsigned char* o = out + *fill;
         for (int i = 0; i < N; ++i) store(o, 2 * i + ch, pcm[i]);
         *fill += 16 * N;
         return 0;
     }
-    static int mono(float* bands, unsigned char* out, int* fill) {
+    static int mono(synth_state* st, float* bands, unsigned char* out, int* fill) {
         double pcm[N];
-        core(bands, 0, pcm);
+        core(st, bands, 0, pcm);
         std::memcpy(out + *fill, pcm, sizeof pcm);
         *fill += 8 * N;
         return 0;
     }
-    static int dup(float* bands, unsigned char* out, int* fill) {
+    static int dup(synth_state* st, float* bands, unsigned char* out, int* fill) {
         double pcm[N];
-        core(bands, 0, pcm);
+        core(st, bands, 0, pcm);
         unsigned char* o = out + *fill;
         for (int i = 0; i < N; ++i) {
             store(o, 2 * i, pcm[i]);
@@ -72,30 +67,33 @@ using quarter = float_family<4>;
 
 }  // namespace
 
-int synth_float_full_stereo(float* bands, int channel, unsigned char* out, int* fill) {
-    return full::stereo(bands, channel, out, fill);
+int synth_float_full_stereo(synth_state* st, float* bands, int channel, unsigned char* out,
+                            int* fill) {
+    return full::stereo(st, bands, channel, out, fill);
 }
-int synth_float_full_mono(float* bands, unsigned char* out, int* fill) {
-    return full::mono(bands, out, fill);
+int synth_float_full_mono(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return full::mono(st, bands, out, fill);
 }
-int synth_float_full_dup(float* bands, unsigned char* out, int* fill) {
-    return full::dup(bands, out, fill);
+int synth_float_full_dup(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return full::dup(st, bands, out, fill);
 }
-int synth_float_half_stereo(float* bands, int channel, unsigned char* out, int* fill) {
-    return half::stereo(bands, channel, out, fill);
+int synth_float_half_stereo(synth_state* st, float* bands, int channel, unsigned char* out,
+                            int* fill) {
+    return half::stereo(st, bands, channel, out, fill);
 }
-int synth_float_half_mono(float* bands, unsigned char* out, int* fill) {
-    return half::mono(bands, out, fill);
+int synth_float_half_mono(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return half::mono(st, bands, out, fill);
 }
-int synth_float_half_dup(float* bands, unsigned char* out, int* fill) {
-    return half::dup(bands, out, fill);
+int synth_float_half_dup(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return half::dup(st, bands, out, fill);
 }
-int synth_float_quarter_stereo(float* bands, int channel, unsigned char* out, int* fill) {
-    return quarter::stereo(bands, channel, out, fill);
+int synth_float_quarter_stereo(synth_state* st, float* bands, int channel, unsigned char* out,
+                               int* fill) {
+    return quarter::stereo(st, bands, channel, out, fill);
 }
-int synth_float_quarter_mono(float* bands, unsigned char* out, int* fill) {
-    return quarter::mono(bands, out, fill);
+int synth_float_quarter_mono(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return quarter::mono(st, bands, out, fill);
 }
-int synth_float_quarter_dup(float* bands, unsigned char* out, int* fill) {
-    return quarter::dup(bands, out, fill);
+int synth_float_quarter_dup(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    return quarter::dup(st, bands, out, fill);
 }

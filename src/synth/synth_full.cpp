@@ -5,9 +5,6 @@
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
-alignas(64) float synth_full_history[2][2][SYNTH_BANK_SIZE];
-int synth_full_slot = 1;
-
 namespace {
 
 // Bytes one slot occupies in each output format (32 samples, one or two channels, 2 or 1
@@ -43,25 +40,26 @@ const float* synth_ring_dct(float (*banks)[SYNTH_BANK_SIZE], int k, const float*
     return ring_dct(banks, k, b, [&](float* x, float* y) { dct(x, y, bands); });
 }
 
-int synth_full_core(float* bands, int channel, int16_t* pcm) {
-    if (equalizer_on) apply_equalizer(bands, channel);
+int synth_full_core(synth_state* st, float* bands, int channel, int16_t* pcm) {
+    if (st->equalizer_on) apply_equalizer(st, bands, channel);
     const int ch = channel != 0;
-    if (ch == 0) synth_full_slot = (synth_full_slot - 1) & 15;
+    if (ch == 0) st->full_slot = (st->full_slot - 1) & 15;
     int b;
-    const float* read_bank = synth_ring_dct(synth_full_history[ch], synth_full_slot, bands, &b);
+    const float* read_bank = synth_ring_dct(st->full_history[ch], st->full_slot, bands, &b);
     return synth_kernels_in_use->window_round(read_bank, b, pcm);
 }
 
-int synth_full_pair16(float* bands0, float* bands1, unsigned char* out, int* fill) {
-    if (equalizer_on) {
-        apply_equalizer(bands0, 0);
-        apply_equalizer(bands1, 1);
+int synth_full_pair16(synth_state* st, float* bands0, float* bands1, unsigned char* out,
+                      int* fill) {
+    if (st->equalizer_on) {
+        apply_equalizer(st, bands0, 0);
+        apply_equalizer(st, bands1, 1);
     }
-    synth_full_slot = (synth_full_slot - 1) & 15;
+    st->full_slot = (st->full_slot - 1) & 15;
     // Both channels' rings in one step (channel 1's SYNTH_PAIR_STRIDE after channel 0's).
     const dct_pair_function dct = synth_kernels_in_use->dct_pair;
     int b;
-    const float* read_bank = ring_dct(synth_full_history[0], synth_full_slot, &b,
+    const float* read_bank = ring_dct(st->full_history[0], st->full_slot, &b,
                                       [&](float* x, float* y) { dct(x, y, bands0, bands1); });
     alignas(16) int16_t pcm[2][SYNTH_SLOT_SAMPLES];
     int clips = synth_kernels_in_use->window_round(read_bank, b, pcm[0]);
@@ -71,51 +69,51 @@ int synth_full_pair16(float* bands0, float* bands1, unsigned char* out, int* fil
     return clips;
 }
 
-int synth_full_stereo16(float* bands, int channel, unsigned char* out, int* fill) {
+int synth_full_stereo16(synth_state* st, float* bands, int channel, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int ch = channel != 0;
-    const int clips = synth_full_core(bands, ch, pcm);
+    const int clips = synth_full_core(st, bands, ch, pcm);
     synth_kernels_in_use->store_stereo16(pcm, ch, out + *fill);
     *fill += SLOT_BYTES_STEREO16;
     return clips;
 }
 
-int synth_full_stereo8(float* bands, int channel, unsigned char* out, int* fill) {
+int synth_full_stereo8(synth_state* st, float* bands, int channel, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int ch = channel != 0;
-    const int clips = synth_full_core(bands, ch, pcm);
+    const int clips = synth_full_core(st, bands, ch, pcm);
     put_stereo8(pcm, SYNTH_SLOT_SAMPLES, ch, out + *fill);
     *fill += SLOT_BYTES_STEREO8;
     return clips;
 }
 
-int synth_full_mono16(float* bands, unsigned char* out, int* fill) {
+int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
-    const int clips = synth_full_core(bands, 0, pcm);
+    const int clips = synth_full_core(st, bands, 0, pcm);
     put_mono16(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_MONO16;
     return clips;
 }
 
-int synth_full_mono8(float* bands, unsigned char* out, int* fill) {
+int synth_full_mono8(synth_state* st, float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
-    const int clips = synth_full_core(bands, 0, pcm);
+    const int clips = synth_full_core(st, bands, 0, pcm);
     put_mono8(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_MONO8;
     return clips;
 }
 
-int synth_full_dup16(float* bands, unsigned char* out, int* fill) {
+int synth_full_dup16(synth_state* st, float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
-    const int clips = synth_full_core(bands, 0, pcm);
+    const int clips = synth_full_core(st, bands, 0, pcm);
     put_dup16(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_STEREO16;
     return clips;
 }
 
-int synth_full_dup8(float* bands, unsigned char* out, int* fill) {
+int synth_full_dup8(synth_state* st, float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
-    const int clips = synth_full_core(bands, 0, pcm);
+    const int clips = synth_full_core(st, bands, 0, pcm);
     put_dup8(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_STEREO8;
     return clips;

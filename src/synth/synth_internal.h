@@ -20,10 +20,7 @@ extern float synth_window[544];     // 17 rows of 32 columns (16 values twice), 
 // 64-point DCT of one slot: writes a[16r] (r = 0..16) and b[16r] (r = 0..15).
 void dct_matrixing(float* a, float* b, const float* s);
 
-// Bank geometry of the 1:1 family: 17 rows of 16 columns (row r, column k at 16r + k).
-inline constexpr int SYNTH_BANK_COLUMNS = 16;
-inline constexpr int SYNTH_BANK_ROWS = 17;
-inline constexpr int SYNTH_BANK_SIZE = SYNTH_BANK_ROWS * SYNTH_BANK_COLUMNS;
+// Bank geometry: SYNTH_BANK_* (synth.h).
 inline constexpr int SYNTH_SLOT_SAMPLES = 32;
 inline constexpr int SYNTH_WINDOW_COLUMNS = 32;
 
@@ -39,8 +36,8 @@ void dct64_sse2(double* a, double* b, const float* s);
 void dct64_avx2(double* a, double* b, const float* s);
 void dct64_neon(double* a, double* b, const float* s);
 // Two channels' slots at once into float banks: channel 0 at a and b, channel 1 at
-// a + SYNTH_PAIR_STRIDE and b + SYNTH_PAIR_STRIDE (the layout of synth_full_history), each the
-// result dct64_scalar<float> gives for it.
+// a + SYNTH_PAIR_STRIDE and b + SYNTH_PAIR_STRIDE (the layout of synth_state.full_history), each
+// the result dct64_scalar<float> gives for it.
 inline constexpr int SYNTH_PAIR_STRIDE = 2 * SYNTH_BANK_SIZE;
 void dct64_pair_scalar(float* a, float* b, const float* s0, const float* s1);
 void dct64_pair_sse2(float* a, float* b, const float* s0, const float* s1);
@@ -63,22 +60,6 @@ extern double synth_window_reversed[(SYNTH_BANK_ROWS - 1) * SYNTH_WINDOW_COLUMNS
 // j = 17..31 (row r = 32 - j, reversed window).
 inline constexpr int SYNTH_FOLDED_OFFSETS = 8;
 extern float synth_window_folded[SYNTH_FOLDED_OFFSETS][SYNTH_SLOT_SAMPLES][SYNTH_BANK_COLUMNS];
-
-// History of the 1:1 family: [channel][bank][row * 16 + column], and the shared slot counter
-// (0..15, initially 1). Only synth_full_core changes them; tests reset them.
-extern float synth_full_history[2][2][SYNTH_BANK_SIZE];
-extern int synth_full_slot;
-// The same state of the 2:1 and 4:1 families: each family has its own, so a change of rate
-// mode continues from where the new family stopped.
-extern double synth_half_history[2][2][SYNTH_BANK_SIZE];
-extern int synth_half_slot;
-extern double synth_quarter_history[2][2][SYNTH_BANK_SIZE];
-extern int synth_quarter_slot;
-// The floating-point family's, one per rate mode (1:1, 2:1, 4:1): the N:M conversion, whose
-// input is the float 1:1 synthesis, starts from a zero history next to the 16-bit writers as
-// any new family does.
-extern double synth_float_history[SYNTH_RATE_MODES][2][2][SYNTH_BANK_SIZE];
-extern int synth_float_slot[SYNTH_RATE_MODES];
 
 // One slot's DCT into a two-bank history ring (banks[0], banks[1]) at slot counter k (0..15):
 // writes the new column of each bank and returns the bank to window, with its window offset b
@@ -412,4 +393,4 @@ inline void put_dup8(const int16_t* pcm, int n, unsigned char* o) {
 
 // The 1:1 synthesis of one slot of channel ch (equalizer, DCT into the history, windowing,
 // rounding) into the 16-bit samples pcm[0..31]. Returns the clip count.
-int synth_full_core(float* bands, int channel, int16_t* pcm);
+int synth_full_core(synth_state* st, float* bands, int channel, int16_t* pcm);

@@ -1,5 +1,4 @@
-// The table of synthesis writers by kind, width and rate mode, and the writers the driver picked
-// from it for the current output.
+// The table of synthesis writers by kind, width and rate mode.
 #include <iterator>
 
 #include "frame/frame.h"
@@ -31,7 +30,6 @@ const synth_entry synth_table[3][SYNTH_WIDTHS][SYNTH_RATE_MODES] = {
       {nullptr, synth_float_half_mono},
       {nullptr, synth_float_quarter_mono}}},
 };
-synth_entry synth_writers = {nullptr, nullptr};
 
 static_assert(std::size(synth_table) == 3 && std::size(synth_table[0]) == SYNTH_WIDTHS &&
               std::size(synth_table[0][0]) == SYNTH_RATE_MODES);

@@ -31,8 +31,8 @@ protected:
     void SetUp() override {
         layer_test::reset_capture();
         fr = frame{};
-        synth_writers.stereo = capture_stereo;
-        synth_writers.mono = capture_mono;
+        layer_test::capture_synth.writers = {capture_stereo, capture_mono};
+        fr.synth = &layer_test::capture_synth;
         fr.channels = 2;
         fr.channel_select = -1;
         fr.output_subbands = 32;

@@ -26,8 +26,8 @@ protected:
     bit_writer body;
     void SetUp() override {
         fr = frame{};
-        synth_writers.stereo = capture_stereo;
-        synth_writers.mono = capture_mono;
+        layer_test::capture_synth.writers = {capture_stereo, capture_mono};
+        fr.synth = &layer_test::capture_synth;
         fr.channel_select = -1;
         fr.output_subbands = 32;
         layer_test::out = {nullptr, 0};

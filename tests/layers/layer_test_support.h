@@ -24,7 +24,7 @@ inline pcm_out out = {nullptr, 0};
 inline bool only_channel1_advances = true;
 
 // Each call reports one clipped sample, so a decoder's result counts the writer calls.
-inline int capture_stereo(float* bands, int channel, unsigned char*, int* fill) {
+inline int capture_stereo(synth_state*, float* bands, int channel, unsigned char*, int* fill) {
     captured_slot s{channel, {}};
     std::copy(bands, bands + 32, s.bands.begin());
     captured.push_back(s);
@@ -32,12 +32,15 @@ inline int capture_stereo(float* bands, int channel, unsigned char*, int* fill) 
     return 1;
 }
 
-inline int capture_mono(float* bands, unsigned char*, int*) {
+inline int capture_mono(synth_state*, float* bands, unsigned char*, int*) {
     captured_slot s{-1, {}};
     std::copy(bands, bands + 32, s.bands.begin());
     captured.push_back(s);
     return 1;
 }
+
+// The synthesis state whose writers capture.
+inline synth_state capture_synth;
 
 inline void reset_capture() {
     captured.clear();

@@ -1,14 +1,15 @@
 // Reading the equalizer file into per-channel band gains, and applying them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 #include "driver/driver.h"
 #include "support/temp_dir.h"
 #include "synth/synth.h"
+#include "synth/synth_test_util.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ struct equalizer_file_guard {
     ~equalizer_file_guard() {
         std::remove(path.c_str());
         equalizer_file = nullptr;
-        equalizer_on = 0;
+        test_synth.equalizer_on = 0;
     }
 };
 
@@ -62,47 +63,47 @@ TEST(Equalizer, FileLinesSetBandGains) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         equalizer_file_guard file(r.contents);
-        load_equalizer();
+        load_equalizer(&test_synth);
         size_t next = 0;
         for (int i = 0; i < 32; ++i) {
             while (next + 1 < r.bands.size() && r.bands[next + 1].index <= i) ++next;
-            EXPECT_EQ(equalizer_gain[0][i], r.bands[next].left) << "band " << i;
-            EXPECT_EQ(equalizer_gain[1][i], r.bands[next].right) << "band " << i;
+            EXPECT_EQ(test_synth.equalizer_gain[0][i], r.bands[next].left) << "band " << i;
+            EXPECT_EQ(test_synth.equalizer_gain[1][i], r.bands[next].right) << "band " << i;
         }
     }
 }
 
 TEST(Equalizer, MissingFileReportsAndKeepsUnitGains) {
-    equalizer_gain[0][3] = 7.0f;
+    test_synth.equalizer_gain[0][3] = 7.0f;
     equalizer_file = "/nonexistent/eq.txt";
     testing::internal::CaptureStderr();
-    load_equalizer();
+    load_equalizer(&test_synth);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Can't open equalizer file '/nonexistent/eq.txt'\n");
-    for (const auto& row : equalizer_gain)
+    for (const auto& row : test_synth.equalizer_gain)
         for (float g : row) EXPECT_EQ(g, 1.0f);
     float bands[32];
     for (float& b : bands) b = 0.5f;
-    equalizer_gain[1][0] = 3.0f;
-    apply_equalizer(bands, 1);  // still switched on
+    test_synth.equalizer_gain[1][0] = 3.0f;
+    apply_equalizer(&test_synth, bands, 1);  // still switched on
     EXPECT_EQ(bands[0], 1.5f);
     equalizer_file = nullptr;
-    equalizer_on = 0;
+    test_synth.equalizer_on = 0;
 }
 
 // apply_equalizer scales by the channel's row, only while switched on; the one-channel
 // writers always use row 0.
 TEST(Equalizer, AppliesTheChannelRowAndMonoWritersUseRowZero) {
     for (int i = 0; i < 32; ++i) {
-        equalizer_gain[0][i] = 0.0f;
-        equalizer_gain[1][i] = static_cast<float>(i);
+        test_synth.equalizer_gain[0][i] = 0.0f;
+        test_synth.equalizer_gain[1][i] = static_cast<float>(i);
     }
     float bands[32];
     for (float& b : bands) b = 2.0f;
-    apply_equalizer(bands, 1);
+    apply_equalizer(&test_synth, bands, 1);
     EXPECT_EQ(bands[5], 2.0f);  // no file named: unchanged
-    equalizer_on = 1;
-    apply_equalizer(bands, 1);
+    test_synth.equalizer_on = 1;
+    apply_equalizer(&test_synth, bands, 1);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(bands[i], 2.0f * i);
 
     build_synthesis_tables(32768);
@@ -110,8 +111,8 @@ TEST(Equalizer, AppliesTheChannelRowAndMonoWritersUseRowZero) {
     int fill = 0;
     for (int n = 0; n < 20; ++n) {
         for (float& b : bands) b = 0.3f;
-        synth_full_mono16(bands, out, &fill);
+        synth_full_mono16(&test_synth, bands, out, &fill);
     }
-    equalizer_on = 0;
+    test_synth.equalizer_on = 0;
     for (unsigned char c : out) ASSERT_EQ(c, 0);
 }

@@ -69,14 +69,14 @@ TEST(SynthDown, SamplesAreTheTruncatedFullRateSumsAtEveryDthPosition) {
                     float copy[32];
                     std::copy(s, s + 32, copy);
                     int local = down_fill[f];
-                    clips[f] += families[f].writers.stereo16(copy, ch, down[f],
+                    clips[f] += families[f].writers.stereo16(&test_synth, copy, ch, down[f],
                                                              ch == 0 ? &local : &down_fill[f]);
                     if (ch == 0) {
                         ASSERT_EQ(local, 128 / families[f].decimation);
                     }
                 }
                 int local = full_fill;
-                synth_full_stereo16(s, ch, full, ch == 0 ? &local : &full_fill);
+                synth_full_stereo16(&test_synth, s, ch, full, ch == 0 ? &local : &full_fill);
             }
             for (int f = 0; f < 2; ++f) {
                 const int step = families[f].decimation;
@@ -196,8 +196,8 @@ TEST(SynthDown, FamiliesKeepTheirOwnHistoryAndSlotCounter) {
         unsigned char out[4 * 256];
         int fill = 0;
         int local = fill;
-        w(s[0], 0, out, &local);
-        w(s[1], 1, out, &fill);
+        w(&test_synth, s[0], 0, out, &local);
+        w(&test_synth, s[1], 1, out, &fill);
         if (bytes) bytes->insert(bytes->end(), out, out + fill);
     };
     for (int t = 0; t < int(std::size(writers)); ++t) {

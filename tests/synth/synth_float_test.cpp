@@ -69,10 +69,11 @@ TEST(SynthFloat, WritersKeepTheSumsTheIntegerWritersRound) {
                 int fill = 0;
                 if (layout == 0) {
                     int local = 0;
-                    clips16 += row.stereo16(s[0], 0, out, &local);
-                    clips16 += row.stereo16(s[1], 1, out, &fill);
+                    clips16 += row.stereo16(&test_synth, s[0], 0, out, &local);
+                    clips16 += row.stereo16(&test_synth, s[1], 1, out, &fill);
                 } else {
-                    clips16 += (layout == 1 ? row.mono16 : row.dup16)(s[0], out, &fill);
+                    clips16 +=
+                        (layout == 1 ? row.mono16 : row.dup16)(&test_synth, s[0], out, &fill);
                 }
                 const int16_t* p = reinterpret_cast<const int16_t*>(out);
                 want.insert(want.end(), p, p + fill / 2);
@@ -87,11 +88,12 @@ TEST(SynthFloat, WritersKeepTheSumsTheIntegerWritersRound) {
                 int fill = 0;
                 if (layout == 0) {
                     int local = 0;
-                    clips_float += row.stereo_float(s[0], 0, out, &local);
-                    clips_float += row.stereo_float(s[1], 1, out, &fill);
+                    clips_float += row.stereo_float(&test_synth, s[0], 0, out, &local);
+                    clips_float += row.stereo_float(&test_synth, s[1], 1, out, &fill);
                     EXPECT_EQ(fill, 16 * n);
                 } else {
-                    clips_float += (layout == 1 ? row.mono_float : row.dup_float)(s[0], out, &fill);
+                    clips_float += (layout == 1 ? row.mono_float : row.dup_float)(&test_synth, s[0],
+                                                                                  out, &fill);
                     EXPECT_EQ(fill, (layout == 1 ? 8 : 16) * n);
                 }
                 const double* p = reinterpret_cast<const double*>(out);

@@ -56,7 +56,7 @@ TEST(SynthFull, ImpulseGivesTheReferenceImpulseResponse) {
         for (double w : want) peak = std::max(peak, std::fabs(w));
         unsigned char out[128] = {};
         int fill = 0;
-        clips += synth_full_stereo16(s, 0, out, &fill);
+        clips += synth_full_stereo16(&test_synth, s, 0, out, &fill);
         compare_slot(out, want, 1e-3, &st, &expected_clips);
         if (n == SLOTS - 1) {
             for (double w : want) EXPECT_EQ(w, 0.0);
@@ -90,7 +90,7 @@ TEST(SynthFull, RandomStereoFollowsTheReferenceSynthesis) {
             double want[32];
             ref[ch].slot(s, want);
             int local = fill;
-            clips += synth_full_stereo16(s, ch, out, ch == 0 ? &local : &fill);
+            clips += synth_full_stereo16(&test_synth, s, ch, out, ch == 0 ? &local : &fill);
             if (ch == 0) {
                 EXPECT_EQ(local, 128);
             }
@@ -118,7 +118,7 @@ TEST(SynthFull, ScaleZeroSilencesAndNegativeScaleInverts) {
             unsigned char out[64];
             int fill = 0;
             std::vector<float> s(input.begin() + 32 * n, input.begin() + 32 * n + 32);
-            synth_full_mono16(s.data(), out, &fill);
+            synth_full_mono16(&test_synth, s.data(), out, &fill);
             for (int j = 0; j < 32; ++j) result[i].push_back(sample_at(out + 2 * j));
         }
     }
@@ -209,17 +209,25 @@ run_result run_writer(path p, int slots, int start) {
             case path::stereo16:
             case path::stereo8: {
                 synth_function w = p == path::stereo16 ? synth_full_stereo16 : synth_full_stereo8;
-                r.clips += w(s[0], 0, r.bytes.data(), &local);
-                r.clips += w(s[1], 1, r.bytes.data(), &r.fill);
+                r.clips += w(&test_synth, s[0], 0, r.bytes.data(), &local);
+                r.clips += w(&test_synth, s[1], 1, r.bytes.data(), &r.fill);
                 EXPECT_EQ(local, r.fill);
                 break;
             }
-            case path::mono16: r.clips += synth_full_mono16(s[0], r.bytes.data(), &r.fill); break;
-            case path::mono8: r.clips += synth_full_mono8(s[0], r.bytes.data(), &r.fill); break;
-            case path::dup16: r.clips += synth_full_dup16(s[0], r.bytes.data(), &r.fill); break;
-            case path::dup8: r.clips += synth_full_dup8(s[0], r.bytes.data(), &r.fill); break;
+            case path::mono16:
+                r.clips += synth_full_mono16(&test_synth, s[0], r.bytes.data(), &r.fill);
+                break;
+            case path::mono8:
+                r.clips += synth_full_mono8(&test_synth, s[0], r.bytes.data(), &r.fill);
+                break;
+            case path::dup16:
+                r.clips += synth_full_dup16(&test_synth, s[0], r.bytes.data(), &r.fill);
+                break;
+            case path::dup8:
+                r.clips += synth_full_dup8(&test_synth, s[0], r.bytes.data(), &r.fill);
+                break;
             case path::pair16:
-                r.clips += synth_full_pair16(s[0], s[1], r.bytes.data(), &r.fill);
+                r.clips += synth_full_pair16(&test_synth, s[0], s[1], r.bytes.data(), &r.fill);
                 break;
         }
     }

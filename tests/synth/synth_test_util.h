@@ -76,21 +76,24 @@ struct reference_synthesis {
     }
 };
 
-// Zero history and the initial slot counter, as at program start.
+// The synthesis state the writers under test run on.
+inline synth_state test_synth;
+
+// Zero history and the initial slot counter, as in a new synthesis state.
 inline void reset_full_synthesis() {
-    std::memset(synth_full_history, 0, sizeof synth_full_history);
-    synth_full_slot = 1;
+    std::memset(test_synth.full_history, 0, sizeof test_synth.full_history);
+    test_synth.full_slot = 1;
 }
 
 inline void reset_float_synthesis() {
-    std::memset(synth_float_history, 0, sizeof synth_float_history);
-    for (int& slot : synth_float_slot) slot = 1;
+    std::memset(test_synth.float_history, 0, sizeof test_synth.float_history);
+    for (int32_t& slot : test_synth.float_slot) slot = 1;
 }
 
 inline void reset_down_synthesis() {
-    std::memset(synth_half_history, 0, sizeof synth_half_history);
-    std::memset(synth_quarter_history, 0, sizeof synth_quarter_history);
-    synth_half_slot = synth_quarter_slot = 1;
+    std::memset(test_synth.half_history, 0, sizeof test_synth.half_history);
+    std::memset(test_synth.quarter_history, 0, sizeof test_synth.quarter_history);
+    test_synth.half_slot = test_synth.quarter_slot = 1;
 }
 
 // ---- Kernel rows ----
@@ -193,22 +196,22 @@ inline writer_run run_writer_path(const writer_set& w, writer_path p,
             case writer_path::stereo16:
             case writer_path::stereo8: {
                 const synth_function f = p == writer_path::stereo16 ? w.stereo16 : w.stereo8;
-                r.clips += f(s[0], 0, out, &local);
-                r.clips += f(s[1], 1, out, &r.fill);
+                r.clips += f(&test_synth, s[0], 0, out, &local);
+                r.clips += f(&test_synth, s[1], 1, out, &r.fill);
                 EXPECT_EQ(local, r.fill);
                 break;
             }
             case writer_path::mono16:
-                r.clips += w.mono16(s[0], out, &r.fill);
+                r.clips += w.mono16(&test_synth, s[0], out, &r.fill);
                 break;
             case writer_path::mono8:
-                r.clips += w.mono8(s[0], out, &r.fill);
+                r.clips += w.mono8(&test_synth, s[0], out, &r.fill);
                 break;
             case writer_path::dup16:
-                r.clips += w.dup16(s[0], out, &r.fill);
+                r.clips += w.dup16(&test_synth, s[0], out, &r.fill);
                 break;
             case writer_path::dup8:
-                r.clips += w.dup8(s[0], out, &r.fill);
+                r.clips += w.dup8(&test_synth, s[0], out, &r.fill);
                 break;
         }
     }
