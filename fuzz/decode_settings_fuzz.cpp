@@ -73,6 +73,7 @@ void apply_settings(const uint8_t* s) {
     }
 
     fr.synth = &player_synth;
+    fr.layer3 = &player_layer3;
     player_synth.equalizer_on = (s[0] & EQUALIZER_ON) ? 1 : 0;
     for (int i = 0; i < 32; i++) {
         player_synth.equalizer_gain[0][i] = (s[4] >> (i % 8) & 1) ? 2.0f : 0.5f;

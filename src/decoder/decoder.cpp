@@ -55,6 +55,7 @@ struct quobel_decoder {
     int sample_bytes;
     int layer3_subbands;  // the subband limit build_layer3_tables was last given
     synth_state synth;    // histories, equalizer and writers of this decoder's synthesis
+    layer3_state layer3;  // its Layer III overlap history
 };
 
 namespace {
@@ -174,6 +175,7 @@ void attach(quobel_decoder* d) {
     gapless_playback = d->output.gapless ? 1 : 0;
     d->synth.equalizer_on = d->output.equalizer_on ? 1 : 0;
     fr.synth = &d->synth;
+    fr.layer3 = &d->layer3;
 }
 
 // Chooses the writers and the subband limits for the stream fr describes, as the player does
@@ -245,6 +247,7 @@ quobel_decoder* quobel_create(void) {
     reset_frame_sync();
     fr = frame{};
     fr.synth = &d->synth;
+    fr.layer3 = &d->layer3;
     return d;
 }
 

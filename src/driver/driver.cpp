@@ -346,6 +346,7 @@ int quobel_main(int argc, char** argv) {
 
     probe_audio_capabilities(&audio_out);
     fr.synth = &player_synth;
+    fr.layer3 = &player_layer3;
     if (equalizer_file && load_equalizer(&player_synth) < 0) report_system_error(equalizer_file);
     if (param.aggressive) setpriority(PRIO_PROCESS, 0, AGGRESSIVE_PRIORITY);  // refusal ignored
     select_synthesis(&fr);

@@ -75,6 +75,7 @@ extern program_end_trap_function program_end_trap;
 
 struct frame;
 struct synth_state;
+struct layer3_state;
 struct audio_info;
 struct stream_timing;
 void print_header_short(const frame* fr);

@@ -120,8 +120,9 @@ void print_track_and_encoder();
 // ring with a buffer process), its clipped samples reported with -c. Returns their count.
 int finish_conversion();
 
-// The player's synthesis state (fr.synth).
+// The player's synthesis state (fr.synth) and Layer III state (fr.layer3).
 extern synth_state player_synth;
+extern layer3_state player_layer3;
 // Sets fr's synthesis writers from synth_table for the output encoding and fr's rate mode.
 void select_synthesis(frame* fr);
 

@@ -56,10 +56,12 @@ struct sync_settings {
 extern sync_settings frame_settings;  // {1, 0}
 
 struct synth_state;
+struct layer3_state;
 
 // The single per-stream decoder state.
 struct frame {
     synth_state* synth;                   // the synthesis state the layer decoders write through
+    layer3_state* layer3;                 // the Layer III decoder's overlap history
     const int16_t* alloc_table;           // Layer II bit-allocation table of the stream
     int32_t channels;                     // 1 when mode is MODE_SINGLE_CHANNEL, else 2
     int32_t js_bound;                     // joint-stereo bound of Layers I and II, 4..32

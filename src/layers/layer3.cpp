@@ -80,7 +80,7 @@ int decode_layer3(frame* fr, pcm_out* out) {
         }
         for (int c = 0; c < output_channels; ++c) {
             reduce_aliases(coefficients[c], slot_info[c]);
-            hybrid_filterbank(coefficients[c], output[c], c, slot_info[c]);
+            hybrid_filterbank(coefficients[c], output[c], &fr->layer3->overlap[c], slot_info[c]);
         }
         for (int ss = 0; ss < 18; ++ss) {
             if (output_channels == 2) {

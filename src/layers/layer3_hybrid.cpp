@@ -15,8 +15,6 @@
 #include <arm_neon.h>
 #endif
 
-float overlap_buffer[2][2][GRANULE_LINES];
-int32_t overlap_select[2];
 
 // Full unrolling of the short fixed-count loops of the kernels keeps their values in registers.
 #define QUOBEL_UNROLL _Pragma("GCC unroll 36")
@@ -269,11 +267,12 @@ using group_function = void (*)(float*, int, int, int, const float*, float*, flo
 // that the same subbands are transformed as by `group` alone).
 template <group_function group, group_function wide>
 [[gnu::always_inline]] inline void filterbank_text(float* coefficients, float output[18][32],
-                                                   int channel, const granule_info* gi) {
-    const int h = overlap_select[channel];
-    const float* previous = overlap_buffer[h][channel];
-    float* next = overlap_buffer[1 - h][channel];
-    overlap_select[channel] = 1 - h;
+                                                   layer3_overlap* overlap,
+                                                   const granule_info* gi) {
+    const int h = overlap->select;
+    const float* previous = overlap->tail[h];
+    float* next = overlap->tail[1 - h];
+    overlap->select = 1 - h;
     float* out = &output[0][0];
 
     // Subbands are transformed in pairs (an odd limit rounds up); the lanes above that read
@@ -304,14 +303,16 @@ template <group_function group, group_function wide>
 }
 
 template <group_function group>
-void filterbank(float* coefficients, float output[18][32], int channel, const granule_info* gi) {
-    filterbank_text<group, nullptr>(coefficients, output, channel, gi);
+void filterbank(float* coefficients, float output[18][32], layer3_overlap* overlap,
+                const granule_info* gi) {
+    filterbank_text<group, nullptr>(coefficients, output, overlap, gi);
 }
 
 #if QUOBEL_HAS_SSE2
 __attribute__((target("avx2"))) void filterbank_avx2(float* coefficients, float output[18][32],
-                                                     int channel, const granule_info* gi) {
-    filterbank_text<group_vector, group_vector8>(coefficients, output, channel, gi);
+                                                     layer3_overlap* overlap,
+                                                     const granule_info* gi) {
+    filterbank_text<group_vector, group_vector8>(coefficients, output, overlap, gi);
 }
 
 bool has_avx2() {
@@ -366,7 +367,7 @@ static_assert(std::size(hybrid_kernel_table) == HYBRID_KERNEL_ROWS);
 const hybrid_kernels* hybrid_kernels_in_use =
     &hybrid_kernel_table[QUOBEL_HAS_SSE2 || QUOBEL_HAS_NEON ? 1 : 0];
 
-void hybrid_filterbank(float* coefficients, float output[18][32], int channel,
+void hybrid_filterbank(float* coefficients, float output[18][32], layer3_overlap* overlap,
                        const granule_info* gi) {
-    hybrid_kernels_in_use->filterbank(coefficients, output, channel, gi);
+    hybrid_kernels_in_use->filterbank(coefficients, output, overlap, gi);
 }

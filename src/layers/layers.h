@@ -37,5 +37,16 @@ void init_layer2_tables();
 // Frequency lines of one granule of one channel: 32 subbands of 18 lines (ISO/IEC 11172-3
 // 2.4.3.4).
 inline constexpr int GRANULE_LINES = 576;
+// The overlap history of one channel's hybrid filterbank: the tails [half][32 * slot + subband]
+// (slot-major, like the output, so that neighbouring subbands share vector loads), and the
+// half that holds the previous granule's tail.
+struct layer3_overlap {
+    alignas(16) float tail[2][GRANULE_LINES] = {};
+    int32_t select = 0;
+};
+// The Layer III state of one decoder that lives from granule to granule.
+struct layer3_state {
+    layer3_overlap overlap[2];  // by channel
+};
 // Builds every derived Layer III table; subband_limit clamps the two subband-limit tables.
 void build_layer3_tables(int subband_limit);

@@ -85,25 +85,22 @@ void reduce_aliases(float* coefficients, const granule_info* gi);
 // ---- Hybrid filterbank (ISO/IEC 11172-3 2.4.3.4.10) ----
 
 // IMDCT, window and overlap of one channel's granule into 18 slots of 32 subband samples,
-// frequency inversion included. coefficients is scratch. channel picks the overlap history.
-void hybrid_filterbank(float* coefficients, float output[18][32], int channel, const granule_info* gi);
+// frequency inversion included, with the channel's overlap history. coefficients is scratch.
+void hybrid_filterbank(float* coefficients, float output[18][32], layer3_overlap* overlap,
+                       const granule_info* gi);
 // One subband, long block: 18 coefficients (destroyed) and the 18-sample previous tail to 18
 // output samples at stride 32 and the next tail.
 void imdct_long(float* in, const float* previous, float* next, const float* window, float* out);
 // One subband, three short windows (in interleaved, destroyed); window has 12 entries.
 void imdct_short(float* in, const float* previous, float* next, const float* window, float* out);
 
-// Overlap tails [half][channel][32 * slot + subband] (slot-major, like the output, so that
-// neighbouring subbands share vector loads), and the current half per channel.
-extern float overlap_buffer[2][2][GRANULE_LINES];
-extern int32_t overlap_select[2];
 // Fills the per-lane windows of the vector filterbank from imdct_window and imdct_window_odd.
 void build_hybrid_tables();
 
 // The filterbank per instruction set: a scalar row, and the four-subband vector row of the
 // target; every row gives the same output and tails bit for bit.
-using hybrid_function = void (*)(float* coefficients, float output[18][32], int channel,
-                                 const granule_info* gi);
+using hybrid_function = void (*)(float* coefficients, float output[18][32],
+                                 layer3_overlap* overlap, const granule_info* gi);
 struct hybrid_kernels {
     const char* name;        // instruction set: "scalar", "sse2", "avx2" or "neon"
     bool (*is_supported)();  // true when this processor runs the row

@@ -24,6 +24,7 @@ const bool& only_channel1_advances = layer_test::only_channel1_advances;
 class Layer3Frame : public layer3_test::Layer3Tables {
 protected:
     bit_writer body;
+    layer3_state layer3;
     void SetUp() override {
         fr = frame{};
         layer_test::capture_synth.writers = {capture_stereo, capture_mono};
@@ -31,8 +32,8 @@ protected:
         fr.channel_select = -1;
         fr.output_subbands = 32;
         layer_test::out = {nullptr, 0};
-        std::memset(overlap_buffer, 0, sizeof overlap_buffer);
-        overlap_select[0] = overlap_select[1] = 0;
+        layer3 = layer3_state{};
+        fr.layer3 = &layer3;
         reservoir_bytes = 0;
     }
     // Decodes body as the current frame; returns decode_layer3's result.

@@ -51,10 +51,8 @@ protected:
     float random_value(float magnitude) {
         return std::uniform_real_distribution<float>(-magnitude, magnitude)(rng);
     }
-    void SetUp() override {
-        std::memset(overlap_buffer, 0, sizeof overlap_buffer);
-        overlap_select[0] = overlap_select[1] = 0;
-    }
+    layer3_state state;  // the overlap histories the filterbank runs on
+    void SetUp() override { state = layer3_state{}; }
 };
 
 TEST_F(Layer3Hybrid, FastTransformsMatchTheDefiningSums) {
@@ -115,13 +113,13 @@ TEST_F(Layer3Hybrid, FilterbankMatchesTheDefiningSumsForEveryBlockKind) {
         const float magnitude = 100.0f;
         float tail[576];  // the previous tail, slot-major like the overlap buffer
         for (float& v : tail) v = random_value(magnitude);
-        std::memcpy(overlap_buffer[0][1], tail, sizeof tail);
+        std::memcpy(state.overlap[1].tail[0], tail, sizeof tail);
         float in[576], work[576], out[18][32];
         for (float& v : in) v = random_value(magnitude);
         std::memcpy(work, in, sizeof in);
-        hybrid_filterbank(work, out, 1, &gi);
-        EXPECT_EQ(overlap_select[1], 1);
-        const float* next = overlap_buffer[1][1];
+        hybrid_filterbank(work, out, &state.overlap[1], &gi);
+        EXPECT_EQ(state.overlap[1].select, 1);
+        const float* next = state.overlap[1].tail[1];
         const int transformed = (r.limit + 1) & ~1;
         for (int sb = 0; sb < 32; ++sb) {
             double z[36] = {};
@@ -142,12 +140,12 @@ TEST_F(Layer3Hybrid, SilentGranuleReleasesTheTailOnce) {
     gi.subband_limit = 32;
     float in[576], out[18][32], tail[18][32];
     for (float& v : in) v = random_value(10.0f);
-    hybrid_filterbank(in, out, 0, &gi);
-    std::memcpy(tail, overlap_buffer[1][0], sizeof tail);
+    hybrid_filterbank(in, out, &state.overlap[0], &gi);
+    std::memcpy(tail, state.overlap[0].tail[1], sizeof tail);
     for (int pass = 0; pass < 2; ++pass) {
         float zeros[576] = {};
         gi.subband_limit = 1;
-        hybrid_filterbank(zeros, out, 0, &gi);
+        hybrid_filterbank(zeros, out, &state.overlap[0], &gi);
         for (int ss = 0; ss < 18; ++ss)
             for (int sb = 0; sb < 32; ++sb) ASSERT_EQ(out[ss][sb], pass == 0 ? tail[ss][sb] : 0.0f);
     }
@@ -212,13 +210,13 @@ TEST_F(Layer3Hybrid, EveryKernelRowMatchesTheScalarRowBitForBit) {
                     pass == 0 ? &hybrid_kernel_table[HYBRID_KERNELS_SCALAR] : &k;
                 SetUp();
                 rng.seed(41);
-                for (float& v : overlap_buffer[0][0]) v = special(0);
+                for (float& v : state.overlap[0].tail[0]) v = special(0);
                 for (int g = 0; g < 3; ++g) {
                     float in[GRANULE_LINES], out[18][32];
                     for (float& v : in) v = special(g);
-                    hybrid_filterbank(in, out, 0, &gi);
+                    hybrid_filterbank(in, out, &state.overlap[0], &gi);
                     std::memcpy(result[pass][g][0], out, sizeof out);
-                    std::memcpy(result[pass][g][1], overlap_buffer[overlap_select[0]][0],
+                    std::memcpy(result[pass][g][1], state.overlap[0].tail[state.overlap[0].select],
                                 sizeof result[pass][g][1]);
                 }
             }
