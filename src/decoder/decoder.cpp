@@ -56,6 +56,7 @@ struct quobel_decoder {
     int layer3_subbands;  // the subband limit build_layer3_tables was last given
     synth_state synth;    // histories, equalizer and writers of this decoder's synthesis
     layer3_state layer3;  // its Layer III overlap history
+    frame fr;             // the current frame's header and stream set-up
 };
 
 namespace {
@@ -174,8 +175,6 @@ void attach(quobel_decoder* d) {
     frame_settings = {d->output.resync ? 1 : 0, 0};
     gapless_playback = d->output.gapless ? 1 : 0;
     d->synth.equalizer_on = d->output.equalizer_on ? 1 : 0;
-    fr.synth = &d->synth;
-    fr.layer3 = &d->layer3;
 }
 
 // Chooses the writers and the subband limits for the stream fr describes, as the player does
@@ -210,8 +209,8 @@ void set_up_stream(quobel_decoder* d, frame* f) {
 // QUOBEL_FRAME or QUOBEL_END.
 int read_frame(quobel_decoder* d) {
     attach(d);
-    if (!read_next_frame(&fr)) return QUOBEL_END;
-    if (d->frames_read == 0 || fr.format_change > 1) set_up_stream(d, &fr);
+    if (!read_next_frame(&d->fr)) return QUOBEL_END;
+    if (d->frames_read == 0 || d->fr.format_change > 1) set_up_stream(d, &d->fr);
     ++d->frames_read;
     return QUOBEL_FRAME;
 }
@@ -245,9 +244,9 @@ quobel_decoder* quobel_create(void) {
     live_decoder = d;
     current_reader = &d->input.base;
     reset_frame_sync();
-    fr = frame{};
-    fr.synth = &d->synth;
-    fr.layer3 = &d->layer3;
+    d->fr = frame{};
+    d->fr.synth = &d->synth;
+    d->fr.layer3 = &d->layer3;
     return d;
 }
 
@@ -269,7 +268,7 @@ int quobel_configure(quobel_decoder* decoder, const quobel_output* output) {
     std::memcpy(decoder->synth.equalizer_gain, output->equalizer,
                 sizeof decoder->synth.equalizer_gain);
     // The next frame sets the output up anew.
-    if (decoder->frames_read > 0 && !decoder->pending) set_up_stream(decoder, &fr);
+    if (decoder->frames_read > 0 && !decoder->pending) set_up_stream(decoder, &decoder->fr);
     return QUOBEL_FRAME;
 }
 
@@ -312,24 +311,24 @@ int quobel_decode_frame(quobel_decoder* decoder, unsigned char* buffer, long cap
     if (!decoder->pending) {
         const int result = read_frame(decoder);
         if (result != QUOBEL_FRAME) return result;
-        if (fr.error_protection) read_bits(16);  // the CRC word; not checked
+        if (decoder->fr.error_protection) read_bits(16);  // the CRC word; not checked
     } else {
         attach(decoder);
     }
     const int sample_frame_bytes = decoder->output_channels * decoder->sample_bytes;
-    const int needed = frame_pcm_bytes_max(&fr, sample_frame_bytes);
+    const int needed = frame_pcm_bytes_max(&decoder->fr, sample_frame_bytes);
     if (capacity < needed) {
         decoder->pending = 1;
         if (bytes) *bytes = needed;
         return QUOBEL_NEED_ROOM;
     }
     decoder->pending = 0;
-    if (fr.layer < 1 || fr.layer > LAYER_COUNT) return QUOBEL_FRAME;
+    if (decoder->fr.layer < 1 || decoder->fr.layer > LAYER_COUNT) return QUOBEL_FRAME;
     long drop = 0;
     long keep = -1;
-    gapless_frame_trim(&fr, decoder->output_rate, &drop, &keep);
+    gapless_frame_trim(&decoder->fr, decoder->output_rate, &drop, &keep);
     pcm_out out = {buffer, 0};
-    if (layer_decoder_table[fr.layer - 1](&fr, &out) == LAYER_BAD_BLOCK_TYPE) {
+    if (layer_decoder_table[decoder->fr.layer - 1](&decoder->fr, &out) == LAYER_BAD_BLOCK_TYPE) {
         if (reason) *reason = QUOBEL_REASON_BAD_BLOCK_TYPE;
         return QUOBEL_DAMAGED;
     }
@@ -353,7 +352,7 @@ int quobel_skip_frame(quobel_decoder* decoder) {
         const int result = read_frame(decoder);
         if (result != QUOBEL_FRAME) return result;
     }
-    pass_over_frame(&fr);
+    pass_over_frame(&decoder->fr);
     return QUOBEL_FRAME;
 }
 
@@ -361,21 +360,22 @@ int quobel_get_frame_info(const quobel_decoder* decoder, quobel_frame_info* info
     if (decoder == nullptr || info == nullptr) return QUOBEL_BAD_CALL;
     std::memset(info, 0, sizeof *info);
     if (decoder->frames_read == 0) return QUOBEL_END;
-    info->version = fr.mpeg_2_5 ? 25 : fr.lsf ? 20 : 10;
-    info->layer = fr.layer;
-    info->sampling_rate = sampling_rate_hz(&fr);
-    info->bitrate_kbps = bitrate_kbps(&fr);
-    info->mode = fr.mode;
-    info->mode_extension = fr.mode_ext;
-    info->stream_channels = fr.channels;
-    info->crc = fr.error_protection;
-    info->padding = fr.padding;
-    info->copyright = fr.copyright;
-    info->original = fr.original;
-    info->emphasis = fr.emphasis;
-    info->private_bit = fr.extension;
-    info->frame_bytes = fr.frame_size + 4;
-    info->samples = samples_per_frame(&fr);
+    const frame& f = decoder->fr;
+    info->version = f.mpeg_2_5 ? 25 : f.lsf ? 20 : 10;
+    info->layer = f.layer;
+    info->sampling_rate = sampling_rate_hz(&f);
+    info->bitrate_kbps = bitrate_kbps(&f);
+    info->mode = f.mode;
+    info->mode_extension = f.mode_ext;
+    info->stream_channels = f.channels;
+    info->crc = f.error_protection;
+    info->padding = f.padding;
+    info->copyright = f.copyright;
+    info->original = f.original;
+    info->emphasis = f.emphasis;
+    info->private_bit = f.extension;
+    info->frame_bytes = f.frame_size + 4;
+    info->samples = samples_per_frame(&f);
     info->output_rate = decoder->output_rate;
     info->output_channels = decoder->output_channels;
     info->sample_bytes = decoder->sample_bytes;
@@ -393,15 +393,15 @@ void quobel_get_encoder_tag(const quobel_decoder* decoder, quobel_encoder_tag* t
     tag->delay = stream_tag.encoder_delay;
     tag->padding = stream_tag.encoder_padding;
     if (stream_tag.total_frames <= 0 || decoder->frames_read == 0) return;
-    const int64_t total = int64_t(stream_tag.total_frames) * samples_per_frame(&fr);
+    const int64_t total = int64_t(stream_tag.total_frames) * samples_per_frame(&decoder->fr);
     if (!decoder->output.gapless || stream_tag.encoder_delay < 0) {
-        tag->total_samples = total >> fr.rate_mode;
+        tag->total_samples = total >> decoder->fr.rate_mode;
         return;
     }
     // Stream samples [head, end) are played, at the output rate rounded as the trim rounds.
     const int64_t head = int64_t(stream_tag.encoder_delay) + DECODER_DELAY_SAMPLES;
     const int64_t end = std::min(total, total - stream_tag.encoder_padding + DECODER_DELAY_SAMPLES);
-    const int64_t rate = sampling_rate_table[fr.sampling_frequency];
+    const int64_t rate = sampling_rate_table[decoder->fr.sampling_frequency];
     auto at_output = [&](int64_t n) { return (n * decoder->output_rate + rate / 2) / rate; };
     tag->total_samples = std::max<int64_t>(at_output(end) - at_output(head), 0);
 }

@@ -74,6 +74,8 @@ extern program_end_trap_function program_end_trap;
 // ---- Header and progress reports (unit reports) ----
 
 struct frame;
+// The player's frame record: header and set-up of the frame being played (play_frame.cpp).
+extern frame fr;
 struct synth_state;
 struct layer3_state;
 struct audio_info;

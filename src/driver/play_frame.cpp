@@ -16,6 +16,7 @@
 static_assert(PCM8_UNSIGNED == ENC_UNSIGNED_8 && PCM8_SIGNED == ENC_SIGNED_8 &&
               PCM8_ULAW == ENC_ULAW_8);
 
+frame fr;
 synth_state player_synth;
 layer3_state player_layer3;
 

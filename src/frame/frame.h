@@ -86,8 +86,6 @@ struct frame {
     int32_t frame_size;                   // bytes of the frame after the 4-byte header
 };
 
-extern frame fr;
-
 // Sampling frequencies in Hz by frame.sampling_frequency: MPEG-1 (ISO/IEC 11172-3 2.4.2.3),
 // the lower sampling frequencies of ISO/IEC 13818-3, and MPEG-2.5.
 inline constexpr int32_t SAMPLING_INDEX_COUNT = 9;

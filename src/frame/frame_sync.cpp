@@ -10,7 +10,6 @@
 #include "frame/frame_internal.h"
 #include "frame/stream_source.h"
 
-frame fr;
 reader* current_reader = nullptr;
 const volatile sig_atomic_t* sync_interrupt_flag = nullptr;
 unsigned char frame_buffers[2][FRAME_BUFFER_BYTES];

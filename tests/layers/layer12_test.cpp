@@ -18,6 +18,8 @@
 
 namespace {
 
+frame fr;  // the frame the decoders under test read
+
 using layer_test::capture_mono;
 using layer_test::capture_stereo;
 using layer_test::captured;

@@ -11,6 +11,8 @@
 
 namespace {
 
+frame fr;  // the frame the decoder under test reads
+
 using layer3_test::bit_writer;
 using layer3_test::granule_fields;
 using layer3_test::put_side_info;
