@@ -37,7 +37,7 @@ void build_tables_once() {
     param.output_mode = OUTPUT_TEST;
     build_synthesis_tables(32768);
     init_layer2_tables();
-    build_layer3_tables(32);
+    build_layer3_tables();
 }
 
 void apply_settings(const uint8_t* s) {

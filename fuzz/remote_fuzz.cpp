@@ -45,7 +45,7 @@ bool set_up_once() {
     param.quiet = 1;
     build_synthesis_tables(32768);
     init_layer2_tables();
-    build_layer3_tables(32);
+    build_layer3_tables();
     init_audio_info(&audio_out);
     probe_audio_capabilities(&audio_out);
     folder = fuzz_support::make_target_folder("quobel-remote-fuzz-");

@@ -53,7 +53,6 @@ struct quobel_decoder {
     long output_rate;
     int output_channels;
     int sample_bytes;
-    int layer3_subbands;  // the subband limit build_layer3_tables was last given
     synth_state synth;    // histories, equalizer and writers of this decoder's synthesis
     layer3_state layer3;  // its Layer III overlap history
     frame fr;             // the current frame's header and stream set-up
@@ -151,7 +150,7 @@ void build_tables_once() {
     built = true;
     build_synthesis_tables(32768);
     init_layer2_tables();
-    build_layer3_tables(32);
+    build_layer3_tables();
 }
 
 int rate_mode_of(int divider) {
@@ -199,10 +198,6 @@ void set_up_stream(quobel_decoder* d, frame* f) {
         synth_table[duplicate ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO][width][f->rate_mode].mono;
     static constexpr int pcm8_codes[4] = {0, PCM8_UNSIGNED, PCM8_SIGNED, PCM8_ULAW};
     if (width == SYNTH_WIDTH_8) build_pcm8_table(pcm8_codes[o.sample_kind]);
-    if (f->output_subbands != d->layer3_subbands) {
-        build_layer3_tables(f->output_subbands);
-        d->layer3_subbands = f->output_subbands;
-    }
 }
 
 // Reads the next frame and sets the output up when it starts a stream or changes its format.
@@ -240,7 +235,6 @@ quobel_decoder* quobel_create(void) {
     d->input.base.fd = -1;
     d->input.owner = d;
     quobel_default_output(&d->output);
-    d->layer3_subbands = 32;
     live_decoder = d;
     current_reader = &d->input.base;
     reset_frame_sync();

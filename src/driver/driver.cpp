@@ -353,8 +353,7 @@ int quobel_main(int argc, char** argv) {
     prepare_play_order(argc, argv, option_index);
     build_synthesis_tables(output_scale);
     init_layer2_tables();
-    // The first played frame rebuilds these with the real subband limit.
-    build_layer3_tables(fr.rate_mode);
+    build_layer3_tables();
     // A sink that stops taking samples gives way to an interrupt instead of holding the input.
     output_interrupt_flag = &interrupt_pending;
     input_interrupt_flag = &interrupt_pending;

@@ -186,7 +186,6 @@ void reconfigure_output(frame* f) {
     current_setup = setup;
     if (output_changed || setup_changed) {
         select_synthesis(f);
-        build_layer3_tables(f->output_subbands);
         convert_stop();
         if (f->rate_mode == RATE_MODE_CONVERT &&
             convert_start(stream_rate, rate, audio_out.channels) < 0)

@@ -12,7 +12,8 @@ inline int decode_channel(float* coefficients, int32_t* scale_factors, granule_i
                           int intensity_channel, int32_t* illegal_positions) {
     const int bits = fr->lsf ? read_scale_factors_lsf(scale_factors, gi, intensity_channel, illegal_positions)
                              : read_scale_factors_mpeg1(scale_factors, gi);
-    return decode_granule_spectrum(coefficients, scale_factors, gi, fr->sampling_frequency, bits);
+    return decode_granule_spectrum(coefficients, scale_factors, gi, fr->sampling_frequency, bits,
+                                   fr->output_subbands);
 }
 
 // The lines the hybrid filterbank reads for a subband limit: it transforms subbands in pairs,

@@ -248,7 +248,7 @@ void build_huffman_lookup() {
 }
 
 int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, granule_info* gi,
-                            int sampling_frequency, int scale_factor_bits) {
+                            int sampling_frequency, int scale_factor_bits, int output_subbands) {
     const unsigned char* const base = cursor.byte_ptr;
     uint64_t pos = uint64_t(cursor.bit_offset);
     // Bit position where this granule's part 3 ends (it may lie before pos when the scale
@@ -473,6 +473,7 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
         gi->long_sfb_end = last_band[3] + 1;
         gi->subband_limit = long_subband_limit[s][last_band[3] + 1];
     }
+    if (gi->subband_limit > output_subbands) gi->subband_limit = output_subbands;
 
     int result = 0;
     if (int64_t(pos) > end)

@@ -127,7 +127,8 @@ void build_band_maps() {
 }
 
 // The long limit reaches 8 coefficients past the band end: the alias butterflies touch them.
-void build_subband_limits(int limit) {
+void build_subband_limits() {
+    const int limit = 32;
     for (int s = 0; s < SFB_RATE_COUNT; ++s) {
         const sfb_band_row& row = sfb_band_table[s];
         for (int i = 0; i < 23; ++i) {
@@ -169,12 +170,11 @@ void build_lsf_slen_tables() {
 
 }  // namespace
 
-void build_layer3_tables(int subband_limit) {
-    // Only the subband limits depend on the argument: later calls recompute just those.
+void build_layer3_tables() {
     static bool built = false;
-    build_subband_limits(subband_limit);
     if (built) return;
     built = true;
+    build_subband_limits();
     build_requantisation_tables();
     for (int i = 0; i < 8; ++i) {
         double c = alias_coefficients[i];

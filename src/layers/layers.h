@@ -48,5 +48,5 @@ struct layer3_overlap {
 struct layer3_state {
     layer3_overlap overlap[2];  // by channel
 };
-// Builds every derived Layer III table; subband_limit clamps the two subband-limit tables.
-void build_layer3_tables(int subband_limit);
+// Builds every derived Layer III table, once at start-up (later calls do nothing).
+void build_layer3_tables();

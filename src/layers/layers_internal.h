@@ -61,10 +61,11 @@ int read_scale_factors_lsf(int32_t* scale_factors, granule_info* gi, int intensi
 // ---- Huffman decoding and requantisation (ISO/IEC 11172-3 2.4.3.4.5 to 2.4.3.4.7) ----
 
 // Decodes and requantises one granule of one channel into coefficients (subband-major, short
-// blocks interleaved by window). Sets short_sfb_end, long_sfb_end and subband_limit. Returns 0,
-// or 1 when the granule used more than part2_3_length bits (cursor left where decoding stopped).
+// blocks interleaved by window). Sets short_sfb_end, long_sfb_end and subband_limit, which is
+// clamped to output_subbands (the subbands the frame synthesises). Returns 0, or 1 when the
+// granule used more than part2_3_length bits (cursor left where decoding stopped).
 int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, granule_info* gi,
-                            int sampling_frequency, int scale_factor_bits);
+                            int sampling_frequency, int scale_factor_bits, int output_subbands);
 
 // ---- Stereo processing and alias reduction (ISO/IEC 11172-3 2.4.3.4.9, 2.4.3.4.10.1) ----
 
@@ -308,8 +309,8 @@ inline constexpr int BAND_MAP_MAX_ENTRIES = 39;
 extern band_map_entry band_map[SFB_RATE_COUNT][3][BAND_MAP_MAX_ENTRIES];
 extern int32_t band_map_end[SFB_RATE_COUNT][3];  // entries of each list
 
-// Subbands with data when the last band with data ends at long band i / short band i,
-// clamped to the argument of build_layer3_tables.
+// Subbands with data when the last band with data ends at long band i / short band i (at most
+// 32).
 extern int32_t long_subband_limit[SFB_RATE_COUNT][23];
 extern int32_t short_subband_limit[SFB_RATE_COUNT][14];
 

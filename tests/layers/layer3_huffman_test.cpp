@@ -18,10 +18,11 @@ protected:
     int32_t scale_factors[SCALE_FACTOR_COUNT] = {};
     bit_writer bits;
 
-    int decode(granule_info* gi, int rate = 0, int scale_factor_bits = 0) {
+    int decode(granule_info* gi, int rate = 0, int scale_factor_bits = 0, int output_subbands = 32) {
         for (float& c : coefficients) c = 12345.0f;  // nothing may survive from before
         bits.attach();
-        return decode_granule_spectrum(coefficients, scale_factors, gi, rate, scale_factor_bits);
+        return decode_granule_spectrum(coefficients, scale_factors, gi, rate, scale_factor_bits,
+                                       output_subbands);
     }
 };
 
@@ -220,6 +221,19 @@ TEST_F(Layer3Spectrum, ShortBandTwelveOfWindowZeroLeavesTheOtherWindowsZero) {
     EXPECT_EQ(gi.short_sfb_end[0], 13);
     EXPECT_EQ(gi.short_sfb_end[1], 0);
     EXPECT_EQ(gi.subband_limit, 32);
+    // The same data when the frame synthesises fewer subbands (2:1, 4:1, a band limit of 0):
+    // the limit is clamped to them.
+    for (const int output_subbands : {16, 8, 0}) {
+        granule_info again = plain_granule();
+        again.block_type = 2;
+        again.region1_start = 18;
+        again.table_select[0] = again.table_select[1] = 1;
+        again.window_gain_base[0] = again.window_gain_base[1] = again.window_gain_base[2] = 46;
+        again.big_values = pairs_before + 1;
+        again.part2_3_length = gi.part2_3_length;
+        ASSERT_EQ(decode(&again, 0, 0, output_subbands), 0);
+        EXPECT_EQ(again.subband_limit, output_subbands);
+    }
 }
 
 TEST_F(Layer3Spectrum, GainIndexPastTheTableGivesZero) {

@@ -60,18 +60,10 @@ TEST_F(Layer3Tables, SubbandLimits) {
     const int short_row[14] = {1, 1, 2, 2, 3, 4, 5, 7, 9, 11, 14, 18, 23, 32};
     for (int i = 0; i < 23; ++i) EXPECT_EQ(long_subband_limit[0][i], long_row[i]) << i;
     for (int i = 0; i < 14; ++i) EXPECT_EQ(short_subband_limit[0][i], short_row[i]) << i;
-    for (int limit : {16, 0}) {
-        build_layer3_tables(limit);
-        for (int s = 0; s < SFB_RATE_COUNT; ++s) {
-            for (int v : long_subband_limit[s]) EXPECT_LE(v, limit);
-            for (int v : short_subband_limit[s]) EXPECT_LE(v, limit);
-            if (limit == 16) {
-                EXPECT_EQ(long_subband_limit[s][0], 1);
-            }
-        }
-    }
-    build_layer3_tables(32);
     for (int s = 0; s < SFB_RATE_COUNT; ++s) {
+        for (int v : long_subband_limit[s]) EXPECT_LE(v, 32);
+        for (int v : short_subband_limit[s]) EXPECT_LE(v, 32);
+        EXPECT_EQ(long_subband_limit[s][0], 1);
         EXPECT_EQ(long_subband_limit[s][22], 32);
         EXPECT_EQ(short_subband_limit[s][0], 1);
     }

@@ -113,7 +113,7 @@ inline void put_side_info(bit_writer& b, int channels, int lsf, const granule_fi
 
 class Layer3Tables : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { build_layer3_tables(32); }
+    static void SetUpTestSuite() { build_layer3_tables(); }
 };
 
 }  // namespace layer3_test
