@@ -88,8 +88,16 @@ int synth_full_stereo8(synth_state* st, float* bands, int channel, unsigned char
 }
 
 int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fill) {
+    // synth_full_core of channel 0 written out, so that the most common one-channel writer
+    // makes one call a slot besides its two kernels.
+    if (st->equalizer_on) apply_equalizer(st, bands, 0);
+    st->full_slot = (st->full_slot - 1) & 15;
+    const dct_float_function dct = synth_kernels_in_use->dct_float;
+    int b;
+    const float* read_bank = ring_dct(st->full_history[0], st->full_slot, &b,
+                                      [&](float* x, float* y) { dct(x, y, bands); });
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
-    const int clips = synth_full_core(st, bands, 0, pcm);
+    const int clips = synth_kernels_in_use->window_round(read_bank, b, pcm);
     put_mono16(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_MONO16;
     return clips;
