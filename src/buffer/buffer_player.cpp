@@ -261,6 +261,8 @@ int buffer_put_samples(const unsigned char* buf, int len, const volatile sig_ato
     transfer_fifo* f = buffer_fifo;
     if (f == nullptr) return 1;
     check_buffer_process();
+    sink_stall_watch watch;
+    int32_t played_to = f->read_index.load();
     while (len > 0) {
         if (end_requested) return 0;
         // What does not fit whole goes in pieces of whole sample frames, so that the write
@@ -269,8 +271,13 @@ int buffer_put_samples(const unsigned char* buf, int len, const volatile sig_ato
         const int room = free_bytes >= len ? len : free_bytes / FIFO_ALIGN_BYTES * FIFO_ALIGN_BYTES;
         if (room == 0) {
             // The ring is full and the sink has not taken its bytes: an interrupt ends the
-            // wait as it ends a flush to a stalled sink.
-            if (is_set(interrupt)) return 0;
+            // wait as it ends a flush to a stalled sink (in remote control only when the buffer
+            // process has played nothing for a while, see sink_stall_watch).
+            if (played_to != f->read_index.load()) {
+                played_to = f->read_index.load();
+                watch.progress();
+            }
+            if (watch.gives_way(interrupt)) return 0;
             wait_on_buffer(f);
             continue;
         }
@@ -303,13 +310,18 @@ int buffer_take_end_request() {
 void buffer_reset_output(const audio_info* ai, const volatile sig_atomic_t* interrupt) {
     transfer_fifo* f = buffer_fifo;
     if (f == nullptr) return;
-    while (!end_requested && fifo_used_bytes(f) > 0) {
+    sink_stall_watch watch;
+    int used = fifo_used_bytes(f);
+    while (!end_requested && used > 0) {
         // The old stream's samples are dropped, as an interrupted flush drops them.
-        if (is_set(interrupt)) {
+        if (watch.gives_way(interrupt)) {
             buffer_discard();
             break;
         }
         wait_on_buffer(f);
+        const int now = fifo_used_bytes(f);
+        if (now != used) watch.progress();
+        used = now;
     }
     // A buffer process that gave up the stream is not asked for more.
     if (end_requested) return;

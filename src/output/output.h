@@ -207,11 +207,29 @@ extern bool output_interrupt_only_unblocks;
 // Longest single wait of the flush for a sink to take bytes; an interrupt is seen at least
 // this often while the sink is stalled.
 inline constexpr int OUTPUT_WAIT_MS = 50;
+// In remote control a sink counts as taking nothing once it has taken no byte for this long
+// (milliseconds; a variable so that tests can lower it): a sink that is only slow, or a server
+// that a loaded machine has not scheduled for a while, loses nothing to an interrupt.
+extern int output_stall_ms;
+// Tells a sink that takes nothing from a slow one: started, and restarted by progress(), when
+// the sink takes bytes.
+class sink_stall_watch {
+  public:
+    sink_stall_watch() { progress(); }
+    void progress();
+    // The interrupt flag is set and the wait gives way: at once, or in remote control
+    // (output_interrupt_only_unblocks) once the sink has taken nothing for output_stall_ms.
+    bool gives_way(const volatile sig_atomic_t* interrupt) const;
+
+  private:
+    long long since_ms_ = 0;
+};
 // One write attempt of at most len bytes; write()'s result and errno.
 using chunk_write_function = long (*)(const unsigned char* buf, int len);
 // Hands buf to write_some until all len bytes are taken, retrying on EINTR and waiting on fd
 // (OUTPUT_WAIT_MS at a time) when it reports EAGAIN; once output_interrupted(), a short write or
-// either of those drops the rest instead (a short write not under output_interrupt_only_unblocks).
+// either of those drops the rest instead (under output_interrupt_only_unblocks a short write
+// never, and the others only when the sink has taken nothing for output_stall_ms).
 // Returns 1, 0 when the rest was dropped for an interrupt, or -1 with errno set on a write error.
 int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some);
 

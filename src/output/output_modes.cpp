@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,12 +19,34 @@ int output_started = 0;
 unsigned char* pcm_buffer = nullptr;
 const volatile sig_atomic_t* output_interrupt_flag = nullptr;
 bool output_interrupt_only_unblocks = false;
+int output_stall_ms = 1000;
 int pcm_fill = 0;
 
+namespace {
+
+long long monotonic_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+void sink_stall_watch::progress() {
+    since_ms_ = monotonic_ms();
+}
+
+bool sink_stall_watch::gives_way(const volatile sig_atomic_t* interrupt) const {
+    if (interrupt == nullptr || *interrupt == 0) return false;
+    return !output_interrupt_only_unblocks || monotonic_ms() - since_ms_ >= output_stall_ms;
+}
+
 int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_function write_some) {
+    sink_stall_watch watch;
     while (len > 0) {
         long n = write_some(buf, len);
         if (n > 0) {
+            watch.progress();
             buf += n;
             len -= static_cast<int>(n);
             if (len > 0 && !output_interrupt_only_unblocks && output_interrupted()) return 0;
@@ -31,7 +54,7 @@ int write_all_bytes(int fd, const unsigned char* buf, int len, chunk_write_funct
         }
         // A sink that does not take the bytes must not hold up an interrupted input.
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) &&
-            output_interrupted())
+            watch.gives_way(output_interrupt_flag))
             return 0;
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

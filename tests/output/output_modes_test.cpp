@@ -159,6 +159,7 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
         int error;
         int interrupted = 0;  // the output's interrupt flag during the write
         bool only_unblocks = false;  // remote control: an interrupt only ends a wait
+        int stall_ms = 0;            // output_stall_ms: how long a sink takes nothing to stall
     };
     const row rows[] = {
         {"one write", {}, 1, 100, 0},
@@ -184,6 +185,15 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
          0,
          1,
          true},
+        // The signal itself ends a wait: a sink that took bytes a moment ago is waited for.
+        {"remote control, interrupt pending: a wait the signal ended goes on",
+         {{30, 0}, {-1, EINTR}, {-1, EAGAIN}, {20, 0}},
+         1,
+         100,
+         0,
+         1,
+         true,
+         60000},
     };
     bytes data(100);
     for (int i = 0; i < 100; i++) data[i] = static_cast<unsigned char>(i);
@@ -196,7 +206,10 @@ TEST(WriteAllBytes, ContinuesShortWritesAndStopsOnErrors) {
         volatile sig_atomic_t interrupt = r.interrupted;
         output_interrupt_flag = &interrupt;
         output_interrupt_only_unblocks = r.only_unblocks;
+        const int saved_stall_ms = output_stall_ms;
+        output_stall_ms = r.stall_ms;
         EXPECT_EQ(write_all_bytes(-1, data.data(), 100, scripted_write), r.result);
+        output_stall_ms = saved_stall_ms;
         output_interrupt_flag = nullptr;
         output_interrupt_only_unblocks = false;
         ASSERT_EQ(taken.size(), r.bytes_taken);
