@@ -750,11 +750,17 @@ def replies_nobody_reads():
     """The front end closes its end of the reply pipe while a stream plays: the player ends
     with status 0, as at QUIT, and the WAV file is complete (no death by SIGPIPE)."""
     out = os.path.join(W, "gone.wav")
+    # The pipe holds the stream back until the reply pipe is closed, so that the stream still
+    # plays then however slowly the front end gets there.
+    stream = open(long_stream(), "rb").read()
+    release = threading.Event()
+    path = feed_pipe("gone.fifo", stream[:len(stream) // 4], stream[len(stream) // 4:], release)
     with Frontend(["-w", out]) as fe:
         fe.expect("@R QUOBEL")
-        fe.send("LOAD %s\n" % long_stream())
+        fe.send("LOAD %s\n" % path)
         fe.until("@F")
         fe.proc.stdout.close()
+        release.set()
         fe.proc.wait(TIMEOUT)
         assert (fe.proc.returncode, fe.proc.stderr.read()) == (0, b""), fe.proc.returncode
     _, data = wav_frames(out)
