@@ -43,12 +43,12 @@ int decode_layer1(frame* fr, pcm_out* out) {
     }
 
     // Requantisation factor times scale factor (ISO/IEC 11172-3 2.4.3.2.3), one value per coded
-    // (channel, subband) from dequant_multipliers.
+    // (channel, subband) from dequant_by_scale.
     float multiplier[2][SUBBANDS];
     for (int sb = 0; sb < SUBBANDS; sb++)
         for (int ch = 0; ch < channels; ch++) {
             int n = allocation[ch][sb];
-            if (n) multiplier[ch][sb] = dequant_multipliers[n + 1][bits.read(6)];
+            if (n) multiplier[ch][sb] = dequant_by_scale[bits.read(6)][n + 1];
         }
 
     // The coded entries in bitstream order: the separate channels' below the bound, then the

@@ -9,10 +9,12 @@
 #include "synth/synth.h"
 
 // ---- Layer I and II tables ----
-// dequant_multipliers[r][i] = f_r * 2^((3 - i) / 3); column 63 is 0.
-extern float dequant_multipliers[27][64];
+// dequant_by_scale[i][r] = f_r * 2^((3 - i) / 3) for rows r = 0..26 (scale factor index i
+// first, so that the rows of one scale factor are next to each other); entry 63 is 0.
+inline constexpr int DEQUANT_ROWS = 32;  // 27 used, the rest 0
+extern float dequant_by_scale[64][DEQUANT_ROWS];
 // Ungrouping of the 3-, 5- and 9-level quantisers (ISO/IEC 11172-3 2.4.3.3.4): entry c of a
-// 5-, 7- or 10-bit code holds the dequant_multipliers rows of its three samples, first sample
+// 5-, 7- or 10-bit code holds the dequant_by_scale rows of its three samples, first sample
 // first; codes from L^3 up decode to rows 0 (three zeros).
 extern uint8_t grouping_table_3[32][3];
 extern uint8_t grouping_table_5[128][3];

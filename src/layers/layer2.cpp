@@ -10,7 +10,6 @@ namespace {
 
 constexpr int SUBBANDS = 32;
 constexpr int GRANULES = 12;  // of three slots each; four granules share one scale factor
-constexpr int COLUMNS = 64;   // row stride of dequant_multipliers
 
 // Ungrouping table of a grouped class by its number of levels (3, 5 or 9).
 const uint8_t (*grouping_for_levels(int levels))[3] {
@@ -26,8 +25,8 @@ struct coded_entry {
     int w;                      // bits per group or per sample
     int d;                      // plain quantisers: offset that centres the code
     int out;                    // index of sample 0 in samples[0][0] (channel 0 or 1 row)
-    // Column of dequant_multipliers for each channel and part: &dequant_multipliers[0][scf].
-    // A sample of row r is column[r * COLUMNS]; plain quantisers use row w.
+    // Rows of dequant_by_scale for each channel and part: dequant_by_scale[scf]. A sample of
+    // row r is column[r]; plain quantisers use row w.
     const float* column[2][3];
 };
 
@@ -96,29 +95,29 @@ int decode_layer2(frame* fr, pcm_out* out) {
             if (quant[ch][sb]) scfsi[ch][sb] = bits.read(2);
 
     // Scale factors of the three parts of the frame by the selection information
-    // (ISO/IEC 11172-3 2.4.2.7, scfsi), as multiplier columns.
+    // (ISO/IEC 11172-3 2.4.2.7, scfsi), as rows of multipliers.
     const float* column[2][SUBBANDS][3];
     for (int sb = 0; sb < sblimit; sb++)
         for (int ch = 0; ch < channels; ch++) {
             if (!quant[ch][sb]) continue;
             const float** c = column[ch][sb];
-            const float* first = &dequant_multipliers[0][bits.read(6)];
+            const float* first = dequant_by_scale[bits.read(6)];
             switch (scfsi[ch][sb]) {
                 case 0:
                     c[0] = first;
-                    c[1] = &dequant_multipliers[0][bits.read(6)];
-                    c[2] = &dequant_multipliers[0][bits.read(6)];
+                    c[1] = dequant_by_scale[bits.read(6)];
+                    c[2] = dequant_by_scale[bits.read(6)];
                     break;
                 case 1:
                     c[0] = c[1] = first;
-                    c[2] = &dequant_multipliers[0][bits.read(6)];
+                    c[2] = dequant_by_scale[bits.read(6)];
                     break;
                 case 2:
                     c[0] = c[1] = c[2] = first;
                     break;
                 default:
                     c[0] = first;
-                    c[1] = c[2] = &dequant_multipliers[0][bits.read(6)];
+                    c[1] = c[2] = dequant_by_scale[bits.read(6)];
                     break;
             }
         }
@@ -161,11 +160,11 @@ int decode_layer2(frame* fr, pcm_out* out) {
             const float* c = e.column[0][part];
             if (e.group) {
                 const uint8_t* rows = e.group[bits.read(e.w)];
-                out[0] = c[rows[0] * COLUMNS];
-                out[SUBBANDS] = c[rows[1] * COLUMNS];
-                out[2 * SUBBANDS] = c[rows[2] * COLUMNS];
+                out[0] = c[rows[0]];
+                out[SUBBANDS] = c[rows[1]];
+                out[2 * SUBBANDS] = c[rows[2]];
             } else {
-                const float m = c[e.w * COLUMNS];
+                const float m = c[e.w];
                 int v[3];
                 read_three(&bits, e.w, v);
                 out[0] = float(v[0] + e.d) * m;
@@ -182,11 +181,11 @@ int decode_layer2(frame* fr, pcm_out* out) {
             if (e.group) {
                 const uint8_t* rows = e.group[bits.read(e.w)];
                 for (int k = 0; k < 3; k++) {
-                    out0[k * SUBBANDS] = c0[rows[k] * COLUMNS];
-                    out1[k * SUBBANDS] = c1[rows[k] * COLUMNS];
+                    out0[k * SUBBANDS] = c0[rows[k]];
+                    out1[k * SUBBANDS] = c1[rows[k]];
                 }
             } else {
-                const float m0 = c0[e.w * COLUMNS], m1 = c1[e.w * COLUMNS];
+                const float m0 = c0[e.w], m1 = c1[e.w];
                 int codes[3];
                 read_three(&bits, e.w, codes);
                 for (int k = 0; k < 3; k++) {

@@ -8,7 +8,7 @@
 #include "layers/layer12_internal.h"
 #include "layers/layers.h"
 
-float dequant_multipliers[27][64];
+alignas(64) float dequant_by_scale[64][DEQUANT_ROWS];
 uint8_t grouping_table_3[32][3];
 uint8_t grouping_table_5[128][3];
 uint8_t grouping_table_9[1024][3];
@@ -131,7 +131,7 @@ static_assert(alloc_b2a.size() == 2 * 288 && alloc_b2b.size() == 2 * 300 &&
               alloc_b2c.size() == 2 * 80 && alloc_b2d.size() == 2 * 112 &&
               alloc_lsf.size() == 2 * 196);
 
-// Row factors f_r of dequant_multipliers: plain quantisers of b bits use row b (2/(2^b - 1));
+// Row factors f_r of dequant_by_scale: plain quantisers of b bits use row b (2/(2^b - 1));
 // the grouped quantisers' sample values -4/5 .. 8/9 sit in rows 17..26.
 double row_factor(int r) {
     static constexpr double grouped[10] = {-4.0 / 5, -2.0 / 5, 2.0 / 5,  4.0 / 5,  -8.0 / 9,
@@ -142,7 +142,7 @@ double row_factor(int r) {
     return grouped[r - 17];
 }
 
-// dequant_multipliers rows of the levels of each grouped quantiser, lowest level first.
+// dequant_by_scale rows of the levels of each grouped quantiser, lowest level first.
 constexpr uint8_t rows_3[3] = {1, 0, 2};
 constexpr uint8_t rows_5[5] = {17, 18, 0, 19, 20};
 constexpr uint8_t rows_9[9] = {21, 1, 22, 23, 0, 24, 25, 2, 26};
@@ -185,11 +185,11 @@ void init_layer2_tables() {
     build_grouping(grouping_table_3, rows_3);
     build_grouping(grouping_table_5, rows_5);
     build_grouping(grouping_table_9, rows_9);
-    // dequant_multipliers[r][i] = f_r * 2^(1 - i/3): the requantisation factor times the scale
+    // dequant_by_scale[i][r] = f_r * 2^(1 - i/3): the requantisation factor times the scale
     // factor of index i (ISO/IEC 11172-3 Table B.1). Index 63 is undefined and silences.
-    for (int r = 0; r < 27; r++) {
-        double f = row_factor(r);
-        for (int i = 0; i < 63; i++) dequant_multipliers[r][i] = float(f * std::pow(2.0, (3 - i) / 3.0));
-        dequant_multipliers[r][63] = 0.0f;
+    for (int r = 0; r < DEQUANT_ROWS; r++) {
+        double f = r < 27 ? row_factor(r) : 0.0;
+        for (int i = 0; i < 63; i++) dequant_by_scale[i][r] = float(f * std::pow(2.0, (3 - i) / 3.0));
+        dequant_by_scale[63][r] = 0.0f;
     }
 }

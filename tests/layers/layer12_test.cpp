@@ -83,7 +83,7 @@ TEST_F(Layer12, MultipliersAreScaleFactorTimesRequantisationFactor) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE("row " + std::to_string(r.r) + " index " + std::to_string(r.i));
-        EXPECT_NEAR(dequant_multipliers[r.r][r.i], r.expected, std::fabs(r.expected) * 1e-6 + 1e-12);
+        EXPECT_NEAR(dequant_by_scale[r.i][r.r], r.expected, std::fabs(r.expected) * 1e-6 + 1e-12);
     }
 }
 
@@ -100,8 +100,8 @@ TEST_F(Layer12, GroupedCodesUngroupToTheirThreeLevels) {
         for (int c = 0; c < t.size; c++) {
             int digits[3] = {c % L, (c / L) % L, c / (L * L)};
             for (int k = 0; k < 3; k++) {
-                // dequant_multipliers column 3 has scale factor 1.
-                float value = dequant_multipliers[t.entries[c][k]][3];
+                // dequant_by_scale entry 3 has scale factor 1.
+                float value = dequant_by_scale[3][t.entries[c][k]];
                 double expected = c < L * L * L ? double(2 * digits[k] - (L - 1)) / L : 0.0;
                 ASSERT_NEAR(value, expected, 1e-6) << "code " << c << " sample " << k;
             }
