@@ -28,9 +28,11 @@ struct bench_input {
     }
 };
 
+synth_state bench_synth;  // the state the writers under measurement run on
+
 void prepare() {
     build_synthesis_tables(32768);
-    build_pcm8_table(ENC_UNSIGNED_8);
+    build_pcm8_table(&bench_synth, ENC_UNSIGNED_8);
 }
 
 // Runs call(bands, channel, out) for each measured slot with fresh band samples per channel.
@@ -52,8 +54,6 @@ void run_slots(benchmark::State& state, int channels, call_function call) {
     }
     state.SetItemsProcessed(state.iterations() * channels * 32);
 }
-
-synth_state bench_synth;
 
 template <synth_function writer>
 void BM_synth_full_two_channel(benchmark::State& state) {

@@ -41,12 +41,14 @@ int write_float_samples(const double* in, int count, int encoding, unsigned char
         case ENC_UNSIGNED_8:
         case ENC_SIGNED_8:
         case ENC_ULAW_8:
-        case ENC_ALAW_8:
+        case ENC_ALAW_8: {
+            const unsigned char* table = pcm8_table(encoding);
             for (int i = 0; i < count; ++i) {
                 const long long s = round_saturated(in[i], -32768, 32767, &clips);
-                out[i] = pcm8_table ? pcm8_table[s >> 3] : 0;
+                out[i] = table[s >> 3];
             }
             break;
+        }
         case ENC_SIGNED_24:
             for (int i = 0; i < count; ++i) {
                 const int32_t s = static_cast<int32_t>(

@@ -197,7 +197,7 @@ void set_up_stream(quobel_decoder* d, frame* f) {
     d->synth.writers.mono =
         synth_table[duplicate ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO][width][f->rate_mode].mono;
     static constexpr int pcm8_codes[4] = {0, PCM8_UNSIGNED, PCM8_SIGNED, PCM8_ULAW};
-    if (width == SYNTH_WIDTH_8) build_pcm8_table(pcm8_codes[o.sample_kind]);
+    if (width == SYNTH_WIDTH_8) build_pcm8_table(&d->synth, pcm8_codes[o.sample_kind]);
 }
 
 // Reads the next frame and sets the output up when it starts a stream or changes its format.

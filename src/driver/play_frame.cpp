@@ -286,8 +286,7 @@ void select_synthesis(frame* f) {
     writers.mono = synth_table[mono_kind][width][mode].mono;
     // The 8-bit encodings go through the table also from the float path (N:M conversion).
     const bool eight_bit = audio_out.format != -1 && (audio_out.format & (ENC_16BIT | ENC_DEEP)) == 0;
-    if (eight_bit && build_pcm8_table(audio_out.format) < 0)
-        fatal("Can't allocate 16 to 8 converter table!\n");
+    if (eight_bit) build_pcm8_table(f->synth, audio_out.format);
 }
 
 void play_one_frame(int first_frame, frame* f) {

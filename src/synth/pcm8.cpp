@@ -2,11 +2,8 @@
 // (mu-law style) bytes indexed by the 16-bit sample shifted right by 3.
 #include <cassert>
 #include <cmath>
-#include <cstdlib>
 
 #include "synth/synth.h"
-
-unsigned char* pcm8_table = nullptr;
 
 namespace {
 
@@ -24,38 +21,54 @@ int mu_law_byte(int i) {
     return value == 0 ? 2 : value;
 }
 
+// The table of each kind (zeros, unsigned, signed, mu-law) and whether it is built yet.
+unsigned char pcm8_tables[4][PCM8_ENTRIES];
+bool pcm8_built[4];
+
+int pcm8_kind(int encoding) {
+    switch (encoding) {
+        case PCM8_UNSIGNED:
+            return 1;
+        case PCM8_SIGNED:
+            return 2;
+        case PCM8_ULAW:
+            return 3;
+        default:  // a-law and anything else: silence
+            return 0;
+    }
+}
+
 }  // namespace
 
-int build_pcm8_table(int encoding) {
-    static unsigned char* storage = nullptr;
-    // The encoding the table holds: an output set up again for the same encoding (every new
-    // stream, every format change) finds it built; the mu-law table costs 8192 logarithms.
-    static int built_encoding = -1;
-    if (!storage) {
-        storage = static_cast<unsigned char*>(std::malloc(PCM8_ENTRIES));
-        if (!storage) return -1;
-        pcm8_table = storage + PCM8_HALF;
-    }
-    if (encoding == built_encoding) return 1;
-    built_encoding = encoding;
+const unsigned char* pcm8_table(int encoding) {
+    const int kind = pcm8_kind(encoding);
+    unsigned char* table = pcm8_tables[kind] + PCM8_HALF;
+    // Built on the first request only: the mu-law table costs 8192 logarithms.
+    if (pcm8_built[kind]) return table;
+    pcm8_built[kind] = true;
     for (int i = -PCM8_HALF; i < PCM8_HALF; ++i) {
         int value;
-        switch (encoding) {
-            case PCM8_ULAW:
+        switch (kind) {
+            case 3:
                 value = mu_law_byte(i);
                 break;
-            case PCM8_SIGNED:
+            case 2:
                 value = i >> 5;
                 break;
-            case PCM8_UNSIGNED:
+            case 1:
                 value = (i >> 5) + 128;
                 break;
-            default:  // a-law and anything else: silence
+            default:
                 value = 0;
                 break;
         }
         assert(static_cast<unsigned>(value) <= 255);
-        pcm8_table[i] = static_cast<unsigned char>(value);
+        table[i] = static_cast<unsigned char>(value);
     }
+    return table;
+}
+
+int build_pcm8_table(synth_state* st, int encoding) {
+    st->pcm8 = pcm8_table(encoding);
     return 1;
 }

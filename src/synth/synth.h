@@ -86,6 +86,7 @@ struct synth_state {
     // mono when one channel is output. Chosen from synth_table for the output encoding and rate
     // mode; both null until then.
     synth_entry writers = {nullptr, nullptr};
+    const unsigned char* pcm8 = nullptr;  // the 8-bit writers' table (build_pcm8_table)
 };
 
 // Both channels of one slot into out through st's writers: the pair writer where there is
@@ -165,14 +166,13 @@ int synth_float_quarter_dup(synth_state* st, float* bands, unsigned char* out, i
 void apply_equalizer(const synth_state* st, float* bands, int channel);
 
 // ---- 16-to-8-bit conversion ----
-// Byte for a 16-bit sample s at pcm8_table[s >> 3], indexes -4096..4095.
-extern unsigned char* pcm8_table;
-// 8-bit encodings of build_pcm8_table; the output's ENC_* codes have the same values.
+// 8-bit encodings of pcm8_table; the output's ENC_* codes have the same values.
 inline constexpr int PCM8_UNSIGNED = 0x01;
 inline constexpr int PCM8_SIGNED = 0x02;
 inline constexpr int PCM8_ULAW = 0x04;
-// Fills pcm8_table for the 8-bit encoding code: unsigned, signed, mu-law style, and zeros for
-// a-law or any other code. Allocates the storage on the first call and reuses it; a call for
-// the encoding the table already holds does nothing. Returns 1, or -1 (pcm8_table left null) when the storage cannot be
-// allocated.
-int build_pcm8_table(int encoding);
+// The conversion table of an 8-bit encoding code: the byte for a 16-bit sample s is at
+// table[s >> 3], indexes -4096..4095. Unsigned, signed, mu-law style, and zeros for a-law or
+// any other code. Each table is built on its first request and then kept unchanged.
+const unsigned char* pcm8_table(int encoding);
+// Points st's 8-bit writers at the table of the encoding code. Returns 1.
+int build_pcm8_table(synth_state* st, int encoding);

@@ -44,21 +44,21 @@ struct down_family {
     }
 
     // The writers: one slot into the output at *fill, then the offset advance of the format.
-    template <void (*put)(const int16_t*, int, int, unsigned char*), int BYTES>
+    template <void (*put)(const unsigned char*, const int16_t*, int, int, unsigned char*), int BYTES>
     static int two_channel(synth_state* st, float* bands, int channel, unsigned char* out,
                            int* fill) {
         const int ch = channel != 0;
         int16_t pcm[N];
         const int clips = core(st, bands, ch, pcm);
-        put(pcm, N, ch, out + *fill);
+        put(st->pcm8, pcm, N, ch, out + *fill);
         *fill += BYTES;
         return clips;
     }
-    template <void (*put)(const int16_t*, int, unsigned char*), int BYTES>
+    template <void (*put)(const unsigned char*, const int16_t*, int, unsigned char*), int BYTES>
     static int one_channel(synth_state* st, float* bands, unsigned char* out, int* fill) {
         int16_t pcm[N];
         const int clips = core(st, bands, 0, pcm);
-        put(pcm, N, out + *fill);
+        put(st->pcm8, pcm, N, out + *fill);
         *fill += BYTES;
         return clips;
     }

@@ -82,7 +82,7 @@ int synth_full_stereo8(synth_state* st, float* bands, int channel, unsigned char
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int ch = channel != 0;
     const int clips = synth_full_core(st, bands, ch, pcm);
-    put_stereo8(pcm, SYNTH_SLOT_SAMPLES, ch, out + *fill);
+    put_stereo8(st->pcm8, pcm, SYNTH_SLOT_SAMPLES, ch, out + *fill);
     *fill += SLOT_BYTES_STEREO8;
     return clips;
 }
@@ -98,7 +98,7 @@ int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fi
                                       [&](float* x, float* y) { dct(x, y, bands); });
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int clips = synth_kernels_in_use->window_round(read_bank, b, pcm);
-    put_mono16(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
+    put_mono16(st->pcm8, pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_MONO16;
     return clips;
 }
@@ -106,7 +106,7 @@ int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fi
 int synth_full_mono8(synth_state* st, float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int clips = synth_full_core(st, bands, 0, pcm);
-    put_mono8(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
+    put_mono8(st->pcm8, pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_MONO8;
     return clips;
 }
@@ -114,7 +114,7 @@ int synth_full_mono8(synth_state* st, float* bands, unsigned char* out, int* fil
 int synth_full_dup16(synth_state* st, float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int clips = synth_full_core(st, bands, 0, pcm);
-    put_dup16(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
+    put_dup16(st->pcm8, pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_STEREO16;
     return clips;
 }
@@ -122,7 +122,7 @@ int synth_full_dup16(synth_state* st, float* bands, unsigned char* out, int* fil
 int synth_full_dup8(synth_state* st, float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int clips = synth_full_core(st, bands, 0, pcm);
-    put_dup8(pcm, SYNTH_SLOT_SAMPLES, out + *fill);
+    put_dup8(st->pcm8, pcm, SYNTH_SLOT_SAMPLES, out + *fill);
     *fill += SLOT_BYTES_STEREO8;
     return clips;
 }

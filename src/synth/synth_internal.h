@@ -367,28 +367,31 @@ inline int16_t truncate_sample(double x, int* clips) {
 }
 
 // Stores of n converted samples in the output formats of the writers of every family: as
-// channel ch of n two-channel frames (16-bit or pcm8_table bytes), as n consecutive samples, or
-// as n frames holding the sample in both channels.
-inline void put_stereo16(const int16_t* pcm, int n, int ch, unsigned char* o) {
+// channel ch of n two-channel frames (16-bit, or bytes of the 8-bit table pcm8), as n
+// consecutive samples, or as n frames holding the sample in both channels. The 16-bit stores
+// take pcm8 only for the common form.
+inline void put_stereo16(const unsigned char*, const int16_t* pcm, int n, int ch,
+                         unsigned char* o) {
     for (int i = 0; i < n; ++i) std::memcpy(o + 4 * i + 2 * ch, pcm + i, 2);
 }
-inline void put_stereo8(const int16_t* pcm, int n, int ch, unsigned char* o) {
-    for (int i = 0; i < n; ++i) o[2 * i + ch] = pcm8_table[pcm[i] >> 3];
+inline void put_stereo8(const unsigned char* pcm8, const int16_t* pcm, int n, int ch,
+                        unsigned char* o) {
+    for (int i = 0; i < n; ++i) o[2 * i + ch] = pcm8[pcm[i] >> 3];
 }
-inline void put_mono16(const int16_t* pcm, int n, unsigned char* o) {
+inline void put_mono16(const unsigned char*, const int16_t* pcm, int n, unsigned char* o) {
     std::memcpy(o, pcm, 2 * static_cast<size_t>(n));
 }
-inline void put_mono8(const int16_t* pcm, int n, unsigned char* o) {
-    for (int i = 0; i < n; ++i) o[i] = pcm8_table[pcm[i] >> 3];
+inline void put_mono8(const unsigned char* pcm8, const int16_t* pcm, int n, unsigned char* o) {
+    for (int i = 0; i < n; ++i) o[i] = pcm8[pcm[i] >> 3];
 }
-inline void put_dup16(const int16_t* pcm, int n, unsigned char* o) {
+inline void put_dup16(const unsigned char*, const int16_t* pcm, int n, unsigned char* o) {
     for (int i = 0; i < n; ++i) {
         std::memcpy(o + 4 * i, pcm + i, 2);
         std::memcpy(o + 4 * i + 2, pcm + i, 2);
     }
 }
-inline void put_dup8(const int16_t* pcm, int n, unsigned char* o) {
-    for (int i = 0; i < n; ++i) o[2 * i] = o[2 * i + 1] = pcm8_table[pcm[i] >> 3];
+inline void put_dup8(const unsigned char* pcm8, const int16_t* pcm, int n, unsigned char* o) {
+    for (int i = 0; i < n; ++i) o[2 * i] = o[2 * i + 1] = pcm8[pcm[i] >> 3];
 }
 
 // The 1:1 synthesis of one slot of channel ch (equalizer, DCT into the history, windowing,

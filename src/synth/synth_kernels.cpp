@@ -93,12 +93,12 @@ int truncate_samples_scalar(const double* sums, int n, int16_t* pcm) {
 }
 
 void store_stereo16_scalar(const int16_t* pcm, int ch, unsigned char* out) {
-    put_stereo16(pcm, SYNTH_SLOT_SAMPLES, ch, out);
+    put_stereo16(nullptr, pcm, SYNTH_SLOT_SAMPLES, ch, out);
 }
 
 void store_pair16_scalar(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out) {
-    put_stereo16(pcm0, SYNTH_SLOT_SAMPLES, 0, out);
-    put_stereo16(pcm1, SYNTH_SLOT_SAMPLES, 1, out);
+    put_stereo16(nullptr, pcm0, SYNTH_SLOT_SAMPLES, 0, out);
+    put_stereo16(nullptr, pcm1, SYNTH_SLOT_SAMPLES, 1, out);
 }
 
 bool synth_has_avx2() {

@@ -5,16 +5,16 @@
 #include "synth/synth.h"
 
 TEST(Pcm8Table, MuLawAnchorValues) {
-    build_pcm8_table(ENC_ULAW_8);
+    const unsigned char* table = pcm8_table(ENC_ULAW_8);
     const struct {
         int index;
         int byte;
     } rows[] = {{0, 255},   {1, 254},    {-1, 126},  {100, 210},   {-100, 82},
                 {2048, 144}, {-2048, 16}, {4095, 129}, {-4095, 1}, {-4096, 2}};
-    for (const auto& r : rows) EXPECT_EQ(pcm8_table[r.index], r.byte) << "index " << r.index;
+    for (const auto& r : rows) EXPECT_EQ(table[r.index], r.byte) << "index " << r.index;
     // Monotonic on each side: falls from 255 towards 128 above zero and from 127 towards 0 below.
-    for (int i = 1; i < 4096; ++i) ASSERT_LE(pcm8_table[i], pcm8_table[i - 1]) << i;
-    for (int i = -4094; i < 0; ++i) ASSERT_LE(pcm8_table[i - 1], pcm8_table[i]) << i;
+    for (int i = 1; i < 4096; ++i) ASSERT_LE(table[i], table[i - 1]) << i;
+    for (int i = -4094; i < 0; ++i) ASSERT_LE(table[i - 1], table[i]) << i;
 }
 
 TEST(Pcm8Table, LinearEncodingsAndALawSilence) {
@@ -33,27 +33,28 @@ TEST(Pcm8Table, LinearEncodingsAndALawSilence) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        build_pcm8_table(r.encoding);
-        EXPECT_EQ(pcm8_table[r.sample >> 3], r.byte);
+        EXPECT_EQ(pcm8_table(r.encoding)[r.sample >> 3], r.byte);
     }
 }
 
-TEST(Pcm8Table, RebuildReusesTheStorageAndReplacesTheContents) {
-    build_pcm8_table(ENC_ULAW_8);
-    const unsigned char* first = pcm8_table;
-    build_pcm8_table(ENC_SIGNED_8);
-    EXPECT_EQ(pcm8_table, first);
-    for (int i = -4096; i < 4096; ++i) ASSERT_EQ(pcm8_table[i], static_cast<unsigned char>(i >> 5)) << i;
-}
+// Each encoding has a table of its own, built once: another encoding's request leaves it as it
+// is (a mark put in survives), and two synthesis states may write different encodings.
+TEST(Pcm8Table, EachEncodingKeepsItsOwnTable) {
+    unsigned char* ulaw = const_cast<unsigned char*>(pcm8_table(ENC_ULAW_8));
+    const unsigned char saved = ulaw[7];
+    EXPECT_EQ(saved, 247);  // 255 - int(127 / ln 256 * ln(1 + 255 * 7 / 4096))
+    ulaw[7] = 0x5A;
+    const unsigned char* linear = pcm8_table(ENC_SIGNED_8);
+    EXPECT_NE(linear, ulaw);
+    for (int i = -4096; i < 4096; ++i) ASSERT_EQ(linear[i], static_cast<unsigned char>(i >> 5)) << i;
+    EXPECT_EQ(pcm8_table(ENC_ULAW_8), ulaw);
+    EXPECT_EQ(ulaw[7], 0x5A);
+    ulaw[7] = saved;
 
-// Built once per encoding: a call for the encoding the table holds leaves it as it is (a mark
-// put in survives), a call for another one builds it anew.
-TEST(Pcm8Table, BuiltOncePerEncoding) {
-    build_pcm8_table(ENC_ULAW_8);
-    pcm8_table[7] = 0x5A;
-    build_pcm8_table(ENC_ULAW_8);
-    EXPECT_EQ(pcm8_table[7], 0x5A);
-    build_pcm8_table(ENC_SIGNED_8);
-    build_pcm8_table(ENC_ULAW_8);
-    EXPECT_EQ(pcm8_table[7], 247);  // 255 - int(127 / ln 256 * ln(1 + 255 * 7 / 4096))
+    synth_state a, b;
+    build_pcm8_table(&a, ENC_ULAW_8);
+    build_pcm8_table(&b, ENC_UNSIGNED_8);
+    EXPECT_EQ(a.pcm8, ulaw);
+    EXPECT_EQ(b.pcm8, pcm8_table(ENC_UNSIGNED_8));
+    EXPECT_EQ(b.pcm8[0], 128);
 }

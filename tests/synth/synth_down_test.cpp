@@ -160,7 +160,7 @@ TEST(SynthDown, ConversionTestsTheUnroundedSumAndTruncates) {
 // touched.
 TEST(SynthDown, WritersLayOutSamplesAndAdvanceTheFillOffset) {
     build_synthesis_tables(32768);
-    build_pcm8_table(ENC_UNSIGNED_8);
+    build_pcm8_table(&test_synth, ENC_UNSIGNED_8);
     constexpr int slots = 20;
     for (const family& fam : families) {
         SCOPED_TRACE(fam.name);

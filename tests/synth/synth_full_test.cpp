@@ -241,7 +241,7 @@ run_result run_writer(path p, int slots, int start) {
 // before the start offset or past the advanced offset is touched.
 TEST(SynthFull, WritersLayOutSamplesAndAdvanceTheFillOffset) {
     build_synthesis_tables(32768);
-    build_pcm8_table(ENC_UNSIGNED_8);
+    build_pcm8_table(&test_synth, ENC_UNSIGNED_8);
     constexpr int slots = 20;
     constexpr int start = 6;
     const run_result base = run_writer(path::stereo16, slots, start);
@@ -280,7 +280,7 @@ TEST(SynthFull, WritersLayOutSamplesAndAdvanceTheFillOffset) {
                 const int16_t want16 = base_sample(n, src_channel);
                 const unsigned char* at = r.bytes.data() + start + width * (w.channels_out * n + c);
                 if (w.eight_bit) {
-                    ASSERT_EQ(*at, pcm8_table[want16 >> 3]) << "sample " << n << " channel " << c;
+                    ASSERT_EQ(*at, pcm8_table(ENC_UNSIGNED_8)[want16 >> 3]) << "sample " << n << " channel " << c;
                 } else {
                     ASSERT_EQ(sample_at(at), want16) << "sample " << n << " channel " << c;
                 }
@@ -308,7 +308,7 @@ TEST(SynthFull, PairWriterEqualsTheTwoChannelWriterInTurns) {
 
 TEST(SynthFull, EveryKernelRowGivesTheSameBytes) {
     build_synthesis_tables(32768);
-    build_pcm8_table(ENC_UNSIGNED_8);
+    build_pcm8_table(&test_synth, ENC_UNSIGNED_8);
     for (path p : {path::stereo16, path::stereo8, path::mono16, path::mono8, path::dup16,
                    path::dup8, path::pair16}) {
         SCOPED_TRACE(static_cast<int>(p));

@@ -260,7 +260,7 @@ inline void expect_writer_layouts(const writer_set& w, const std::function<void(
                     sample_at(base.bytes.data() + start + 4 * n + 2 * (x.both_channels ? c : 0));
                 const unsigned char* at = r.bytes.data() + start + width * (x.channels_out * n + c);
                 if (x.eight_bit) {
-                    ASSERT_EQ(*at, pcm8_table[want >> 3]) << "frame " << n << " channel " << c;
+                    ASSERT_EQ(*at, test_synth.pcm8[want >> 3]) << "frame " << n << " channel " << c;
                 } else {
                     ASSERT_EQ(sample_at(at), want) << "frame " << n << " channel " << c;
                 }
