@@ -150,7 +150,6 @@ void build_tables_once() {
     built = true;
     build_synthesis_tables(32768);
     init_layer2_tables();
-    build_layer3_tables();
 }
 
 int rate_mode_of(int divider) {

@@ -353,7 +353,6 @@ int quobel_main(int argc, char** argv) {
     prepare_play_order(argc, argv, option_index);
     build_synthesis_tables(output_scale);
     init_layer2_tables();
-    build_layer3_tables();
     // A sink that stops taking samples gives way to an interrupt instead of holding the input.
     output_interrupt_flag = &interrupt_pending;
     input_interrupt_flag = &interrupt_pending;

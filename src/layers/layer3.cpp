@@ -26,6 +26,7 @@ inline int transformed_lines(int subband_limit) {
 }  // namespace
 
 int decode_layer3(frame* fr, pcm_out* out) {
+    build_layer3_tables();  // on the first Layer III frame
     layer3_side_info si;
     int32_t scale_factors[2][SCALE_FACTOR_COUNT];
     int32_t illegal_positions[SCALE_FACTOR_COUNT];  // LSF intensity channel only

@@ -168,12 +168,7 @@ void build_lsf_slen_tables() {
     }
 }
 
-}  // namespace
-
-void build_layer3_tables() {
-    static bool built = false;
-    if (built) return;
-    built = true;
+void build_every_table() {
     build_subband_limits();
     build_requantisation_tables();
     for (int i = 0; i < 8; ++i) {
@@ -187,4 +182,14 @@ void build_layer3_tables() {
     build_band_maps();
     build_lsf_slen_tables();
     build_huffman_lookup();
+}
+
+}  // namespace
+
+void build_layer3_tables() {
+    static const bool built = [] {
+        build_every_table();
+        return true;
+    }();
+    (void)built;
 }

@@ -48,5 +48,7 @@ struct layer3_overlap {
 struct layer3_state {
     layer3_overlap overlap[2];  // by channel
 };
-// Builds every derived Layer III table, once at start-up (later calls do nothing).
+// Builds every derived Layer III table on its first call, from whichever thread; later calls
+// only check. decode_layer3 makes the call, so that a program that meets no Layer III frame
+// does not build them.
 void build_layer3_tables();
