@@ -944,6 +944,16 @@ def long_stream():
     return path
 
 
+def paced_stream():
+    """A minute of 44.1 kHz stereo Layer III, for a session at the real pace that waits for
+    the sockets to go quiet several times: the player, which decodes ahead by the ring and the
+    sockets, does not meet the stream's end during it however loaded the machine is."""
+    path = os.path.join(W, "paced.mp3")
+    if not os.path.exists(path):
+        generated("gen_mp3", "paced.mp3", "--seconds", "60")
+    return path
+
+
 def realtime_session(args, home_name):
     """A test ESD server taking the audio at its real pace, and a front end playing to it."""
     home = os.path.join(W, home_name)
@@ -967,7 +977,7 @@ def pause_stops_the_buffer_process():
     the ring and the sockets held), and what reaches it is the decode of the frames played, in
     order."""
     ring_bytes = 256 * 1024
-    path = long_stream()
+    path = paced_stream()
     pcm = decoded(path)
     server, fe = realtime_session(["-b", "256"], "home-pause")
     with server, fe:
@@ -1006,7 +1016,7 @@ def pause_stops_the_buffer_process():
     # what the ring still held. The second load's first frame is left out: through the
     # decoder's overlap and synthesis history it still carries the end of the first load, as
     # the second of two inputs in one run does.
-    second = fe.replies.index("@I long", fe.replies.index("@I long") + 1)
+    second = fe.replies.index("@I paced", fe.replies.index("@I paced") + 1)
     first_bytes = sum(1 for r in fe.replies[:second] if r.startswith("@F")) * PCM_BYTES_PER_FRAME
     assert pcm[:first_bytes].startswith(got[:first_bytes]), \
         "%d bytes recorded, not the decode of the first load's %d" % (len(got), first_bytes)
