@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Cost of the buffer process: CPU time (user + system, of the player and of the buffer process it
 forks, through getrusage of the children) of `quobel -q -s -b N file > /dev/null` against
 `quobel -q -s file > /dev/null`, timed in alternating pairs, medians of several repetitions.

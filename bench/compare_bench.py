@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Two builds of quobel and madplay on the same long streams, in turns in one run: the wall-time
 medians, each build's ratio to madplay and the second build's ratio over the first's (below 1:
 faster). With --instructions, the instruction counts of one run of each under callgrind, per

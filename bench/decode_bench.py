@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Decoding time of long Layer II and Layer I streams: quobel in test mode (-t) against madplay
 writing to its null output, run in turns in the same session so both see the same machine load.
 Prints the medians, the ratio quobel / madplay (CPU time and wall time) and the machine.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Layer III decoding speed: quobel -t -q against madplay -Q -o null: on long encoder-made files,
 timed in pairs in the same run (median of several repetitions). Prints each ratio quobel/madplay.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Cost of N:M rate conversion: quobel decoding a 44.1 kHz stereo 128 kbit/s Layer III stream to
 raw output 1:1 and with -r 48000 (and -r 32000, -r 8000), run in turns in the same session.
 Prints the medians of CPU time, the ratio converted / 1:1, and with --instructions the

@@ -1,6 +1,7 @@
 // 1:1 synthesis per writer: one call is one time slot (32 subband samples in, 32 samples out
 // per channel), the two-channel writers are measured as the channel-0 and channel-1 calls of
 // one slot. Also the DCT alone and each windowing kernel alone.
+// SPDX-License-Identifier: MIT
 #include <benchmark/benchmark.h>
 
 #include <random>

@@ -3,6 +3,7 @@
 # qemu-user-static, so ctest runs the unit and decoding tests on an x86-64 machine:
 #   cmake -S . -B build-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
 #         -DQUOBEL_HOST_TOOLS_DIR=$PWD/build/tests/tools
+# SPDX-License-Identifier: MIT
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)

@@ -3,6 +3,7 @@
 # checks that the portable code assumes neither 64 bits nor a vector unit. Compiled, not run:
 #   cmake -S . -B build-armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake -DQUOBEL_TESTS=OFF
 #   cmake --build build-armhf --target quobel_core
+# SPDX-License-Identifier: MIT
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)

@@ -1,5 +1,6 @@
 // Decodes an MPEG audio file into a 16-bit WAV file through the public decoder interface alone.
 // usage: decode_to_wav IN.mp3 OUT.wav
+// SPDX-License-Identifier: MIT
 #include <quobel/decoder.h>
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Fuzz target: the remote-control command channel. The input is what the front end writes; the
 // first byte chooses how many bytes each read delivers (1 to 256), so that lines arrive whole,
 // several at once and in pieces. Every line is split off, parsed and, for JUMP, resolved.
+// SPDX-License-Identifier: MIT
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -2,6 +2,7 @@
 // per input: every frame decoded (or, now and then, skipped) into a frame-sized buffer. The
 // settings come from the input's last four bytes, which stay part of the stream, so that the
 // seeds are plain streams.
+// SPDX-License-Identifier: MIT
 #include <cstddef>
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 // choice, equalizer, halfspeed); the rest is the stream, played frame by frame through
 // play_one_frame with the output fitted to a discarding output (test mode). Settings that the
 // program refuses (an N:M rate it cannot convert to) end that input, not the fuzzer.
+// SPDX-License-Identifier: MIT
 #include <cstddef>
 #include <cstdint>
 

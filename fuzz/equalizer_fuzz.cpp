@@ -1,5 +1,6 @@
 // Fuzz target: the equalizer file reader over the input (a memory stream), then one synthesis
 // slot per channel through the 1:1 writer with the factors it read.
+// SPDX-License-Identifier: MIT
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

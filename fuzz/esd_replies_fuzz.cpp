@@ -4,6 +4,7 @@
 // client opens a connection and asks SERVER_INFO, and opens a play stream and writes to it.
 // Byte 0: bit 0 SERVER_INFO, bit 1 a play stream, bits 2-3 its format; then the pieces, each a
 // length byte and that many reply bytes.
+// SPDX-License-Identifier: MIT
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -1,6 +1,7 @@
 // Shared by the fuzz targets: a fatal condition of the program (end_program) jumps back to the
 // target's entry instead of ending the process, so that an input the program refuses by design
 // is not counted as a crash.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <unistd.h>

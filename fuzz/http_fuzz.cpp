@@ -1,6 +1,7 @@
 // Fuzz target: the HTTP client's response reading (status line, header lines, redirection
 // targets) over a memory stream. Input: one flag byte (bit 0: send -u credentials), the URL up
 // to the first line feed, then what the servers answer, one connection after another.
+// SPDX-License-Identifier: MIT
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

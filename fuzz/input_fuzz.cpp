@@ -2,6 +2,7 @@
 // reader: the trailing ID3v1 and APE probe, show_id3_tag) or from a pipe (the plain reader),
 // then reader operations the input chooses and the frame layer's reading to the end.
 // Byte 0: bit 0 a pipe, bit 1 quiet; bytes 1..8 the operations; the rest is the input.
+// SPDX-License-Identifier: MIT
 #include <sys/mman.h>
 #include <unistd.h>
 

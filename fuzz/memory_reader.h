@@ -1,5 +1,6 @@
 // Shared by the decoder fuzz targets: a reader over the fuzz input, with the semantics of the
 // memory-mapped reader.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

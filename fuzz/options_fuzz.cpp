@@ -1,5 +1,6 @@
 // Fuzz target: the command-line parser over the real option table, with the argument vector
 // built from the input (arguments separated by NUL bytes), as the driver runs it.
+// SPDX-License-Identifier: MIT
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

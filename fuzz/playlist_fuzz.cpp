@@ -1,5 +1,6 @@
 // Fuzz target: the playlist reader over the input, a list file with a directory part (so that
 // relative entries are joined to it), read name by name as the per-input loop does.
+// SPDX-License-Identifier: MIT
 #include <sys/mman.h>
 #include <unistd.h>
 

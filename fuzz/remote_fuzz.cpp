@@ -3,6 +3,7 @@
 // stream bytes (written to the file "s" in the target's folder, which the commands name), then
 // the commands, read from standard input to its end (the loop runs in that folder). Replies go
 // to /dev/null; the frames are decoded to a discarding output (test mode).
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 // Replays files through the fuzz target: every file named, or every file in the folders named.
 // Part of the normal test build, so that fixtures and saved fuzzer findings stay decodable.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

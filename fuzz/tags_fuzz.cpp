@@ -2,6 +2,7 @@
 // ID3v2 tag at the start of a pipe (handed over in pieces of byte 1's size, as the frame layer
 // hands it), as an ID3v2 or an APE tag read from a file's ends, or as an ID3v1 tag; then the
 // merged fields are made into the tag lines, the remote-control line and a ReplayGain.
+// SPDX-License-Identifier: MIT
 #include <cstddef>
 #include <cstdint>
 #include <string>

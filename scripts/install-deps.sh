@@ -3,6 +3,7 @@
 #   install-deps.sh player   building and running the player
 #   install-deps.sh test     the player, the tests and the peers they run against
 #   install-deps.sh bench    the player and the benchmark programs
+# SPDX-License-Identifier: MIT
 set -euo pipefail
 job=${1:-test}
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and running quobel needs, builds the player alone, and decodes the
 # bundled sample into a WAV file.
+# SPDX-License-Identifier: MIT
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh player

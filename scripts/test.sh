@@ -3,6 +3,7 @@
 # with CTest. Set QUOBEL_SANITIZE=ON to build and test with AddressSanitizer and UBSan, or
 # QUOBEL_SIMD=OFF to build and test the scalar kernel rows alone. The default run then also
 # tests the portable builds (see the end).
+# SPDX-License-Identifier: MIT
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh test

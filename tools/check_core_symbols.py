@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks by symbols that the decoding library stands alone, for CTest (test `core_symbols`):
 no object of the library (src/frame, src/layers, src/synth and its public face) refers to a
 symbol that the player's units (driver, input, output, buffer, control) define, and every

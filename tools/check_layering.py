@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Checks the rules of the source layout, for CTest (test `layering`) and by hand:
 
 - the decoding core (src/frame, src/layers, src/synth, src/decoder) never ends the program on a

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs the large damage corpus: generated streams (every layer, version, mode and bit-rate
 kind the test tools make) times the thirteen kinds of damage of tests/e2e/damage.py, each decoded
 by the program and by madplay. Prints how often the program gives less than the lesser of

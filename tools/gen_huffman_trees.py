@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes src/layers/layer3_huffman_trees.cpp: the Layer III Huffman code trees of ISO/IEC
 11172-3 Annex B, Table B.7, read from huffman.txt, as pre-order arrays.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The quobel decoder: MPEG-1, MPEG-2 and MPEG-2.5 audio, Layers I, II and III, decoded frame by
  * frame into PCM in the caller's buffer. This header is the decoder's whole contract; the
  * library links against nothing but the C++ runtime and libm.

@@ -1,6 +1,7 @@
 // Buffer process: the shared-memory transfer FIFO (one System V segment with the sample ring,
 // and a socket pair for one-byte commands) and the forked child that plays from the ring while
 // the player decodes ahead.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/types.h>

@@ -2,6 +2,7 @@
 // to the ring and the wait for room, the drain and reformat after a format change, the
 // signalling calls, noticing a buffer process that has gone, and the end of the run. Every wait
 // here ends on the player's interrupt as a flush to a stalled sink does.
+// SPDX-License-Identifier: MIT
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 // ring on request (SIGINT), reopens its output with new parameters (SIGUSR1), gives up on a
 // stalled sink at an interrupted end (SIGUSR2), and ends once the player has sent the end
 // command and the ring is empty, or once the player has gone.
+// SPDX-License-Identifier: MIT
 #include <sys/time.h>
 #include <unistd.h>
 

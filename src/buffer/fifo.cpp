@@ -1,6 +1,7 @@
 // Shared-memory transfer FIFO: one System V segment with the ring header, the data area and the
 // spare bytes behind it; a Unix-domain socket pair for one-byte commands; the ring arithmetic and
 // the blocking wait on which both processes sleep.
+// SPDX-License-Identifier: MIT
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>

@@ -1,5 +1,6 @@
 // Remote-control commands: the bytes of the command channel assembled into lines, each line
 // parsed into one command record. Pure text work, so that it can be tested and fuzzed alone.
+// SPDX-License-Identifier: MIT
 #include <strings.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The remote-control loop: waits for commands on standard input between frames, serves LOAD,
 // STOP, PAUSE, JUMP and QUIT, decodes one frame per pass while playing, and reports to the
 // front end in reply lines on standard output ("@R", "@I", "@S", "@F", "@P" and "@E").
+// SPDX-License-Identifier: MIT
 #include "control/control.h"
 
 #include <sys/select.h>

@@ -1,5 +1,6 @@
 // Remote control: the line protocol that lets a front end drive the player with one-line
 // commands on standard input and follow it through one-line replies on standard output.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <csignal>

@@ -2,6 +2,7 @@
 // units, full scale +-32768) goes through a streaming rate converter when the output runs at
 // another rate than the synthesis, and is then rounded to the output's sample format (8, 16,
 // 24 or 32 bits, or 32-bit float) into the PCM buffer.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // quality setting (20-bit precision, linear phase, the pass band to 91% of the lower Nyquist
 // frequency), fed with the frames' floating-point PCM in 16-bit units, its output rounded to
 // the output's sample format in pieces that fit the PCM buffer.
+// SPDX-License-Identifier: MIT
 #include <soxr.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The player's sample writers for floating-point PCM: rounding with saturation to 16, 24 and 32
 // bits (and through the 16-bit sample to the 8-bit codes), and the 32-bit float output scaled
 // to +-1.0.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 #include <cstring>
 

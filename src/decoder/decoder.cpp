@@ -2,6 +2,7 @@
 // decoders and the synthesis: the input as a reader of fed bytes or of a read callback, the
 // output set-up a stream's first header (and each change of format) asks for, one frame decoded
 // into the caller's buffer with the encoder's delay and padding cut, and the reasons handed on.
+// SPDX-License-Identifier: MIT
 #include "quobel/decoder.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // What the control keys do between two frames: pause (the buffer process stopped with it),
 // quit, next, back (twice quickly: previous), seek by 10 s on the encoder's table of contents
 // or the measured bit rate, and the soft gain in 1 dB steps.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 #include <cstdint>
 #include <cstdio>

@@ -1,4 +1,5 @@
 // The shared failure helpers: system error reports and fatal conditions (exit status 1).
+// SPDX-License-Identifier: MIT
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 // The program's entry: start-up, the per-input loop with its frame loop (skip, doublespeed,
 // frame limit), the interrupt rule, the signal helpers and shutdown.
+// SPDX-License-Identifier: MIT
 #include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/time.h>

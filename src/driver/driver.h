@@ -1,6 +1,7 @@
 // Command line and playback driver, public face: the settings record, the exit statuses and the
 // diagnostics helpers every subsystem may use. The parser, the playback loops and the signal
 // helpers are the driver's own (driver_internal.h).
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Playback driver, private to src/driver: the invocation mode and the interrupt flag, the option
 // parser, the usage texts, the per-frame step and the signal helpers.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <csignal>

@@ -1,5 +1,6 @@
 // The equalizer file of -E: per line the factors of one subband for the left and the right
 // channel, read into the equalizer gains of a synthesis state.
+// SPDX-License-Identifier: MIT
 #include <cerrno>
 #include <cmath>
 #include <cstdio>

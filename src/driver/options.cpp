@@ -1,5 +1,6 @@
 // The command line: the settings the options fill, the option table with its handlers, and the
 // table-driven parser (short-option clusters, attached and separate arguments, "--" and "-").
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 // The per-frame step: keeps the output configuration (rate, channels, encoding, down-sampling,
 // synthesis writers) in line with the stream, steps over the CRC word and runs the layer
 // decoder.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,7 @@
 // ReplayGain: the gain a stream's tags (or its LAME tag) record, reduced so that the recorded
 // peak does not clip, folded into the synthesis window's scale, where -f's scale goes, when the
 // stream's first frame is played; and the -v lines of the stream's track and encoder.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 #include <cstdio>
 #include <string>

@@ -1,6 +1,7 @@
 // Header and progress reports on standard error: the short and long header lines, the progress
 // line (one write, only when standard error is ready) and the stream time of the current input
 // and output.
+// SPDX-License-Identifier: MIT
 #include <poll.h>
 #include <unistd.h>
 

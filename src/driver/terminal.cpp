@@ -2,6 +2,7 @@
 // quobel plays in the terminal's foreground, its modes given back on every way out (the exit
 // handlers; end_by_signal for SIGTERM, SIGHUP and SIGQUIT) and around job-control stops; the key
 // bytes decoded into key codes.
+// SPDX-License-Identifier: MIT
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>

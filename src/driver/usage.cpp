@@ -1,4 +1,5 @@
 // The texts about the program itself: version banner, usage text and long help text.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <cstdlib>
 

@@ -1,6 +1,7 @@
 // APE tag recognition: the header or footer block that frames an APE tag (version 1 tags have a
 // footer only, version 2 tags may have both), so that the readers and the frame layer can pass
 // over the tag as they pass over ID3 tags.
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "frame/stream_source.h"

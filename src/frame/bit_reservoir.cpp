@@ -1,6 +1,7 @@
 // The bit cursor and the Layer III bit reservoir: main data may begin up to 511 bytes before
 // its frame (main_data_begin, ISO/IEC 11172-3 2.4.1.7 and 2.4.3.4.2); attach_main_data makes
 // those bytes contiguous with the frame's own main data.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstring>
 

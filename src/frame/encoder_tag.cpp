@@ -2,6 +2,7 @@
 // first Layer III frame (frame and byte counts, with the LAME extension's encoder delay and
 // padding behind it) and the VBRI header 32 bytes into that body; and the gapless trimming
 // those delays call for.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstring>
 

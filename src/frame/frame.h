@@ -1,6 +1,7 @@
 // Frame layer: frame sync and header decoding (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3; ISO/IEC
 // 13818-3), the two frame buffers with the Layer III bit-reservoir headroom, the bit cursor,
 // and the header and progress reports.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Helpers the units of the frame layer share: big-endian words, frame lengths straight from a
 // header word, and the reading of the encoder's tag frame.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // the stream, resynchronises after damage (confirming each candidate by the header that follows
 // it), finds the frame length of free-format streams, consumes the encoder's tag frame, and
 // reads each frame body into the alternating frame buffers (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3).
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cstring>
 

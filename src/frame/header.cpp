@@ -1,5 +1,6 @@
 // Frame header validity and decoding (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3; ISO/IEC 13818-3
 // 2.4.2.3 for the lower sampling frequencies, and the MPEG-2.5 extension of the version field).
+// SPDX-License-Identifier: MIT
 #include "frame/frame.h"
 #include "frame/frame_internal.h"
 

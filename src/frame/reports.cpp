@@ -1,5 +1,6 @@
 // What the header and progress reports say: the names and figures of a header and the
 // stream-time estimates. The driver prints them.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 
 #include "frame/frame.h"

@@ -1,6 +1,7 @@
 // The frame layer's byte source: the reader interface every input implements (the player's
 // readers, the library's feed and read callback), the current reader, and the lengths of the
 // tags the frame layer and the readers pass over.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <csignal>

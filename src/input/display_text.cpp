@@ -1,6 +1,7 @@
 // Text from streams (tag fields, stream titles) made fit for the terminal and the remote-control
 // lines: decoded as UTF-8, control characters blanked (printable_text's rule, and the C1
 // controls), converted to the locale's character set, padded or cut by whole characters.
+// SPDX-License-Identifier: MIT
 #include <iconv.h>
 #include <langinfo.h>
 #include <strings.h>

@@ -3,6 +3,7 @@
 // authorization (Base64 of RFC 4648) and up to five redirections, relative targets resolved as
 // RFC 3986 does. An interrupt while it waits for the server ends the input; a failure of the
 // input prints its message and the input is not played.
+// SPDX-License-Identifier: MIT
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>

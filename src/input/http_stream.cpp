@@ -2,6 +2,7 @@
 // so that the headers are not read one system call per byte and no body byte is lost, and the
 // ICY metadata blocks taken out of the body (every icy-metaint audio bytes a length byte n and
 // 16 * n bytes of "StreamTitle='...';" text), so that the frame layer sees the audio alone.
+// SPDX-License-Identifier: MIT
 #include <unistd.h>
 
 #include <cerrno>

@@ -1,4 +1,5 @@
 // ID3v1 tags: the fields of the 128-byte tag and the genre names of its genre numbers.
+// SPDX-License-Identifier: MIT
 #include <iterator>
 #include <string>
 #include <string_view>

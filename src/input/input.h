@@ -1,5 +1,6 @@
 // Input streams: the reader interface with the memory-mapped and the plain descriptor readers,
 // the HTTP stream client and the ID3v1 tag display.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <csignal>

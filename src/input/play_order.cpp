@@ -2,6 +2,7 @@
 // URL or standard input; a URL that turns out to be a playlist), then the remaining command-line
 // arguments; shuffled (-z) or random (-Z) play. Lists are M3U (one name a line, "#EXTINF"
 // titles) or PLS ("[playlist]", FileN= and TitleN= lines in any order, played by number).
+// SPDX-License-Identifier: MIT
 #include <strings.h>
 #include <sys/random.h>
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
 // Untrusted text made fit to be shown: tag fields, a server's texts and the names a playlist
 // holds reach standard error and the remote-control replies only through here.
+// SPDX-License-Identifier: MIT
 #include <string>
 #include <string_view>
 

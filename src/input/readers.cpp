@@ -1,5 +1,6 @@
 // Stream readers: open_input, the memory-mapped reader for regular files, the plain descriptor
 // reader for pipes and sockets, and the file-end probe that finds a trailing ID3v1 tag.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The tags of the open input: read from the ends of a seekable file or collected from the start
 // of a pipe or HTTP stream, merged field by field (ID3v2, then APE, then ID3v1) and shown on
 // standard error and in the remote-control line.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

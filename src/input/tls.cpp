@@ -2,6 +2,7 @@
 // indication, the peer's certificate verified against the default store with its host name (or
 // IP address) checked. The session's bytes go through http_io, so an interrupt ends a stalled
 // handshake or read as it ends a plain one.
+// SPDX-License-Identifier: MIT
 #include <arpa/inet.h>
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 // Layer I decoder: bit allocation, scale factors and the twelve slots of samples of one frame,
 // with joint stereo (ISO/IEC 11172-3 2.4.1.5, 2.4.3.2; the same syntax for ISO/IEC 13818-3).
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "layers/layer12_internal.h"

@@ -1,5 +1,6 @@
 // Helpers shared by the Layer I and Layer II decoders: the output channel choice and the hand-over
 // of one time slot to the synthesis writers.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Layer II decoder: bit allocation, scale-factor selection information, scale factors and the
 // grouped and plain quantisers of one frame, with joint stereo (ISO/IEC 11172-3 2.4.1.6,
 // 2.4.3.3; ISO/IEC 13818-3 2.4.3.3 for the lower sampling frequencies).
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "layers/layer12_internal.h"

@@ -1,6 +1,7 @@
 // Layer I and II tables: the Layer II bit-allocation tables and their choice by sampling
 // frequency and bit rate (ISO/IEC 11172-3 Annex B Tables B.2a-d, ISO/IEC 13818-3 Table B.1),
 // the ungrouping tables (11172-3 2.4.3.3.4) and the requantisation-times-scale-factor table.
+// SPDX-License-Identifier: MIT
 #include <array>
 #include <cmath>
 #include <cstddef>

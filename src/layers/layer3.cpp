@@ -1,6 +1,7 @@
 // Layer III frame decoder (ISO/IEC 11172-3 2.4.3.4; ISO/IEC 13818-3): side information, bit
 // reservoir, per granule the spectra of both channels, joint stereo, the channel choice, alias
 // reduction, the hybrid filterbank and the synthesis of every time slot.
+// SPDX-License-Identifier: MIT
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
 #include "synth/synth.h"

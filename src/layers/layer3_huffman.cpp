@@ -1,6 +1,7 @@
 // Layer III Huffman decoding and requantisation in one pass (ISO/IEC 11172-3 2.4.3.4.5 to
 // 2.4.3.4.8): big-values pairs with linbits, the count1 quadruples under the bit budget, band
 // gains from the scale factors, and short-block values placed in the short IMDCT's order.
+// SPDX-License-Identifier: MIT
 #include <cstdlib>
 #include <cstring>
 

@@ -4,6 +4,7 @@
 // Speed: the vector rows transform four subbands at once in SSE2 or NEON lanes (two even, two
 // odd subbands, each with its own window). Every lane performs the very operations of the
 // scalar row in the same order, so the results are the same bit for bit.
+// SPDX-License-Identifier: MIT
 #include <cstring>
 #include <iterator>
 

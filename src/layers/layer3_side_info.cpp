@@ -1,5 +1,6 @@
 // Layer III side information and scale factors (ISO/IEC 11172-3 2.4.1.7, 2.4.2.7, 2.4.3.4.4;
 // LSF scale factors of ISO/IEC 13818-3 2.4.3.2).
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "frame/frame.h"

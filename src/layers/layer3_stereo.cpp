@@ -1,6 +1,7 @@
 // Layer III joint stereo and alias reduction: middle/side and intensity stereo (ISO/IEC 11172-3
 // 2.4.3.4.9; LSF intensity of ISO/IEC 13818-3 2.4.3.2) and the alias-reduction butterflies
 // (ISO/IEC 11172-3 2.4.3.4.10.1).
+// SPDX-License-Identifier: MIT
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
 

@@ -1,6 +1,7 @@
 // Layer III derived tables: requantisation gains and powers, alias-reduction butterflies, IMDCT
 // windows and constants, intensity-stereo ratios, band lists, subband limits and LSF
 // scale-factor layouts (ISO/IEC 11172-3 2.4.3.4, Annex B; ISO/IEC 13818-3 2.4.3.2).
+// SPDX-License-Identifier: MIT
 #include <cmath>
 
 #include "layers/layers_internal.h"

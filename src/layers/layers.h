@@ -1,5 +1,6 @@
 // Layer decoders: Layer I and Layer II (ISO/IEC 11172-3 2.4.3.2, 2.4.3.3; ISO/IEC 13818-3), and
 // Layer III (ISO/IEC 11172-3 2.4.3.4; ISO/IEC 13818-3) with its tables.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // Helpers shared by the units of the layer decoders. Layer III: the side-information records,
 // the constant and derived tables (ISO/IEC 11172-3 2.4.3.4 and Annex B; ISO/IEC 13818-3) and
 // the decoding stages in bitstream order.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

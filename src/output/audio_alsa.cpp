@@ -1,6 +1,7 @@
 // The local audio device through ALSA: opens a playback device at an exact encoding, channel
 // count and rate, writes every byte handed to it (recovering from underruns), drains or drops
 // its queue at close, and reports which of the program's encodings it takes.
+// SPDX-License-Identifier: MIT
 #include "output/audio_alsa.h"
 
 #include <alsa/asoundlib.h>

@@ -1,5 +1,6 @@
 // The local audio device the ESD client layer falls back to when no server takes a stream: an
 // ALSA playback device in one of the encodings the synthesis writes. Used only inside src/output.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 // ALSA's handle type, as <alsa/pcm.h> declares it; the rest of ALSA stays inside audio_alsa.cpp.

@@ -2,6 +2,7 @@
 // against that answer and opens play streams, falling back to 44100 Hz and then to 22050 Hz mono
 // unsigned 8-bit when the server will not take a stream. Without a server, and with none named,
 // the same requests go to the local audio device (-a) and are checked against what it takes.
+// SPDX-License-Identifier: MIT
 #include <alsa/asoundlib.h>
 
 #include <cerrno>

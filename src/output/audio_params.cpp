@@ -1,5 +1,6 @@
 // Output parameters: the audio_info record, the encoding, rate and channel tables, the probe of
 // what the output accepts (capability matrix and its table) and the fit of a stream's format.
+// SPDX-License-Identifier: MIT
 #include <cstdio>
 #include <iterator>
 

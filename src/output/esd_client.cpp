@@ -1,6 +1,7 @@
 // ESD client layer: finds the sound server (local Unix socket, then TCP), runs the key handshake
 // and sends the SERVER_INFO and STREAM_PLAY requests of the EsounD 0.2 protocol; when no server
 // takes a stream and none was named, plays to the local audio device instead.
+// SPDX-License-Identifier: MIT
 #include "output/esd_client.h"
 
 #include <arpa/inet.h>

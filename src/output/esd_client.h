@@ -2,6 +2,7 @@
 // wire protocol: Unix-domain socket or TCP, key handshake, SERVER_INFO and STREAM_PLAY; and the
 // library's fallback to the local audio device when no server takes a stream.
 // Used only inside src/output.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 using esd_format_t = int;

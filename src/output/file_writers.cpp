@@ -1,5 +1,6 @@
 // WAV (RIFF WAVE, integer PCM or IEEE float), Sun AU and CDR file writers: the provisional header
 // at start-up, the sample writer with byte swapping, and the size patch at the end of the run.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <unistd.h>
 

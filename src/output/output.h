@@ -1,5 +1,6 @@
 // Audio output: the output parameters and their fitting, the ESD driver, the output modes with
 // the PCM buffer and its flush, and the WAV, AU and CDR file writers.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <csignal>

@@ -1,6 +1,7 @@
 // Output switchboard: the PCM buffer the synthesis writers fill, the one-time output start-up,
 // the flush to the current destination (ESD stream, raw descriptor or file writer), the reset
 // after a change of output format, and the shutdown at the end of the run or of a fatal exit.
+// SPDX-License-Identifier: MIT
 #include <limits.h>
 #include <poll.h>
 #include <sys/stat.h>

@@ -4,6 +4,7 @@
 // writers added since it last looked, before each flush and after each frame, so a flush in
 // the middle of a frame loses nothing; it moves bytes within the PCM buffer and allocates
 // nothing.
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "output/output.h"

@@ -4,6 +4,7 @@
 // one value at a time; dct64_vector runs the same operations on the same operands four at a
 // time (in SSE or NEON registers), so every intermediate and result is the same
 // single-precision value.
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "synth/synth.h"

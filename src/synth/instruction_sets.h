@@ -4,6 +4,7 @@
 // AArch64 (32-bit ARM NEON flushes subnormals to zero and has no double lanes, so it has none).
 // A build with QUOBEL_SIMD=0 (CMake option QUOBEL_SIMD=OFF) and every other target have the
 // scalar rows alone; every build has the scalar rows.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #if QUOBEL_SIMD && defined(__SSE2__) && (defined(__x86_64__) || defined(__i386__))

@@ -1,5 +1,6 @@
 // The 16-to-8-bit conversion table of the 8-bit writers: unsigned, signed and logarithmic
 // (mu-law style) bytes indexed by the 16-bit sample shifted right by 3.
+// SPDX-License-Identifier: MIT
 #include <cassert>
 #include <cmath>
 

@@ -1,6 +1,7 @@
 // Synthesis: the polyphase synthesis filterbank of ISO/IEC 11172-3 (2.4.3.2, Annex A Figure
 // A.2) split into the 64-point DCT and the windowing, the sample writers of every rate family,
 // the equalizer and the 16-to-8-bit conversion tables.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

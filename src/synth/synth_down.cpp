@@ -2,6 +2,7 @@
 // (2.4.3.2) windowed only at every second or fourth output position, on a history ring of its
 // own per family, with truncating conversion to 16 bits, and the six writers of each family.
 // The layer decoders zero the subbands above the new Nyquist frequency beforehand.
+// SPDX-License-Identifier: MIT
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 

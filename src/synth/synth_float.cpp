@@ -2,6 +2,7 @@
 // 1:1, 2:1 and 4:1, windowed into unrounded sums that are stored in double precision for the
 // player's rate converter and its deeper sample formats. Each rate has a history ring and slot
 // counter of its own, apart from the 16-bit families'.
+// SPDX-License-Identifier: MIT
 #include <cstring>
 
 #include "synth/synth.h"

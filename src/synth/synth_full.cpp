@@ -2,6 +2,7 @@
 // two-bank history ring that replaces the shifting of the 1024-entry V vector, the windowing
 // with the pre-scaled window, rounding with saturation, and the six sample writers. The kernels
 // come from the row of synth_kernel_table chosen at start-up.
+// SPDX-License-Identifier: MIT
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 

@@ -2,6 +2,7 @@
 // DCT networks, the double-precision window copies of the windowing kernels, the history rings
 // of the rate families, the kernel table with one row per instruction set, and the one text of
 // the windowing that the scalar, SSE2 and NEON rows are made from.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The kernel table of the synthesis, one row per instruction set, and the choice of the row at
 // start-up; the scalar row's kernels: the windowing text on two plain double lanes, rounding,
 // truncation and the two-channel store, one value at a time.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 #include <iterator>
 

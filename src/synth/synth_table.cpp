@@ -1,4 +1,5 @@
 // The table of synthesis writers by kind, width and rate mode.
+// SPDX-License-Identifier: MIT
 #include <iterator>
 
 #include "frame/frame.h"

@@ -1,6 +1,7 @@
 // Synthesis tables: the prototype window of ISO/IEC 11172-3 Table 3-B.3, the DCT twiddle
 // factors and the pre-scaled, pre-signed window of the windowing step, with its
 // double-precision copies for the windowing kernels.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 #include <iterator>
 

@@ -2,6 +2,7 @@
 // the scalar row bit for bit (see row_dot), with each history row loaded once for both samples
 // that read it, rounded by the SSE2 text; the windowing at every second or fourth position of
 // the 2:1 and 4:1 synthesis, the same sums again; and the two-channel store.
+// SPDX-License-Identifier: MIT
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 

@@ -1,6 +1,7 @@
 // The NEON row of the synthesis kernels (AArch64 Advanced SIMD, double lanes): the windowing
 // text on two double lanes in one register, the rounding and truncating conversions to 16 bits,
 // and the two-channel store.
+// SPDX-License-Identifier: MIT
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 

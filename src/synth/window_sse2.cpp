@@ -1,5 +1,6 @@
 // The SSE2 row of the synthesis kernels: the windowing text on two double lanes in one
 // register, the rounding and truncating conversions to 16 bits, and the two-channel store.
+// SPDX-License-Identifier: MIT
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 

@@ -1,5 +1,6 @@
 // Tag reading with TagLib over a memory stream: the player hands over the bytes of one tag,
 // captured from the start of a stream or read from the end of a file, and gets its text fields.
+// SPDX-License-Identifier: MIT
 #include <taglib/apeitem.h>
 #include <taglib/apetag.h>
 #include <taglib/id3v2framefactory.h>

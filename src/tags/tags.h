@@ -1,6 +1,7 @@
 // Tag reading: the text fields of an ID3v2 tag (versions 2.2, 2.3 and 2.4) or an APE tag (v1,
 // v2) held in memory, read with TagLib. Only the caller's bytes are read: a size field that
 // reaches past them ends the tag there, so a damaged tag never makes this allocate beyond them.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,6 @@
 // Tag reading in a build without TagLib (a cross build with no TagLib for its target): no ID3v2
 // or APE tag is read; the streams still play, their tags passed over as before.
+// SPDX-License-Identifier: MIT
 #include "tags/tags.h"
 
 bool tag_reading_available() {

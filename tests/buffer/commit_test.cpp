@@ -2,6 +2,7 @@
 // past it to its start (frame lengths changing without a format change, conversion to a higher
 // rate) arrive in the ring whole and in order, and the write index follows them; a full ring
 // gives way to an interrupt.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The transfer FIFO: ring arithmetic worked out by hand, the command wait on a real socket pair
 // (a signal during a blocking wait, a closed peer, nothing pending), and the wake-up of a
 // waiting peer by fifo_block.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>

@@ -1,6 +1,7 @@
 // Remote-control commands: bytes split into lines however they arrive (several lines in one
 // read, one line in several, line ends of either kind, lines too long for the buffer), lines
 // parsed into commands, and the frame a JUMP moves to.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -2,6 +2,7 @@
 // the bytes left in frames of the average length so far where the stream's length is known, and
 // times corrected by what a buffer process still holds. Expected values worked out by hand from
 // the frame lengths.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "control/control.h"

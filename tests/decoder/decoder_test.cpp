@@ -1,6 +1,7 @@
 // The library's public face: results and reasons of damaged input in the order met, a frame kept
 // when the buffer is too small, skipping, the output settings, the read callback against fed
 // bytes, the encoder tag's totals against the samples decoded, and one live decoder.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // The interrupt rule's one-second decision: at most 999 ms of play ends the program, 1000 ms and
 // more play the next input; a clock set back (a negative time) goes on.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "driver/driver_internal.h"

@@ -1,5 +1,6 @@
 // The manual page against the option table: every option of the program, long name and short
 // letter, is described in doc/quobel.1.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <fstream>

@@ -1,5 +1,6 @@
 // The option parser on argument vectors: clusters, attached and separate arguments, "--" and
 // "-", long names, the handlers, and the messages of the failing cases.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

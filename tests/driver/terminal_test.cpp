@@ -1,5 +1,6 @@
 // The control keys' decoding of terminal bytes: letters, punctuation, the arrow keys' escape
 // sequences in both cursor-key modes, sequences that arrive in pieces, and bytes of no key.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <string>

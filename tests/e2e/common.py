@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Shared helpers of the end-to-end tests: paths CMake passes in, running the program and the
 test tools, the reference decoder, and the accuracy thresholds (kept here, in one place)."""
 

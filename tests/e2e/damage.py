@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Damaged streams for the damage tests and tools/damage_corpus.py: a walker over the frames of a
 generated stream, the thirteen kinds of damage, and the measure of a damaged decode (what the
 program gives against the lesser of madplay's output and its own output without the damage)."""

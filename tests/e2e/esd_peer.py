@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Runs tests/tools/esd_test_server for the end-to-end tests and reads what it recorded."""
 
 import os

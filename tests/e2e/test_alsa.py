@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Audio output without an ESD server, end to end: the local ALSA device, configured by this test
 in a private ALSA_CONFIG_PATH as ALSA's own "file" plug-in in front of a "null" device, so no
 sound card is needed. The WAV files the plug-in writes must hold exactly the -s output of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The buffer process (-b) end to end: what the test ESD server records from a buffered run equals
 the -s output; a change of sampling rate between two inputs gives two streams at the two rates
 (buffered, and unbuffered after the reset flush); the local device through the buffer process;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Conventional command-line extras end to end: --version, long options with an attached
 argument ("--frames=5"), and inputs that are no streams (a directory as a file name or on
 standard input) reported as failures."""

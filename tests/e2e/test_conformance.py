@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The two Layer III compliance streams of ISO/IEC 11172-4 / 13818-4 (every Huffman table; LSF
 intensity stereo) decoded with quobel -q -s against their reference decoder outputs, over the
 references' length (the l3-si_huff reference stops before the stream's last complete frame)."""

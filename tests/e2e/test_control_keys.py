@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Control keys (-C) end to end on a pseudo-terminal: quobel runs in the terminal's foreground
 process group (a small session leader stands in for the shell), keys are written to the
 terminal's master side and each is checked by its effect on the raw output read from a pipe

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The command-line conventions end to end, as a table of command lines with the expected exit
 status, standard output and standard error: --help and -? on standard output, the usage text
 after a wrong command line on standard error, the hint after an unknown option, options after

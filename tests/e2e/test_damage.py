@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Damaged streams play on. A header whose sync word is intact but whose field holds a reserved
 value (bit-rate index 15, layer 00, sampling index 3, emphasis 2) is damage wherever it is, in
 Layers I, II and III: the program resynchronises past it with the usual messages, plays every

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Output deeper than 16 bits (--bits 24, --bits 32, --float) on raw output and in WAV and AU
 files: the files as Python's wave and sunau modules read them (integers) and as the float
 reader below reads them (WAV format tag 3, AU encoding 6); the samples of every standard

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The playback driver end to end: texts and exit statuses of the command line, the front-end
 invocation names, the frame loop's skip/doublespeed/limit/halfspeed combinations (checked
 against streams built from exactly the frames that should play), channel selection, the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Files as encoders write them, end to end: the encoder's tag frame and gapless playback
 (lengths against the encoder's input, alignment with it, every rate mode, -k, --no-gapless),
 exact totals in the progress and end lines, APE tags, junk in front of the stream, and

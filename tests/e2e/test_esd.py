@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Audio output through ESD end to end, against the project's test ESD server: where the format
 query and the play streams go (--esd, ESPEAKER, the local socket), the recorded stream headers
 and key, the PCM the server received against the -s output of the same input, the format fit on

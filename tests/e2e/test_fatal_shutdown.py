@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A fatal condition after the output has started keeps what was decoded: the PCM buffer is
 written and the file header patched before the program ends with the fatal message and status 1:
 a full disk (a file size limit, and a small

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """WAV, AU and CDR output end to end: the files are read back by independent readers (the
 standard library's wave and sunau modules, byte-level header checks, a G.711 mu-law decoder)
 and their samples must equal the -s output of the same input in the byte order the format

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The HTTP stream client end to end against a small server on 127.0.0.1 that logs every request
 it gets: playing a URL gives the same samples as playing the file, the requests are byte for
 byte what the client must send (direct and through a proxy chosen by -p or the environment),

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The HTTP stream client against a real web server: Debian's nginx, started here on the loopback
 with a private configuration and prefix (no root needed). A streamed file decodes to the same
 samples as the local file; a chain of five redirections (absolute and relative targets) is

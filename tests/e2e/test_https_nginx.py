@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """https:// streams against nginx with TLS, on the loopback as this user. A CA and the server's
 certificate (for the name localhost) are made here by openssl; the player trusts that CA through
 SSL_CERT_FILE. A stream decodes to the same samples as the local file, also from a port whose

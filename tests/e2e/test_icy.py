@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """ICY metadata against a scripted radio server on the loopback: the player asks for it
 ("Icy-MetaData: 1"); with icy-metaint 8192 or 16000 the blocks are taken out and the samples are
 byte for byte those of the stream without them; the station name is shown once and each new

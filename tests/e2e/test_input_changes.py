@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A file that shrinks or grows while it plays: it is read to its current end, and the input
 ends cleanly (status 0; a WAV file's header is patched to the data written). The player holds
 still where the test wants it: in remote control, paused right after LOAD and JUMP arrive in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Values the program refuses or bounds instead of misreading: integer options beyond the 32-bit
 range, an output file name too long for the path buffer, equalizer factors that are not finite,
 and directories named as the equalizer file or the playlist. Outputs are compared with the -s

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """cmake --install puts the program into bin/ and its manual page into share/man/man1/."""
 
 import os

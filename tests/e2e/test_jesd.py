@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Interoperability with an ESD server this project did not write: Debian's JEsd (package
 libesd-java) runs in a private network namespace (so its port 16001 on all interfaces is seen by
 nobody else), plays through an ALSA "file" device, and the bytes it wrote must equal the bytes

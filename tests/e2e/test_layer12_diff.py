@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Layer I and Layer II decoding against the reference decoder: streams from write_l12 covering
 every allocation table, quantiser class, scale-factor selection value, joint-stereo bound, mode,
 CRC setting, sampling frequency and bit-rate index, plus the channel choices -0, -1 and -m."""

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Layer III granules that set window switching with block type 0 (reserved for granules without
 it): the frame is damaged data. quobel prints "Blocktype == 0 and window-switching == 1 not
 allowed." once per such frame, gives no samples for it (as madplay drops it), decodes the frames

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A Layer III stream cut out of a longer one: its first frame's main data begins in a frame that
 is not there. That frame gives no samples (the stale reservoir is not decoded into noise), the
 next frames decode normally, and the result equals madplay's, sample count included."""

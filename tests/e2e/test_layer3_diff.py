@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Layer III decoded against madplay: encoder-made streams (gen_mp3) at every sampling rate and
 mode, writer-made streams (write_l3) with the coding tools an encoder seldom uses, and the channel
 choices. The two compliance streams, where madplay is known to be wrong, are compared with their

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The decoding library as installed: the example program, built outside the source tree from
 the public header and the installed library found with pkg-config, decodes every stream to the
 samples quobel -s gives (a stream whose channel count changes as well: both write what the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The manual page renders without a warning, with man where it is installed and with groff."""
 
 import os

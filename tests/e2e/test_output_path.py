@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One output path: each case runs without and with a buffer process (-b), and in remote control
 where it applies, and every pair gives the same output bytes, the same messages and the same exit
 status (QUIT to a sound output may drop what the ring holds: the remote cases wait for the end

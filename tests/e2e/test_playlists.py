@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """PLS and extended M3U lists, from files and from a web server of the test's own: PLS entries
 (lines in any order, CRLF, NumberOfEntries) play in the order of their numbers with their
 TitleN titles; #EXTINF titles are shown when their entry starts; a URL argument is read as a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Progress of a stream whose bit rate varies: the remote control's F lines count the frames
 played and the seconds played from them, so both only grow, and the last line's frame number is
 the number of audio frames; with and without an Info frame. The header report names such a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """N:M rate conversion (-r) measured as a listener would: the SINAD of a 1 kHz tone at -6 dBFS
 and of an exponential sweep, 44.1 -> 48, 48 -> 44.1, 32 -> 44.1, 22.05 -> 48 and 44.1 -> 8 kHz,
 against the same stream decoded 1:1 (at least 90 dB, or within 3 dB of the 1:1 decode where the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Down-sampling (-2, -4) and N:M rate conversion (-r) end to end on Layer II and Layer III
 streams: sample counts, the rate in the WAV header, the closeness of the 2:1 output to the
 decimated full-rate output of a band-limited signal, the rate mode the driver picks for a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """The output reconfiguration between inputs and in the middle of a stream. When a later input
 needs another rate mode while the output rate, channels and encoding stay the same, the program
 must still switch writers: the output of several inputs is as long as the outputs of the inputs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Remote control end to end: a front end that speaks the line protocol to quobel -R over pipes,
 with time-outs. Reply lines are checked byte for byte against what the test works out from the
 stream files itself (their headers, frame offsets and tags); the audio played through LOAD is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Header and progress reports end to end: the header report forms, the progress cadence of
 -v and -vv, and playback that goes on while standard error is a full pipe nobody reads."""
 

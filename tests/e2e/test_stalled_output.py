@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """A sink that stops taking samples never freezes the player: an ESD server that stops reading
 after a few kilobytes, and a raw output pipe that nobody reads. An interrupt while the player is
 blocked on it ends the current input at once, and the interrupt rule then holds: the next input

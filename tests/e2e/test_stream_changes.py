@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Another stream inside one input: a change of version, layer, sampling frequency or channel
 count between two frames is set up as the next input would be, with and without -y. The output
 of the joined streams is as long as the outputs of the streams decoded alone, and each part

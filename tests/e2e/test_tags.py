@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Tags end to end: a table of files whose tags TagLib's writer (tests/tools/write_tags) or the
 generator below wrote (ID3v2.2, 2.3 Latin-1 and UTF-16, 2.4 UTF-8, 2.4 unsynchronised with an
 extended header, a 300 KB picture, a trailing ID3v2 tag with footer, APE before ID3v1, ID3v1

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """--start and --duration end to end: on Layer I, II and III streams of MPEG-1, MPEG-2 and
 MPEG-2.5, with and without gapless trimming, with -2, rate conversion and a buffer process, the
 output of --start S --duration D is exactly the samples [S * rate, (S + D) * rate) of the full

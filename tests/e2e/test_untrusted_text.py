@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Untrusted bytes never reach the terminal raw: the names a playlist holds and the fields of an
 ID3v1 tag are shown with every control character (escape sequences, line ends, DEL) as a blank,
 on standard error as in the messages about an input that cannot be opened."""

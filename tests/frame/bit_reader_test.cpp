@@ -1,4 +1,5 @@
 // The bit cursor's readers on known bytes, and the reservoir copy of attach_main_data.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -2,6 +2,7 @@
 // VBRI headers are taken like a tag, their counts and delays read, and damaged ones (truncated,
 // zero counts, counts beyond the file, delays beyond the stream) ignored; the gapless trim of
 // each frame against the delays; exact totals in the stream timing.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // Frame synchronisation on built streams: junk, RIFF and ID3 tags, resynchronisation, free
 // format, CRC-protected Layer I, format changes, halfspeed, the guard zeros, the reservoir
 // byte count and stepping back by frames.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,6 +1,7 @@
 // Streams encoded by gen_mp3 at every sampling frequency, mono and stereo, with and without
 // CRC: the frame count equals the encoder's, and every frame length matches the bit rate
 // (144000 * kbit/s / (rate << lsf) bytes, plus one when padded; ISO/IEC 11172-3 2.4.3.1).
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstdio>

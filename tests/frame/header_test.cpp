@@ -1,5 +1,6 @@
 // Header validity and decoding against the field layout and bit-rate tables of
 // ISO/IEC 11172-3 2.4.2.3 and ISO/IEC 13818-3; expected frame lengths worked out by hand.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "support/stream_files.h"

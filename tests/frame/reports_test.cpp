@@ -1,6 +1,7 @@
 // Header and progress reports: the stream-time estimates against the frame lengths and
 // durations of ISO/IEC 11172-3 and 13818-3, the report texts, and a progress line that never
 // waits for a full standard error.
+// SPDX-License-Identifier: MIT
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>

@@ -3,6 +3,7 @@
 // response reader on bytes in memory, redirection targets resolved as RFC 3986 does, and the
 // hosts that cannot be resolved (through a lookup put in http_io) ending the program.
 // The requests themselves are tested end to end against a local server (tests/e2e/test_http.py).
+// SPDX-License-Identifier: MIT
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 

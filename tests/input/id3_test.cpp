@@ -1,4 +1,5 @@
 // ID3v1 tag display: field widths, unterminated fields, genre names and quiet mode.
+// SPDX-License-Identifier: MIT
 #include <clocale>
 #include <cstring>
 #include <gtest/gtest.h>

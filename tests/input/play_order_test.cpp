@@ -1,5 +1,6 @@
 // The playlist line reader on lists held in memory: the entry before a tab or line end, the
 // backslashes, the longest entry taken and a longer one refused whole, and the end of the list.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstdio>

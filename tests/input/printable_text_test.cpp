@@ -1,4 +1,5 @@
 // Untrusted text as it is shown: every C0 control character and DEL a blank, other bytes kept.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,6 @@
 // The stream readers on regular files, pipes and standard input: reader choice, the file-end
 // probe with its ID3v1 tag, every operation, cut-off last frames, and the fatal opening paths.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,6 +1,7 @@
 // Tag texts made fit to show (control characters, escape sequences, ill-formed UTF-8, columns
 // cut between characters), genre references, the merge of ID3v2, APE and ID3v1 fields, and the
 // ID3v2 reader on damaged and hostile tags.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <clocale>

@@ -1,6 +1,7 @@
 // Layer I and Layer II decoding: the multiplier and ungrouping tables against the standard's
 // values, the allocation tables' shapes, the table choice and the joint-stereo bound, and the
 // reading of hand-made and writer-made frames through capturing synthesis writers.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <array>

@@ -2,6 +2,7 @@
 // overrun, main data that reaches back before the stream start (the frame stays silent and the
 // next one decodes), a frame refused for its block type, and the heard signal of each channel
 // choice.
+// SPDX-License-Identifier: MIT
 #include <array>
 #include <cmath>
 #include <cstring>

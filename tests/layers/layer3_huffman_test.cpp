@@ -1,6 +1,7 @@
 // Layer III Huffman decoding and requantisation: every codeword of every table through
 // decode_granule_spectrum (with linbits and signs), band gains, short-block placement, the band
 // results, and the bit-budget corner cases of the count1 region and the overrun result.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 #include <random>
 

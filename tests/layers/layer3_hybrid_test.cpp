@@ -1,6 +1,7 @@
 // Layer III hybrid filterbank: the fast 36- and 12-point IMDCTs and the whole filterbank (four
 // subbands per vector step) against a double-precision evaluation of the defining sums with the
 // standard's windows, and the overlap behaviour across granules.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 #include <cstring>
 #include <random>

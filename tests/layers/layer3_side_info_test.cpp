@@ -1,6 +1,7 @@
 // Layer III side information and scale factors: sizes of the side information, gain bases,
 // region boundaries, the big_values clamp, the block-type-0 refusal, MPEG-1 scale factors with
 // scfsi reuse and the LSF partitions.
+// SPDX-License-Identifier: MIT
 #include "layers/layer3_test_support.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Layer III joint stereo and alias reduction: MS, MPEG-1 and LSF intensity stereo over long,
 // short and mixed blocks with their band bounds, and the alias butterflies.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 #include <cstring>
 #include <random>

@@ -1,5 +1,6 @@
 // Layer III tables: anchor values of the standard, band-list invariants, subband limits, the LSF
 // scale-factor layouts, and the Huffman trees against huffman.txt (every codeword decoded back).
+// SPDX-License-Identifier: MIT
 #include <cmath>
 
 #include "layers/layer3_test_support.h"

@@ -1,5 +1,6 @@
 // Helpers of the Layer III unit tests (with the common ones of layer_test_support.h): the
 // Huffman codes read from tests/reference/huffman.txt, and granule records with neutral defaults.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

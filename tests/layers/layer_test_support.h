@@ -1,5 +1,6 @@
 // Helpers of the layer-decoder unit tests: synthesis writers that capture the band samples of
 // every slot instead of synthesising them, and an MSB-first bit writer for hand-made frame data.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <algorithm>

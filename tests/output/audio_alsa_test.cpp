@@ -1,6 +1,7 @@
 // The local ALSA device: the complete-write and recovery loop against a scripted write call, and
 // the device itself against ALSA's own file plug-in and converters (no sound card needed): the
 // bytes recorded, the encodings as ALSA converts them, what a restricted device reports.
+// SPDX-License-Identifier: MIT
 #include "output/audio_alsa.h"
 
 #include <cerrno>

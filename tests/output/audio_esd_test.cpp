@@ -1,5 +1,6 @@
 // ESD audio driver against the test server: the server cache, the stream flags, the checks with
 // their messages and errno, the three play-stream attempts, and the format query.
+// SPDX-License-Identifier: MIT
 #include <sys/stat.h>
 #include <unistd.h>
 

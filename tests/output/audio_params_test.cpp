@@ -1,5 +1,6 @@
 // Output parameters: encoding names, the capability probe with its printed table (against the
 // test ESD server) and the format fit over a table of device capabilities.
+// SPDX-License-Identifier: MIT
 #include <cctype>
 #include <cstring>
 #include <initializer_list>

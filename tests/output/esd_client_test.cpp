@@ -1,5 +1,6 @@
 // ESD client layer against the test server: finding the server from the host string and the
 // environment, the key file, the handshake verdicts and the STREAM_PLAY request layout.
+// SPDX-License-Identifier: MIT
 #include "output/esd_client.h"
 
 #include <fcntl.h>

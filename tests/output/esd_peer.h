@@ -1,6 +1,7 @@
 // Test helpers for the ESD tests: runs tests/tools/esd_test_server as a child process, reads
 // what it recorded, and gives each test a temporary HOME and an environment that can reach no
 // real sound server.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <arpa/inet.h>

@@ -1,5 +1,6 @@
 // WAV, AU and CDR writers: headers byte by byte, sample byte order, the size patch, targets
 // that cannot be rewound or created, and the WAV size limit.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

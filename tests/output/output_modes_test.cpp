@@ -1,5 +1,6 @@
 // Output switchboard: start-up once per run, complete writes in the flush (short writes,
 // EINTR, a descriptor in non-blocking mode), write errors, the test mode and the end of run.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>

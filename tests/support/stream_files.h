@@ -1,5 +1,6 @@
 // Test helpers: byte streams built from frame headers, temporary files and pipes, and a loop
 // that reads every frame of an input through open_input and read_next_frame.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <fcntl.h>

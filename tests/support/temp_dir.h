@@ -2,6 +2,7 @@
 // with everything in it, when that process exits (a death test's child as well: it ends through
 // exit()). Every file and folder a unit test makes goes in it, so that a run leaves nothing
 // behind and runs at the same time, or by other users, never meet.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <sys/stat.h>

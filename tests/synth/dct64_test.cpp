@@ -1,5 +1,6 @@
 // The butterfly DCT against the standard's matrixing V[i] = sum cos((16 + i)(2k + 1) pi / 64) S[k]
 // (ISO/IEC 11172-3 2.4.3.2): A[16r] = -V[32 + r], B[16r] = V[r], and nothing else written.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 #include <random>
 

@@ -1,4 +1,5 @@
 // Reading the equalizer file into per-channel band gains, and applying them.
+// SPDX-License-Identifier: MIT
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>

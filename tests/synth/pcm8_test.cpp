@@ -1,4 +1,5 @@
 // The 16-to-8-bit conversion table for each 8-bit encoding, indexed by sample >> 3.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include "output/output.h"

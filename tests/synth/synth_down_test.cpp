@@ -1,6 +1,7 @@
 // The 2:1 and 4:1 synthesis: every D-th full-rate position with the truncating conversion,
 // against the unrounded full-rate sums, the standard's reference synthesis and the 1:1
 // writer; the conversion rule; the output layout and fill-offset advance of every writer.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <random>
 

@@ -2,6 +2,7 @@
 // unrounded sums kept in double precision: the 2:1 and 4:1 writers' samples are those sums
 // truncated exactly (the same double-precision windowing), the 1:1 writers' are them rounded
 // within the error of their single-precision windowing, in every layout; nothing is clipped.
+// SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cmath>

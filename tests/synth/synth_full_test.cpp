@@ -1,5 +1,6 @@
 // The 1:1 synthesis and its writers against the standard's reference synthesis, the rounding
 // and saturation of the store, and the output layout and fill-offset advance of each writer.
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <random>
 

@@ -1,5 +1,6 @@
 // The prototype window and the scaled synthesis window against ISO/IEC 11172-3 Table 3-B.3 as
 // given in tests/reference, and the twiddle factors against their formula.
+// SPDX-License-Identifier: MIT
 #include <cmath>
 
 #include "synth/synth_test_util.h"

@@ -2,6 +2,7 @@
 // reference synthesis of ISO/IEC 11172-3 (matrixing into a 1024-entry V shifted by 64 per slot,
 // then windowing with D) in double precision, resets of the families' state, the unrounded
 // full-rate sums every family windows from, and the layout check of a family's six writers.
+// SPDX-License-Identifier: MIT
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The windowing kernels against the windowing formula in extended precision, summed in the
 // order ((p0 - p1) + p2) - ... over synth_window, and every kernel row against the scalar row
 // (they must agree bit for bit, so results do not depend on the processor).
+// SPDX-License-Identifier: MIT
 #include <cstring>
 #include <random>
 

@@ -5,6 +5,7 @@
 // esd_test_server (--unix PATH | --tcp PORT) --dir DIR [options]; see usage() below.
 // Prints "READY <port>" (0 for a Unix socket) on standard output once it listens. On SIGTERM or
 // at the time limit it serves the connections already made, lets them end and exits.
+// SPDX-License-Identifier: MIT
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

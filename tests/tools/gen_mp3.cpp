@@ -2,6 +2,7 @@
 // transients) and encodes them as Layer III with libmp3lame. The same arguments always give the
 // same bytes. Prints "frames N", N counted by walking the frame headers of the written file.
 // With --pcm-out it also writes the signal it encoded, as raw samples.
+// SPDX-License-Identifier: MIT
 #include <lame/lame.h>
 
 #include <cmath>

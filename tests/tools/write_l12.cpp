@@ -2,6 +2,7 @@
 // ISO/IEC 13818-3 for the lower sampling frequencies and MPEG-2.5), reproducible from a seed.
 // It quantises smooth random subband signals; no analysis filterbank, no psychoacoustics. Prints
 // "frames N" on stdout and, with --stats, what the stream covers on stderr.
+// SPDX-License-Identifier: MIT
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

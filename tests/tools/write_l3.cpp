@@ -4,6 +4,7 @@
 // reservoir back references, CRC). Syntax of ISO/IEC 11172-3 2.4.1.7 and 2.4.2.7, LSF fields of
 // ISO/IEC 13818-3. Huffman codes are read from huffman.txt, band edges from
 // scalefactor_bands.txt (tests/reference, or the folder given with --tables).
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

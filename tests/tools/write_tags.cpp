@@ -4,6 +4,7 @@
 //              [--comment C] [--picture BYTES] [--txxx KEY=VALUE] [--ape-item KEY=VALUE]
 // The fields go into every tag named (tags already in the file are kept); --txxx adds an ID3v2 user text frame, --ape-item an APE
 // text item. The picture is BYTES of noise full of frame-sync patterns.
+// SPDX-License-Identifier: MIT
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v1tag.h>
