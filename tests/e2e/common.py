@@ -3,6 +3,7 @@
 test tools, the reference decoder, and the accuracy thresholds (kept here, in one place)."""
 
 import array
+import atexit
 import math
 import os
 import shutil
@@ -39,9 +40,25 @@ def compliance_stream(name):
         return bitstream, f.read()
 
 
+# One folder per test process: QUOBEL_WORK_DIR (CTest gives each test its own), or a fresh one
+# in TMPDIR. Its "tmp" folder becomes this process's and every child's temporary folder, so
+# nothing a test (the player, the test servers, Java) makes lands in the system's /tmp; it is
+# removed at exit, and so is the whole folder when it was made here.
+_ROOT = os.environ.get("QUOBEL_WORK_DIR")
+_ROOT_MADE_HERE = not _ROOT
+if _ROOT_MADE_HERE:
+    _ROOT = tempfile.mkdtemp(prefix="quobel-e2e-")
+_TEMP = os.path.join(_ROOT, "tmp")
+shutil.rmtree(_TEMP, ignore_errors=True)
+os.makedirs(_TEMP)
+tempfile.tempdir = _TEMP
+os.environ["TMPDIR"] = _TEMP
+atexit.register(shutil.rmtree, _ROOT if _ROOT_MADE_HERE else _TEMP, True)
+
+
 def work_dir():
     """A fresh folder for this test's files."""
-    path = os.environ.get("QUOBEL_WORK_DIR") or os.path.join(tempfile.gettempdir(), "quobel-e2e-" + str(os.getpid()))
+    path = os.path.join(_ROOT, "files")
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
     return path
