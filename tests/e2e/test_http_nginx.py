@@ -7,36 +7,17 @@ credentials are refused with the server's status; a missing file gives the 404 m
 as the forward proxy (-p or http_proxy) passes the request on to the URL's host."""
 
 import os
-import shutil
-import socket
-import subprocess
-import time
 
+import nginx_peer
 from common import FIXTURES_DIR, Results, quobel, work_dir
 
 W = work_dir()
 R = Results()
 SAMPLE = os.path.join(FIXTURES_DIR, "sample.mp3")
 PROXY_VARIABLES = ("MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY")
-START_TIMEOUT_S = 20
 USER, PASSWORD = "alice", "s3cret"
 
-CONFIG = """
-daemon off;
-master_process off;
-worker_processes 1;
-pid {prefix}/nginx.pid;
-error_log {prefix}/error.log info;
-events {{ worker_connections 64; }}
-http {{
-    access_log {prefix}/access.log;
-    client_body_temp_path {prefix}/tmp/body;
-    proxy_temp_path {prefix}/tmp/proxy;
-    fastcgi_temp_path {prefix}/tmp/fastcgi;
-    uwsgi_temp_path {prefix}/tmp/uwsgi;
-    scgi_temp_path {prefix}/tmp/scgi;
-    types {{ audio/mpeg mp3; }}
-    # The origin: files, a redirection chain, a protected folder.
+CONFIG = nginx_peer.CONFIG_HEAD + """    # The origin: files, a redirection chain, a protected folder.
     server {{
         listen 127.0.0.1:{port};
         root {prefix}/root;
@@ -62,65 +43,17 @@ http {{
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
-class Nginx:
+class Nginx(nginx_peer.Nginx):
     """nginx in the foreground as this user, in its own prefix, on two free loopback ports."""
 
+    PORTS = ("port", "proxy_port")
+
     def __init__(self):
-        binary = shutil.which("nginx") or "/usr/sbin/nginx"
-        if not os.path.exists(binary):
-            raise SystemExit("nginx is not installed (scripts/install-deps.sh test installs it)")
-        self.prefix = os.path.join(W, "nginx")
-        os.makedirs(os.path.join(self.prefix, "tmp"))
-        os.makedirs(os.path.join(self.prefix, "root", "music"))
-        shutil.copy(SAMPLE, os.path.join(self.prefix, "root", "music", "sample.mp3"))
-        with open(os.path.join(self.prefix, "htpasswd"), "w") as f:
-            f.write("%s:{PLAIN}%s\n" % (USER, PASSWORD))
-        # A port taken between the look-up and nginx's bind: try again with others.
-        for _ in range(5):
-            self.port, self.proxy_port = free_port(), free_port()
-            config = os.path.join(self.prefix, "nginx.conf")
-            with open(config, "w") as f:
-                f.write(CONFIG.format(prefix=self.prefix, port=self.port, proxy_port=self.proxy_port))
-            self.proc = subprocess.Popen([binary, "-p", self.prefix, "-c", config,
-                                          "-e", os.path.join(self.prefix, "error.log")],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            end = time.monotonic() + START_TIMEOUT_S
-            while time.monotonic() < end and self.proc.poll() is None:
-                if accepts(self.port) and accepts(self.proxy_port):
-                    return
-                time.sleep(0.05)
-            self.stop()
-        raise SystemExit("nginx did not start: %s" % self.proc.stderr.read().decode(errors="replace"))
+        super().__init__(W, CONFIG, SAMPLE, USER, PASSWORD)
 
     def url(self, path, credentials=None):
         return "http://%s127.0.0.1:%d%s" % (credentials + "@" if credentials else "", self.port, path)
 
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-    def access_log(self):
-        with open(os.path.join(self.prefix, "access.log")) as f:
-            return f.read().splitlines()
 
 
 def environment(**proxies):

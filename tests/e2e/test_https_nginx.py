@@ -17,32 +17,17 @@ import subprocess
 import threading
 import time
 
+import nginx_peer
 from common import FIXTURES_DIR, QUOBEL, Results, quobel, work_dir
 
 W = work_dir()
 R = Results()
 SAMPLE = os.path.join(FIXTURES_DIR, "sample.mp3")
 PROXY_VARIABLES = ("MP3_HTTP_PROXY", "http_proxy", "HTTP_PROXY")
-START_TIMEOUT_S = 20
 ENDS_WITHIN_S = 30  # far beyond what it takes; only a hang reaches it
 USER, PASSWORD = "alice", "s3cret"
 
-CONFIG = """
-daemon off;
-master_process off;
-worker_processes 1;
-pid {prefix}/nginx.pid;
-error_log {prefix}/error.log info;
-events {{ worker_connections 64; }}
-http {{
-    access_log {prefix}/access.log;
-    client_body_temp_path {prefix}/tmp/body;
-    proxy_temp_path {prefix}/tmp/proxy;
-    fastcgi_temp_path {prefix}/tmp/fastcgi;
-    uwsgi_temp_path {prefix}/tmp/uwsgi;
-    scgi_temp_path {prefix}/tmp/scgi;
-    types {{ audio/mpeg mp3; }}
-    ssl_protocols TLSv1.2 TLSv1.3;
+CONFIG = nginx_peer.CONFIG_HEAD + """    ssl_protocols TLSv1.2 TLSv1.3;
     server {{
         listen 127.0.0.1:{tls_port} ssl;
         ssl_certificate {prefix}/server.pem;
@@ -93,20 +78,6 @@ http {{
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
-
-
 def openssl(*args):
     p = subprocess.run(["openssl"] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                        cwd=W, timeout=120)
@@ -129,48 +100,18 @@ def make_certificates(prefix):
                 "-out", os.path.join(prefix, leaf + ".pem"))
 
 
-class Nginx:
+class Nginx(nginx_peer.Nginx):
+    PORTS = ("port", "tls_port", "untrusted_port", "sni_port")
+    MISSING = "nginx or openssl is not installed (scripts/install-deps.sh test)"
+
     def __init__(self):
-        binary = shutil.which("nginx") or "/usr/sbin/nginx"
-        if not os.path.exists(binary) or not shutil.which("openssl"):
-            raise SystemExit("nginx or openssl is not installed (scripts/install-deps.sh test)")
-        self.prefix = os.path.join(W, "nginx")
-        os.makedirs(os.path.join(self.prefix, "tmp"))
-        os.makedirs(os.path.join(self.prefix, "root", "music"))
-        shutil.copy(SAMPLE, os.path.join(self.prefix, "root", "music", "sample.mp3"))
-        with open(os.path.join(self.prefix, "htpasswd"), "w") as f:
-            f.write("%s:{PLAIN}%s\n" % (USER, PASSWORD))
+        super().__init__(W, CONFIG, SAMPLE, USER, PASSWORD)
+
+    def tools_present(self):
+        return shutil.which("openssl") is not None
+
+    def prepare(self):
         make_certificates(self.prefix)
-        for _ in range(5):
-            self.port, self.tls_port, self.untrusted_port, self.sni_port = (free_port(), free_port(),
-                                                                            free_port(), free_port())
-            config = os.path.join(self.prefix, "nginx.conf")
-            with open(config, "w") as f:
-                f.write(CONFIG.format(prefix=self.prefix, port=self.port, tls_port=self.tls_port,
-                                      untrusted_port=self.untrusted_port, sni_port=self.sni_port))
-            self.proc = subprocess.Popen([binary, "-p", self.prefix, "-c", config,
-                                          "-e", os.path.join(self.prefix, "error.log")],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            end = time.monotonic() + START_TIMEOUT_S
-            while time.monotonic() < end and self.proc.poll() is None:
-                if all(accepts(p) for p in (self.port, self.tls_port, self.untrusted_port, self.sni_port)):
-                    return
-                time.sleep(0.05)
-            self.stop()
-        raise SystemExit("nginx did not start: %s" % self.proc.stderr.read().decode(errors="replace"))
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-
-    def access_log(self):
-        with open(os.path.join(self.prefix, "access.log")) as f:
-            return f.read().splitlines()
 
 
 class ConnectProxy:
