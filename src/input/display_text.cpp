@@ -144,6 +144,10 @@ std::string latin1_to_utf8(std::string_view text) {
     return out;
 }
 
+std::string utf8_or_latin1(std::string_view text) {
+    return is_utf8(text) ? std::string(text) : latin1_to_utf8(text);
+}
+
 size_t utf8_characters(std::string_view text) {
     size_t count = 0;
     for (const char byte : text) count += ((unsigned char)byte & 0xC0) != 0x80;

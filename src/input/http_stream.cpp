@@ -202,8 +202,8 @@ void show_icy_title(const char* title) {
     const std::string_view raw(title);
     if (stream_info_sink) {
         // The front end reads UTF-8, as in the remote ID3 line.
-        const std::string utf8 = is_utf8(raw) ? std::string(raw) : latin1_to_utf8(raw);
-        stream_info_sink(("ICY-META: StreamTitle='" + printable_utf8(utf8) + "';").c_str());
+        stream_info_sink(
+            ("ICY-META: StreamTitle='" + printable_utf8(utf8_or_latin1(raw)) + "';").c_str());
         return;
     }
     if (!param.quiet)
@@ -212,6 +212,5 @@ void show_icy_title(const char* title) {
 }
 
 std::string displayable_text(const char* text, size_t bytes) {
-    const std::string_view shown(text, bytes);
-    return terminal_text(is_utf8(shown) ? std::string(shown) : latin1_to_utf8(shown));
+    return terminal_text(utf8_or_latin1(std::string_view(text, bytes)));
 }

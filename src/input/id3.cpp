@@ -69,7 +69,7 @@ std::string field_text(const unsigned char* field, int length) {
     int end = 0;
     while (end < length && field[end]) ++end;
     const std::string_view text(reinterpret_cast<const char*>(field), size_t(end));
-    return is_utf8(text) ? std::string(text) : latin1_to_utf8(text);
+    return utf8_or_latin1(text);
 }
 
 }  // namespace

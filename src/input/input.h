@@ -279,6 +279,8 @@ void read_id3v1_fields(const unsigned char* tag, tag_texts* fields);
 // (C0 and DEL as blank_control_characters has them, and the C1 controls U+0080..U+009F) blanks.
 std::string printable_utf8(std::string_view text);
 std::string latin1_to_utf8(std::string_view text);
+// Text that is UTF-8 or (when not well-formed UTF-8) Latin-1, as UTF-8.
+std::string utf8_or_latin1(std::string_view text);
 bool is_utf8(std::string_view text);            // well-formed UTF-8 (ASCII included)
 size_t utf8_characters(std::string_view text);  // characters of well-formed UTF-8
 // The longest start of text (well-formed UTF-8) of at most max_bytes that ends between characters.
