@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -253,11 +252,6 @@ bool serve_input(frame* f, const char* data, int size) {
     return true;
 }
 
-// Truncates toward zero, kept within the range of int.
-int truncate_to_int(long double value) {
-    return int(std::clamp<long double>(value, INT_MIN, INT_MAX));
-}
-
 // The ICY lines of a stream reach the front end as I lines.
 void send_icy_line(const char* line) {
     send_reply("I %s", line);
@@ -287,39 +281,14 @@ void send_reply(const char* format, ...) {
     sigprocmask(SIG_SETMASK, &saved, nullptr);
 }
 
-void locate_frame(const frame* f, int frame_no, long position, long length, long buffered_bytes,
-                  const audio_info* ai, frame_report* out) {
-    const long double b = average_frame_bytes(f, position, frame_no);
-    const long double t = seconds_per_frame(f);
-    const long double d = buffered_seconds(buffered_bytes, ai);
-    // The frames played are counted; only what is left is an estimate.
-    const int frames = frame_no;
-    int left = 0;
-    if (length >= 0 && b > 0) left = truncate_to_int((length - position) / b);
-    out->frame = frames;
-    out->frames_left = left;
-    out->seconds_played = double(frames * t - d);
-    out->seconds_left = double(left * t + d);
-}
-
 void send_frame_info(frame* f, int frame_no) {
     const long used = fifo_used_bytes(buffer_fifo);
     if (!current_reader || !f) return;
-    frame_report report;
-    if (stream_tag.total_frames > 0) {
-        // The encoder's tag frame counts the frames: the same exact figures as the progress
-        // and end lines.
-        const stream_timing t = current_stream_timing(f, frame_no, used, &audio_out);
-        report = {t.frame_number, t.frames_left, t.elapsed_seconds, t.remaining_seconds};
-    } else {
-        // Positions count from the first audio frame, as the frame layer has taken the bytes.
-        const long start = long(std::max<int64_t>(audio_start_bytes, 0));
-        const long length = current_reader->file_length >= 0 ? current_reader->file_length - start : -1;
-        const long position = length >= 0 ? long(stream_offset_bytes) - start : 0;
-        locate_frame(f, frame_no, position, length, used, &audio_out, &report);
-    }
-    send_reply("F %d %d %3.2f %3.2f", report.frame, report.frames_left, report.seconds_played,
-               report.seconds_left);
+    // The figures of the progress and end lines: exact from the encoder's tag frame, else the
+    // frames played as counted and what is left from the bytes left.
+    const stream_timing t = current_stream_timing(f, frame_no, used, &audio_out);
+    send_reply("F %d %d %3.2f %3.2f", t.frame_number, t.frames_left, t.elapsed_seconds,
+               t.remaining_seconds);
 }
 
 void reset_remote_control() {

@@ -5,7 +5,6 @@
 
 #include <csignal>
 
-struct audio_info;
 struct frame;
 
 // ---- Command lines and their parsing (unit command_parser: no I/O, no exit) ----
@@ -92,17 +91,3 @@ void send_reply(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // nothing without an open input.
 void send_frame_info(frame* fr, int frame_no);
 
-// The figures of the F line.
-struct frame_report {
-    int frame;              // frames played
-    int frames_left;        // frames still to come; 0 when the length is unknown
-    double seconds_played;  // minus what the buffer process still holds
-    double seconds_left;    // plus what the buffer process still holds
-};
-
-// Works out the F line: frame_no frames played, and when the stream's audio length in bytes is
-// known (length >= 0) the frames left from the bytes behind position, in frames of the average
-// length so far; else nothing left. buffered_bytes is what a buffer process holds, in the output
-// format of ai.
-void locate_frame(const frame* fr, int frame_no, long position, long length, long buffered_bytes,
-                  const audio_info* ai, frame_report* out);

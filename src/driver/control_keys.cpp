@@ -43,9 +43,8 @@ constexpr int32_t GAIN_MAX_DB = 24;
 
 // Average bytes of the frames read so far (the bit rate measured), else of the current header.
 double average_frame_bytes() {
-    if (audio_frames_read > 0 && audio_start_bytes >= 0 && stream_offset_bytes > audio_start_bytes)
-        return double(stream_offset_bytes - audio_start_bytes) / audio_frames_read;
-    return bytes_per_frame(&fr);
+    const int64_t position = audio_start_bytes >= 0 ? stream_offset_bytes - audio_start_bytes : 0;
+    return average_frame_bytes(&fr, position, audio_frames_read);
 }
 
 int32_t reservoir_frames() {

@@ -110,7 +110,8 @@ stream_timing stream_timing_at(const frame* f, int frame_number, int64_t input_b
         const int64_t position = std::max<int64_t>(stream_offset_bytes - start, 0);
         const int64_t audio_bytes = std::max<int64_t>(input_bytes - start, position);
         const double average = average_frame_bytes(f, position, audio_frames_read);
-        if (average > 0) t.frames_left = int32_t(double(audio_bytes - position) / average);
+        if (average > 0)
+            t.frames_left = int32_t(std::min(double(audio_bytes - position) / average, double(INT32_MAX)));
     }
     if (!t.exact) {
         t.elapsed_seconds = t.frame_number * spf - buffered;

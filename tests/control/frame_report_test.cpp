@@ -1,12 +1,16 @@
-// The figures of the remote-control F line: the frames played as counted, the frames left from
-// the bytes left in frames of the average length so far where the stream's length is known, and
-// times corrected by what a buffer process still holds. Expected values worked out by hand from
-// the frame lengths.
+// The remote-control F line: the frames played as counted, the frames left from the bytes left in
+// frames of the average length so far where the stream's length is known, and times corrected
+// by what a buffer process still holds. Expected values worked out by hand from the frame
+// lengths.
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "buffer/buffer.h"
 #include "control/control.h"
 #include "frame/frame.h"
+#include "input/input.h"
 #include "output/output.h"
 
 namespace {
@@ -22,52 +26,95 @@ frame make_frame(int layer, int lsf, int sampling_frequency, int bitrate_index) 
     return f;
 }
 
-TEST(FrameReport, PositionLengthAndBufferedAudio) {
+class FrameReport : public testing::Test {
+protected:
+    void SetUp() override {
+        test_reader = {};
+        current_reader = &test_reader;
+        ring.size = 1 << 24;
+        buffer_fifo = &ring;
+        saved_output = audio_out;
+        audio_out.rate = 44100;
+        audio_out.channels = 2;
+        audio_out.format = ENC_SIGNED_16;
+        reset_frame_sync();
+    }
+    void TearDown() override {
+        current_reader = nullptr;
+        buffer_fifo = nullptr;
+        audio_out = saved_output;
+        reset_frame_sync();
+    }
+    // The F line after frame_no frames ending at byte position of an input of length bytes
+    // (-1: a pipe) while buffered bytes wait in the ring.
+    std::string line(frame* f, int frame_no, long position, long length, long buffered) {
+        test_reader.file_length = int32_t(length);
+        audio_start_bytes = 0;
+        stream_offset_bytes = position;
+        audio_frames_read = frame_no;
+        ring.write_index = int32_t(buffered);
+        ring.read_index = 0;
+        testing::internal::CaptureStdout();
+        send_frame_info(f, frame_no);
+        return testing::internal::GetCapturedStdout();
+    }
+    reader test_reader;
+    transfer_fifo ring = {};
+    audio_info saved_output;
+};
+
+TEST_F(FrameReport, PositionLengthAndBufferedAudio) {
     // 128 kbit/s MPEG-1 Layer III at 44.1 kHz: 144 * 128000 / 44100 = 417.959 bytes and
     // 1152 / 44100 = 0.0261224 s per frame. 64 kbit/s MPEG-2 Layer III at 22.05 kHz: 208.980
     // bytes and 576 / 22050 s.
-    const frame l3 = make_frame(3, 0, 0, 9);
-    const frame l3_lsf = make_frame(3, 1, 3, 8);
-    const frame free_format = make_frame(3, 0, 0, 0);
-    audio_info stereo16 = {};
-    stereo16.rate = 44100;
-    stereo16.channels = 2;
-    stereo16.format = ENC_SIGNED_16;
+    frame l3 = make_frame(3, 0, 0, 9);
+    frame l3_lsf = make_frame(3, 1, 3, 8);
+    frame free_format = make_frame(3, 0, 0, 0);
     struct row {
         const char* name;
-        const frame* f;
+        frame* f;
         int frame_no;
         long position, length, buffered;
-        int number, left;
-        double played, remaining;
+        const char* expected;
     } rows[] = {
         // 100 frames in 41796 bytes: 417.96 bytes each, and as many bytes again to the end.
-        {"middle of a file", &l3, 100, 41796, 83592, 0, 100, 100, 2.6122449, 2.6122449},
+        {"middle of a file", &l3, 100, 41796, 83592, 0, "@F 100 100 2.61 2.61\n"},
         // The first frame has no padding byte: (64783 - 417) / 417 = 154.35.
-        {"after the first frame", &l3, 1, 417, 64783, 0, 1, 154, 0.0261224, 4.0228571},
-        {"at the end", &l3, 155, 64783, 64783, 0, 155, 0, 4.0489796, 0.0},
+        {"after the first frame", &l3, 1, 417, 64783, 0, "@F 1 154 0.03 4.02\n"},
+        {"at the end", &l3, 155, 64783, 64783, 0, "@F 155 0 4.05 0.00\n"},
         // 88200 bytes of 16-bit stereo at 44.1 kHz are half a second.
-        {"half a second buffered", &l3, 100, 41796, 83592, 88200, 100, 100, 2.1122449, 3.1122449},
+        {"half a second buffered", &l3, 100, 41796, 83592, 88200, "@F 100 100 2.11 3.11\n"},
         // A variable bit rate: the frames so far are 300 bytes long, not the current 417.96.
-        {"variable bit rate", &l3, 10, 3000, 6000, 0, 10, 10, 0.2612245, 0.2612245},
+        {"variable bit rate", &l3, 10, 3000, 6000, 0, "@F 10 10 0.26 0.26\n"},
+        // Frames of 400.67 bytes, as many bytes again to come: exactly 3 frames, although the
+        // average has no exact binary form.
+        {"exact quotient", &l3, 3, 1202, 2404, 0, "@F 3 3 0.08 0.08\n"},
+        // An input that has grown behind the length it had when opened: nothing is left.
+        {"beyond the length", &l3, 10, 4000, 3000, 0, "@F 10 0 0.26 0.00\n"},
         // Without a length the count is the loop's and nothing is left but the buffered second.
-        {"pipe", &l3, 7, 0, -1, 176400, 7, 0, 7 * 0.0261224 - 1.0, 1.0},
-        {"pipe, nothing buffered", &l3, 1, 0, -1, 0, 1, 0, 0.0261224, 0.0},
+        {"pipe", &l3, 7, 0, -1, 176400, "@F 7 0 -0.82 1.00\n"},
+        {"pipe, nothing buffered", &l3, 1, 0, -1, 0, "@F 1 0 0.03 0.00\n"},
         // 20898 / 208.980 = 100.0002; 3 * 20898 / 208.980 = 300.0006.
-        {"lower sampling frequency", &l3_lsf, 100, 20898, 3 * 20898, 0, 100, 200, 2.6122449,
-         5.2244898},
+        {"lower sampling frequency", &l3_lsf, 100, 20898, 3 * 20898, 0, "@F 100 200 2.61 5.22\n"},
         // Free format: 12 frames in 5000 bytes, 4000 / 416.67 = 9.6 frames to come.
-        {"free format", &free_format, 12, 5000, 9000, 0, 12, 9, 12 * 0.0261224, 9 * 0.0261224},
+        {"free format", &free_format, 12, 5000, 9000, 0, "@F 12 9 0.31 0.24\n"},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        frame_report report;
-        locate_frame(r.f, r.frame_no, r.position, r.length, r.buffered, &stereo16, &report);
-        EXPECT_EQ(report.frame, r.number);
-        EXPECT_EQ(report.frames_left, r.left);
-        EXPECT_NEAR(report.seconds_played, r.played, 0.000005);
-        EXPECT_NEAR(report.seconds_left, r.remaining, 0.000005);
+        EXPECT_EQ(line(r.f, r.frame_no, r.position, r.length, r.buffered), r.expected);
     }
+}
+
+// With the encoder's tag frame the counts are exact: the frames read of those it counts, the
+// times those of the samples gapless playback plays.
+TEST_F(FrameReport, TagFrameCounts) {
+    frame l3 = make_frame(3, 0, 0, 9);
+    stream_tag.total_frames = 1000;
+    stream_tag.encoder_delay = -1;
+    // 1000 - 400 frames left of 1152 samples at 44.1 kHz: 10.45 s played, 15.67 s to come.
+    EXPECT_EQ(line(&l3, 400, 167184, 418000, 0), "@F 400 600 10.45 15.67\n");
+    current_reader = nullptr;
+    EXPECT_EQ(line(&l3, 400, 167184, 418000, 0), "");
 }
 
 }  // namespace
