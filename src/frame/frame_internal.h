@@ -42,6 +42,18 @@ inline constexpr int32_t header_copyright(uint32_t w) { return int32_t((w >> 3) 
 inline constexpr int32_t header_original(uint32_t w) { return int32_t((w >> 2) & 1); }
 inline constexpr int32_t header_emphasis(uint32_t w) { return int32_t(w & 3); }
 
+// Samples per frame and channel: 384 for Layer I, 1152 for Layers II and III, 576 for Layer III
+// at the lower sampling frequencies (ISO/IEC 11172-3 2.4.3.1, ISO/IEC 13818-3 2.4.3.1).
+inline constexpr int32_t layer_frame_samples(int32_t layer, int32_t lsf) {
+    return layer == 1 ? 384 : layer == 3 && lsf ? 576 : 1152;
+}
+// The frame length formula: kbps * 1000 / 8 bytes a second for samples / rate_hz seconds, as
+// the length in bytes times rate_hz (the caller divides, and rounds to slots of 4 bytes in
+// Layer I).
+inline constexpr int32_t frame_bytes_times_rate(int32_t kbps, int32_t layer, int32_t lsf) {
+    return kbps * 125 * layer_frame_samples(layer, lsf);
+}
+
 // Length in bytes, header included, of the frame word begins (ISO/IEC 11172-3 2.4.3.1, with
 // the halved Layer III granule count of ISO/IEC 13818-3); a free-format word takes
 // free_bytes (its unpadded length, 0 when unknown). 0 when the word is no valid header or

@@ -19,9 +19,8 @@ int32_t frame_bytes(int32_t layer, int32_t lsf, int32_t sampling_frequency, int3
     if (bitrate_index == 0) return free_bytes > 0 ? free_bytes + padding * slot_bytes : 0;
     const int32_t bitrate = bitrate_table[lsf][layer - 1][bitrate_index];
     const int32_t rate_hz = sampling_rate_table[sampling_frequency];
-    if (layer == 1) return (bitrate * 12000 / rate_hz + padding) * 4;
-    if (layer == 2) return bitrate * 144000 / rate_hz + padding;
-    return bitrate * 144000 / (rate_hz << lsf) + padding;
+    return (frame_bytes_times_rate(bitrate, layer, lsf) / slot_bytes / rate_hz + padding) *
+           slot_bytes;
 }
 
 }  // namespace
@@ -99,8 +98,6 @@ int32_t header_frame_bytes(uint32_t word, int32_t free_bytes) {
 }
 
 int32_t samples_per_frame(const frame* fr) {
-    if (fr->layer == 1) return 384;
-    if (fr->layer == 3 && fr->lsf) return 576;
-    return 1152;
+    return layer_frame_samples(fr->layer, fr->lsf);
 }
 

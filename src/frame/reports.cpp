@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "frame/frame.h"
+#include "frame/frame_internal.h"
 
 namespace {
 
@@ -51,15 +52,10 @@ long sampling_rate_hz(const frame* f) {
 
 double bytes_per_frame(const frame* f) {
     if (f->bitrate_index == 0 && free_format_bytes > 0) return double(free_format_bytes);
-    double b = bitrate_kbps(f);
-    double rate = double(sampling_rate_hz(f));
-    if (rate <= 0) return 1.0;
-    switch (f->layer) {
-        case 1: return b * 48000.0 / rate;
-        case 2: return b * 144000.0 / rate;
-        case 3: return b * 144000.0 / double(sampling_rate_hz(f) << (f->lsf ? 1 : 0));
-        default: return 1.0;
-    }
+    const double rate = double(sampling_rate_hz(f));
+    if (rate <= 0 || f->layer < 1 || f->layer > 3) return 1.0;
+    // Without the padding byte: the average length of a constant bit-rate stream's frames.
+    return double(frame_bytes_times_rate(bitrate_kbps(f), f->layer, f->lsf ? 1 : 0)) / rate;
 }
 
 double average_frame_bytes(const frame* f, int64_t position_bytes, int32_t frames) {
