@@ -58,11 +58,16 @@ int build_lookup_level(const int16_t* tree, int node, int bits) {
 // the general decoding. The results equal the general path: the sign flip commutes with the
 // gain multiplication. Ten bits take most pairs of the tables of long codes as well. The bits
 // used, on which the next look-up waits, are a table of their own, small enough to stay in the
-// first-level cache (2 KiB per tree); the values (8 KiB per tree) are read beside it.
+// first-level cache (4 KiB per tree); the values (8 KiB per tree) are read beside it.
+// When the next pair's code and signs also fit in the same bits, the entry covers both, so one
+// look-up advances by two pairs (most pairs of the small tables take two to five bits); the
+// second pair's values are the entry of the bits after the first pair.
 constexpr int PAIR_LOOKUP_BITS = 10;
 struct pair_code {
-    uint8_t used;     // bits of code and signs; 0: general decoding
-    uint8_t nonzero;  // 1 when a value is non-zero
+    uint8_t used;     // bits of code and signs of the pairs it covers; 0: general decoding
+    uint8_t first;    // bits of the first pair's code and signs
+    uint8_t pairs;    // 1, or 2 when the next pair is in the bits too
+    uint8_t nonzero;  // bit 0: a value of the first pair is non-zero; bit 1: of the second
 };
 struct pair_values {
     float x, y;
@@ -74,7 +79,7 @@ int32_t pair_lookup_row[HUFFMAN_TABLE_COUNT];
 
 void build_pair_lookup(pair_code* codes, pair_values* row, const huffman_code_table& table) {
     for (int pattern = 0; pattern < (1 << PAIR_LOOKUP_BITS); ++pattern) {
-        codes[pattern] = {0, 0};
+        codes[pattern] = {0, 0, 0, 0};
         row[pattern] = {0.0f, 0.0f};
         const int16_t* tree = table.tree;
         int p = 0, used = 0;
@@ -87,8 +92,20 @@ void build_pair_lookup(pair_code* codes, pair_values* row, const huffman_code_ta
         float vx = pow43_table[x], vy = pow43_table[y];
         if (x && bit(used++)) vx = -vx;
         if (y && bit(used++)) vy = -vy;
-        codes[pattern] = {uint8_t(used), uint8_t((x | y) ? 1 : 0)};
+        codes[pattern] = {uint8_t(used), uint8_t(used), 1, uint8_t((x | y) ? 1 : 0)};
         row[pattern] = {vx, vy};
+    }
+    // Two pairs: the bits after the first pair, filled with zeros, hold the second when its
+    // entry uses no more than the bits that are left.
+    pair_code single[1 << PAIR_LOOKUP_BITS];
+    std::memcpy(single, codes, sizeof single);
+    for (int pattern = 0; pattern < (1 << PAIR_LOOKUP_BITS); ++pattern) {
+        const pair_code& c = single[pattern];
+        if (c.used == 0) continue;
+        const pair_code& next = single[(pattern << c.used) & ((1 << PAIR_LOOKUP_BITS) - 1)];
+        if (next.used == 0 || c.used + next.used > PAIR_LOOKUP_BITS) continue;
+        codes[pattern] = {uint8_t(c.used + next.used), c.used, 2,
+                          uint8_t(c.nonzero | next.nonzero << 1)};
     }
 }
 
@@ -177,6 +194,95 @@ inline float requantise(int v, int linbits, float gain, uint64_t& w, int& used) 
     return value;
 }
 
+// The bit window of the spectrum: w holds the bits from pos on, at least PAIR_LOOKUP_BITS of
+// them valid while pos <= refill_at (a fresh window has 57 or more).
+struct bit_window {
+    const unsigned char* base;
+    uint64_t pos;
+    uint64_t w;
+    uint64_t refill_at;
+
+    void refill() {
+        w = peek_bits(base, pos);
+        refill_at = pos + (57 - PAIR_LOOKUP_BITS);
+    }
+    void advance(int bits) {
+        pos += uint64_t(bits);
+        w <<= bits;
+        if (pos > refill_at) refill();
+    }
+};
+
+// A pair in the general way (longer codes, linbits): the position after it and its leaf.
+struct general_pair {
+    uint64_t pos;
+    int leaf;
+};
+[[gnu::noinline]] general_pair decode_general_pair(const unsigned char* base, uint64_t pos,
+                                                   const int16_t* first_level, int linbits,
+                                                   float gain, float* out, int step) {
+    uint64_t v = peek_bits(base, pos);
+    int used;
+    const int leaf = decode_codeword(first_level, v, &used);
+    v <<= used;
+    out[0] = requantise(leaf >> 4, linbits, gain, v, used);
+    out[step] = requantise(leaf & 15, linbits, gain, v, used);
+    return {pos + uint64_t(used), leaf};
+}
+
+// The n pairs (n >= 1) of one band entry into out, STEP apart (1 long, 3 short window); returns
+// non-zero when a value is. Two pairs a look-up while two are left: the second pair's place is
+// stored either way, and with one pair the next look-up overwrites it.
+template <int STEP>
+inline int decode_pair_run(bit_window& b, const pair_code* codes, const pair_values* pairs,
+                           const int16_t* first_level, int linbits, float gain, float* out, int n) {
+    int nonzero = 0;
+    auto general = [&](float* at) {
+        const general_pair g =
+            decode_general_pair(b.base, b.pos, first_level, linbits, gain, at, STEP);
+        nonzero |= g.leaf;
+        b.pos = g.pos;
+        b.refill();
+    };
+    float* const last = out + 2 * STEP * (n - 1);
+    while (out < last) {
+        const int index = int(b.w >> (64 - PAIR_LOOKUP_BITS));
+        const pair_code c = codes[index];
+        if (__builtin_expect(c.used == 0, 0)) {
+            general(out);
+            out += 2 * STEP;
+            continue;
+        }
+        const pair_values& e = pairs[index];
+        const pair_values& f = pairs[int((b.w << c.first) >> (64 - PAIR_LOOKUP_BITS))];
+        out[0] = e.x * gain;
+        out[STEP] = e.y * gain;
+        out[2 * STEP] = f.x * gain;
+        out[3 * STEP] = f.y * gain;
+        nonzero |= c.nonzero;
+        // A fresh window read at the old position (its load does not wait on this look-up),
+        // so no branch decides when to refill.
+        b.w = peek_bits(b.base, b.pos) << c.used;
+        b.pos += c.used;
+        b.refill_at = b.pos + (57 - PAIR_LOOKUP_BITS - PAIR_LOOKUP_BITS);
+        out += 2 * STEP * c.pairs;
+    }
+    if (out == last) {  // the entry's last pair alone
+        const int index = int(b.w >> (64 - PAIR_LOOKUP_BITS));
+        const pair_code c = codes[index];
+        if (c.used) {
+            const pair_values& e = pairs[index];
+            out[0] = e.x * gain;
+            out[STEP] = e.y * gain;
+            nonzero |= c.nonzero & 1;
+            b.advance(c.first);
+        } else {
+            general(out);
+        }
+    }
+    return nonzero;
+}
+
 inline float band_gain(int index) { return index < GAIN_TABLE_SIZE ? gain_table[index] : 0.0f; }
 
 // The walk through one band list, shared by both regions.
@@ -251,10 +357,9 @@ void build_huffman_lookup() {
 int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, granule_info* gi,
                             int sampling_frequency, int scale_factor_bits, int output_subbands) {
     const unsigned char* const base = cursor.byte_ptr;
-    uint64_t pos = uint64_t(cursor.bit_offset);
-    // Bit position where this granule's part 3 ends (it may lie before pos when the scale
+    // Bit position where this granule's part 3 ends (it may lie before the start when the scale
     // factors alone exceed part2_3_length).
-    const int64_t end = int64_t(pos) + gi->part2_3_length - scale_factor_bits;
+    const int64_t end = int64_t(cursor.bit_offset) + gi->part2_3_length - scale_factor_bits;
 
     const bool is_short = gi->block_type == 2;
     const int kind = !is_short ? BAND_MAP_LONG : gi->mixed_block_flag ? BAND_MAP_MIXED : BAND_MAP_SHORT;
@@ -284,19 +389,12 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     region_pairs[1] = bv <= r1 ? 0 : bv <= r2 ? bv - r1 : r2 - r1;
     region_pairs[2] = bv <= r2 ? 0 : bv - r2;
 
-    // Bit window in a register: w holds the bits from pos on, at least PAIR_LOOKUP_BITS of them
-    // valid while pos <= refill_at (a fresh window has 57 or more).
-    uint64_t w = 0, refill_at = 0;
-    auto refill = [&] {
-        w = peek_bits(base, pos);
-        refill_at = pos + (57 - PAIR_LOOKUP_BITS);
-    };
-    auto advance = [&](int bits) {
-        pos += uint64_t(bits);
-        w <<= bits;
-        if (pos > refill_at) refill();
-    };
-    refill();
+    bit_window bits = {base, uint64_t(cursor.bit_offset), 0, 0};
+    bits.refill();
+    uint64_t& pos = bits.pos;
+    uint64_t& w = bits.w;
+    auto refill = [&] { bits.refill(); };
+    auto advance = [&](int n) { bits.advance(n); };
 
     for (int r = 0; r < 3; ++r) {
         int count = region_pairs[r];
@@ -320,30 +418,10 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
                 for (int i = 0; i < n; ++i, out += 2 * step) out[0] = out[step] = 0.0f;
                 continue;
             }
-            int nonzero = 0;
-            for (int i = 0; i < n; ++i, out += 2 * step) {
-                const int index = int(w >> (64 - PAIR_LOOKUP_BITS));
-                const pair_code c = codes[index];
-                if (c.used) {  // code and sign bits within the lookup's bits, no linbits
-                    const pair_values& e = pairs[index];
-                    out[0] = e.x * gain;
-                    out[step] = e.y * gain;
-                    nonzero |= c.nonzero;
-                    advance(c.used);
-                    continue;
-                }
-                uint64_t v = peek_bits(base, pos);
-                int used;
-                const int leaf = decode_codeword(first_level, v, &used);
-                v <<= used;
-                nonzero |= leaf;
-                const float vx = requantise(leaf >> 4, linbits, gain, v, used);
-                const float vy = requantise(leaf & 15, linbits, gain, v, used);
-                out[0] = vx;
-                out[step] = vy;
-                pos += uint64_t(used);
-                refill();
-            }
+            const int nonzero =
+                step == 1
+                    ? decode_pair_run<1>(bits, codes, pairs, first_level, linbits, gain, out, n)
+                    : decode_pair_run<3>(bits, codes, pairs, first_level, linbits, gain, out, n);
             if (nonzero) last_band[walk.window] = walk.band;
         }
     }

@@ -2,8 +2,10 @@
 // decode_granule_spectrum (with linbits and signs), band gains, short-block placement, the band
 // results, and the bit-budget corner cases of the count1 region and the overrun result.
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "layers/layer3_test_support.h"
 
@@ -12,6 +14,23 @@ namespace {
 using layer3_test::bit_writer;
 using layer3_test::Layer3Tables;
 using layer3_test::plain_granule;
+
+// Writes the linbits (v = 15 of a table with them) and the sign bit (v > 0) of a value whose
+// code is written, at random; returns the value with its sign.
+float put_coded_value(bit_writer& bits, std::mt19937& rng, int v, int linbits) {
+    if (linbits && v == 15) {
+        const uint32_t extra = rng() & ((1u << linbits) - 1);
+        bits.put(extra, linbits);
+        v += int(extra);
+    }
+    float value = pow43_table[v];
+    if (v) {
+        const uint32_t sign = rng() & 1;
+        bits.put(sign, 1);
+        if (sign) value = -value;
+    }
+    return value;
+}
 
 class Layer3Spectrum : public Layer3Tables {
 protected:
@@ -40,20 +59,7 @@ TEST_F(Layer3Spectrum, EveryCodewordOfEveryTableRoundTrips) {
         granule_info gi = plain_granule();
         std::vector<float> expected;
         const int linbits = table.linbits;
-        auto put_value = [&](int v) {
-            if (linbits && v == 15) {
-                const uint32_t extra = rng() & ((1u << linbits) - 1);
-                bits.put(extra, linbits);
-                v += int(extra);
-            }
-            float value = pow43_table[v];
-            if (v) {
-                const uint32_t sign = rng() & 1;
-                bits.put(sign, 1);
-                if (sign) value = -value;
-            }
-            expected.push_back(value);
-        };
+        auto put_value = [&](int v) { expected.push_back(put_coded_value(bits, rng, v, linbits)); };
         if (number < 32) {
             gi.table_select[0] = number;
             gi.big_values = int(table.codes.size());
@@ -74,6 +80,113 @@ TEST_F(Layer3Spectrum, EveryCodewordOfEveryTableRoundTrips) {
         EXPECT_EQ(bits.cursor_bits(), bits.pos);
         for (size_t k = 0; k < 576; ++k)
             ASSERT_EQ(coefficients[k], k < expected.size() ? expected[k] : 0.0f) << k;
+    }
+}
+
+// Random pairs of every big-value table, short codes the most frequent as in real streams (a
+// code of n bits is drawn with weight 2^-n), over bands of random gains, region boundaries inside
+// bands, long and short blocks, and quadruples behind them: the values, their places and the
+// last non-zero bands are those the code tables give. This exercises the look-ups that take two
+// pairs at once across every run length and band end.
+TEST_F(Layer3Spectrum, RandomPairsOverBandsOfEveryTable) {
+    const auto tables = layer3_test::read_huffman_file();
+    ASSERT_EQ(tables.size(), 34u) << "huffman.txt not found under " << QUOBEL_REFERENCE_DIR;
+    std::mt19937 rng(11);
+    for (const auto& [number, table] : tables) {
+        if (number >= 32 || table.codes.empty()) continue;
+        // Dense data, and sparse data (mostly (0, 0)) whose last non-zero band is anywhere.
+        std::vector<double> weights[2];
+        for (const auto& c : table.codes) {
+            weights[0].push_back(std::ldexp(1.0, -int(c.bits.size())));
+            weights[1].push_back(c.value == 0 ? 1.0 : 0.002);
+        }
+        std::discrete_distribution<size_t> pick[2] = {{weights[0].begin(), weights[0].end()},
+                                                      {weights[1].begin(), weights[1].end()}};
+        for (int trial = 0; trial < 40; ++trial) {
+            const bool is_short = trial & 1;
+            const int sparse = (trial >> 1) & 1;
+            const int rate = int(rng() % 9);
+            const sfb_band_row& bands = sfb_band_table[rate];
+            SCOPED_TRACE(testing::Message()
+                         << "table " << number << (is_short ? " short" : " long")
+                         << (sparse ? " sparse" : "") << " rate " << rate << " trial " << trial);
+            bits = bit_writer();
+            granule_info gi = plain_granule();
+            gi.scalefac_scale = int(rng() & 1);
+            const int shift = 1 + gi.scalefac_scale;
+            for (int32_t& f : scale_factors) f = int32_t(rng() % 8);
+            if (is_short) {
+                gi.block_type = 2;
+                for (int w = 0; w < 3; ++w) gi.window_gain_base[w] = 46 + 8 * int(rng() % 3);
+            }
+            gi.table_select[0] = gi.table_select[1] = gi.table_select[2] = number;
+            gi.big_values = 100 + int(rng() % 189);
+            gi.region1_start = int(rng() % (gi.big_values + 1));
+            gi.region2_start =
+                gi.region1_start + int(rng() % (gi.big_values - gi.region1_start + 1));
+
+            // Where each line of the data goes and its gain, in the order of the bitstream.
+            std::vector<int> place;
+            std::vector<float> gain;
+            std::vector<int> band_of;
+            if (!is_short) {
+                for (int b = 0; b < 22; ++b)
+                    for (int k = bands.long_bound[b]; k < bands.long_bound[b + 1]; ++k) {
+                        place.push_back(k);
+                        gain.push_back(gain_table[46 + (scale_factors[b] << shift)]);
+                        band_of.push_back(b);
+                    }
+            } else {
+                for (int b = 0; b < 13; ++b)
+                    for (int w = 0; w < 3; ++w)
+                        for (int k = bands.short_bound[b] + w; k < bands.short_bound[b + 1];
+                             k += 3) {
+                            place.push_back(k);
+                            gain.push_back(gain_table[gi.window_gain_base[w] +
+                                                      (scale_factors[3 * b + w] << shift)]);
+                            band_of.push_back(b * 3 + w);
+                        }
+            }
+            std::vector<float> expected(576, 0.0f);
+            int last_long = -1, last_short[3] = {-1, -1, -1};
+            size_t line = 0;
+            auto put_value = [&](int v) {
+                const float value = put_coded_value(bits, rng, v, table.linbits);
+                if (v) {
+                    if (is_short)
+                        last_short[band_of[line] % 3] =
+                            std::max(last_short[band_of[line] % 3], band_of[line] / 3);
+                    else
+                        last_long = band_of[line];
+                }
+                expected[size_t(place[line])] = value * gain[line];
+                ++line;
+            };
+            for (int i = 0; i < gi.big_values; ++i) {
+                const auto& c = table.codes[pick[sparse](rng)];
+                bits.put_code(c.bits);
+                put_value(c.value >> 4);
+                put_value(c.value & 15);
+            }
+            // A count1 region behind, which takes over the bit window where the pairs end.
+            const auto& quads = tables.at(32 + trial % 2);
+            gi.count1table_select = trial % 2;
+            const int quad_count = int(rng() % ((288 - gi.big_values) / 2 + 1));
+            for (int i = 0; i < quad_count; ++i) {
+                const auto& c = quads.codes[rng() % quads.codes.size()];
+                bits.put_code(c.bits);
+                for (int k = 3; k >= 0; --k) put_value((c.value >> k) & 1);
+            }
+            gi.part2_3_length = int(bits.pos);
+            ASSERT_EQ(decode(&gi, rate), 0);
+            EXPECT_EQ(bits.cursor_bits(), bits.pos);
+            for (size_t k = 0; k < 576; ++k) ASSERT_EQ(coefficients[k], expected[k]) << k;
+            if (is_short) {
+                for (int w = 0; w < 3; ++w) EXPECT_EQ(gi.short_sfb_end[w], last_short[w] + 1) << w;
+            } else {
+                EXPECT_EQ(gi.long_sfb_end, last_long + 1);
+            }
+        }
     }
 }
 
