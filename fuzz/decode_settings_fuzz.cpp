@@ -60,7 +60,7 @@ void apply_settings(const uint8_t* s) {
     param.reopen = (s[0] & REOPEN) != 0;
     param.channel_choice = channel_choices[s[1] & 3];
     param.halfspeed = (s[1] >> 2) & 3;
-    frame_settings = {param.resync, param.halfspeed};
+    player_sync.settings = {param.resync, param.halfspeed};
 
     init_audio_info(&audio_out);
     probe_audio_capabilities(&audio_out);  // test mode: every combination, the forced rate too
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     build_tables_once();
     apply_settings(data);
     memory_input::open(data + SETTINGS_BYTES, size - SETTINGS_BYTES);
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     fuzz_support::run_until_program_end([] {
         int first_frame = 1;
         for (int frames = 0; frames < MAX_FRAMES && read_next_frame(&fr) == 1; frames++) {
@@ -103,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     pcm_fill = 0;
     player_synth.equalizer_on = 0;
-    current_reader = nullptr;
+    player_sync.current_reader = nullptr;
     return 0;
 }

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t content_bytes = size - HEAD_BYTES;
     param.quiet = (data[0] & QUIET) ? 1 : 0;
     param.verbose = 0;
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     int read_end = -1;
     std::thread writer;
     if (data[0] & FROM_PIPE) {
@@ -81,12 +81,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_support::run_until_program_end([&] {
         // A descriptor given to open_input is closed with its reader.
         const int opened = read_end >= 0 ? open_input(nullptr, read_end) : open_input(file_path, -1);
-        if (opened != INPUT_OPENED || !current_reader) return;
-        for (size_t i = 1; i < HEAD_BYTES; ++i) run_operation(current_reader, data[i]);
+        reader* rd = player_sync.current_reader;
+        if (opened != INPUT_OPENED || !rd) return;
+        for (size_t i = 1; i < HEAD_BYTES; ++i) run_operation(rd, data[i]);
         for (int n = 0; n < MAX_FRAMES && read_next_frame(&fr) == 1; ++n) {
         }
-        current_reader->ops.close(current_reader);
-        current_reader = nullptr;
+        rd->ops.close(rd);
+        player_sync.current_reader = nullptr;
         read_end_closed = true;
     });
     if (read_end >= 0 && !read_end_closed) close(read_end);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "driver/driver.h"
 #include "frame/frame.h"
 #include "input/input.h"
 
@@ -74,7 +75,7 @@ inline void open(const uint8_t* bytes, size_t count) {
     data = bytes;
     size = count;
     pos = 0;
-    current_reader = &memory_reader;
+    player_sync.current_reader = &memory_reader;
 }
 
 }  // namespace memory_input

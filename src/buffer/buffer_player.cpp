@@ -15,6 +15,7 @@
 
 #include "buffer/buffer.h"
 #include "driver/driver.h"
+#include "frame/frame.h"
 #include "input/input.h"
 #include "output/output.h"
 
@@ -147,7 +148,7 @@ void start_buffer_process(int mode) {
     if (pid < 0) fatal_system_error("fork()");
     if (pid == 0) {
         in_buffer_process = 1;
-        if (current_reader) current_reader->ops.close(current_reader);
+        if (reader* rd = player_sync.current_reader) rd->ops.close(rd);
         fifo_close_player_end(buffer_fifo);
         const int status = run_buffer_process(mode, &audio_out, &saved);
         fifo_close_buffer_end(buffer_fifo);

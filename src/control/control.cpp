@@ -93,7 +93,8 @@ void send_pending_title() {
 
 void close_stream() {
     send_pending_title();
-    current_reader->ops.close(current_reader);
+    reader* rd = player_sync.current_reader;
+    rd->ops.close(rd);
     convert_drain();  // the end of the stream's signal
 }
 
@@ -150,7 +151,7 @@ void load(const command& c) {
     play_state = STATE_PLAYING;
     new_stream = 1;
     frame_counter = 0;
-    reset_frame_sync();
+    reset_frame_sync(&fr);
 }
 
 void stop() {
@@ -180,17 +181,19 @@ void jump(frame* f, const command& c) {
     if (play_state == STATE_STOPPED) return;
     int target = jump_target(&c, frame_counter);
     // With the tag frame's count the stream's end is known: no target lies beyond it.
+    const encoder_tag& stream_tag = f->sync->stream_tag;
     if (stream_tag.total_frames > 0) target = std::min(target, int(stream_tag.total_frames));
     if (target == frame_counter) return;
     if (target < frame_counter) {
         // A stream that cannot seek (a pipe, HTTP) stays where it is: reading on would skip
         // forward by the distance instead.
-        if (current_reader->ops.tell(current_reader) < 0) {
+        reader* rd = f->sync->current_reader;
+        if (rd->ops.tell(rd) < 0) {
             send_reply("E Error seeking stream: %s", std::strerror(errno));
             return;
         }
-        current_reader->ops.rewind(current_reader);
-        reset_frame_sync();
+        rd->ops.rewind(rd);
+        reset_frame_sync(f);
         frame_counter = 0;
     }
     while (frame_counter < target) {
@@ -283,7 +286,7 @@ void send_reply(const char* format, ...) {
 
 void send_frame_info(frame* f, int frame_no) {
     const long used = fifo_used_bytes(buffer_fifo);
-    if (!current_reader || !f) return;
+    if (!player_sync.current_reader || !f) return;
     // The figures of the progress and end lines: exact from the encoder's tag frame, else the
     // frames played as counted and what is left from the bytes left.
     const stream_timing t = current_stream_timing(f, frame_no, used, &audio_out);
@@ -292,7 +295,8 @@ void send_frame_info(frame* f, int frame_no) {
 }
 
 void reset_remote_control() {
-    if (play_state != STATE_STOPPED && current_reader) current_reader->ops.close(current_reader);
+    reader* rd = player_sync.current_reader;
+    if (play_state != STATE_STOPPED && rd) rd->ops.close(rd);
     play_state = STATE_STOPPED;
     new_stream = 0;
     frame_counter = 0;

@@ -56,6 +56,7 @@ struct quobel_decoder {
     int sample_bytes;
     synth_state synth;    // histories, equalizer and writers of this decoder's synthesis
     layer3_state layer3;  // its Layer III overlap history
+    sync_state sync;      // its frame layer: input, frame buffers, stream position, tag
     frame fr;             // the current frame's header and stream set-up
 };
 
@@ -166,13 +167,10 @@ bool valid_output(const quobel_output* o) {
            o->channels >= 0 && o->channels <= 2;
 }
 
-// The frame layer's stream settings and reason hook for d (the live decoder).
-void attach(quobel_decoder* d) {
-    current_reader = &d->input.base;
-    reason_report = hand_on_reason;
-    reason_report_context = d;
-    frame_settings = {d->output.resync ? 1 : 0, 0};
-    gapless_playback = d->output.gapless ? 1 : 0;
+// The output settings the frame layer and the synthesis follow.
+void apply_settings(quobel_decoder* d) {
+    d->sync.settings = {d->output.resync ? 1 : 0, 0};
+    d->sync.gapless_playback = d->output.gapless ? 1 : 0;
     d->synth.equalizer_on = d->output.equalizer_on ? 1 : 0;
 }
 
@@ -203,7 +201,6 @@ void set_up_stream(quobel_decoder* d, frame* f) {
 // Reads the next frame and sets the output up when it starts a stream or changes its format.
 // QUOBEL_FRAME or QUOBEL_END.
 int read_frame(quobel_decoder* d) {
-    attach(d);
     if (!read_next_frame(&d->fr)) return QUOBEL_END;
     if (d->frames_read == 0 || d->fr.format_change > 1) set_up_stream(d, &d->fr);
     ++d->frames_read;
@@ -236,21 +233,19 @@ quobel_decoder* quobel_create(void) {
     d->input.owner = d;
     quobel_default_output(&d->output);
     live_decoder = d;
-    current_reader = &d->input.base;
-    reset_frame_sync();
     d->fr = frame{};
     d->fr.synth = &d->synth;
     d->fr.layer3 = &d->layer3;
+    d->fr.sync = &d->sync;
+    d->sync.current_reader = &d->input.base;
+    d->sync.reason_report = hand_on_reason;
+    d->sync.reason_report_context = d;
+    apply_settings(d);
     return d;
 }
 
 void quobel_destroy(quobel_decoder* decoder) {
     if (decoder == nullptr) return;
-    if (current_reader == &decoder->input.base) current_reader = nullptr;
-    if (reason_report_context == decoder) {
-        reason_report = nullptr;
-        reason_report_context = nullptr;
-    }
     if (live_decoder == decoder) live_decoder = nullptr;
     std::free(decoder->fed);
     delete decoder;
@@ -259,6 +254,7 @@ void quobel_destroy(quobel_decoder* decoder) {
 int quobel_configure(quobel_decoder* decoder, const quobel_output* output) {
     if (decoder == nullptr || output == nullptr || !valid_output(output)) return QUOBEL_BAD_CALL;
     decoder->output = *output;
+    apply_settings(decoder);
     std::memcpy(decoder->synth.equalizer_gain, output->equalizer,
                 sizeof decoder->synth.equalizer_gain);
     // The next frame sets the output up anew.
@@ -306,8 +302,6 @@ int quobel_decode_frame(quobel_decoder* decoder, unsigned char* buffer, long cap
         const int result = read_frame(decoder);
         if (result != QUOBEL_FRAME) return result;
         if (decoder->fr.error_protection) read_bits(16);  // the CRC word; not checked
-    } else {
-        attach(decoder);
     }
     const int sample_frame_bytes = decoder->output_channels * decoder->sample_bytes;
     const int needed = frame_pcm_bytes_max(&decoder->fr, sample_frame_bytes);
@@ -341,7 +335,6 @@ int quobel_skip_frame(quobel_decoder* decoder) {
     if (decoder == nullptr) return QUOBEL_BAD_CALL;
     if (decoder->pending) {
         decoder->pending = 0;
-        attach(decoder);
     } else {
         const int result = read_frame(decoder);
         if (result != QUOBEL_FRAME) return result;
@@ -373,8 +366,8 @@ int quobel_get_frame_info(const quobel_decoder* decoder, quobel_frame_info* info
     info->output_rate = decoder->output_rate;
     info->output_channels = decoder->output_channels;
     info->sample_bytes = decoder->sample_bytes;
-    info->frame_number = audio_frames_read;
-    info->offset = stream_offset_bytes;
+    info->frame_number = decoder->sync.audio_frames_read;
+    info->offset = decoder->sync.stream_offset_bytes;
     return QUOBEL_FRAME;
 }
 
@@ -382,6 +375,7 @@ void quobel_get_encoder_tag(const quobel_decoder* decoder, quobel_encoder_tag* t
     if (tag == nullptr) return;
     *tag = {0, 0, -1, -1, -1};
     if (decoder == nullptr) return;
+    const encoder_tag& stream_tag = decoder->sync.stream_tag;
     tag->total_frames = stream_tag.total_frames;
     tag->total_bytes = stream_tag.total_bytes;
     tag->delay = stream_tag.encoder_delay;

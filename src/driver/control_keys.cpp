@@ -43,13 +43,15 @@ constexpr int32_t GAIN_MAX_DB = 24;
 
 // Average bytes of the frames read so far (the bit rate measured), else of the current header.
 double average_frame_bytes() {
-    const int64_t position = audio_start_bytes >= 0 ? stream_offset_bytes - audio_start_bytes : 0;
-    return average_frame_bytes(&fr, position, audio_frames_read);
+    const sync_state& s = player_sync;
+    const int64_t position =
+        s.audio_start_bytes >= 0 ? s.stream_offset_bytes - s.audio_start_bytes : 0;
+    return average_frame_bytes(&fr, position, s.audio_frames_read);
 }
 
 int32_t reservoir_frames() {
     if (fr.layer != 3) return 0;
-    const double main_bytes = average_frame_bytes() - side_info_size - 4;
+    const double main_bytes = average_frame_bytes() - player_sync.side_info_size - 4;
     const double reach = fr.lsf ? 255.0 : 511.0;
     if (main_bytes <= 0) return MAX_RESERVOIR_FRAMES;
     const int32_t frames = int32_t(std::ceil(reach / main_bytes)) + 1;
@@ -57,26 +59,28 @@ int32_t reservoir_frames() {
 }
 
 bool has_toc() {
-    return stream_tag.has_toc && stream_tag.total_frames > 0 && stream_tag.total_bytes > 0;
+    return player_sync.stream_tag.has_toc && player_sync.stream_tag.total_frames > 0 &&
+           player_sync.stream_tag.total_bytes > 0;
 }
 
 // The stream byte where frame number index begins, about: from the Xing table of contents (the
 // stream's position at each percent of its length, in 256ths of its bytes) when there is one,
 // else from the average frame length.
 int64_t frame_start_bytes(int32_t index) {
-    if (index <= 0) return audio_start_bytes;
+    if (index <= 0) return player_sync.audio_start_bytes;
     if (has_toc()) {
-        const double percent = 100.0 * index / stream_tag.total_frames;
+        const double percent = 100.0 * index / player_sync.stream_tag.total_frames;
         int i = int(percent);
         if (i > ENCODER_TOC_ENTRIES - 1) i = ENCODER_TOC_ENTRIES - 1;
-        const double a = stream_tag.toc[i];
-        const double b = i + 1 < ENCODER_TOC_ENTRIES ? stream_tag.toc[i + 1] : 256.0;
+        const double a = player_sync.stream_tag.toc[i];
+        const double b = i + 1 < ENCODER_TOC_ENTRIES ? player_sync.stream_tag.toc[i + 1] : 256.0;
         const double at = a + (b - a) * (percent - i);
-        return stream_tag.start_bytes + int64_t(at / 256.0 * double(stream_tag.total_bytes));
+        return player_sync.stream_tag.start_bytes +
+               int64_t(at / 256.0 * double(player_sync.stream_tag.total_bytes));
     }
     // A little in front, so that the search finds this frame's header, not the next one's.
     constexpr int64_t AHEAD_BYTES = 2;
-    return audio_start_bytes + int64_t(index * average_frame_bytes()) - AHEAD_BYTES;
+    return player_sync.audio_start_bytes + int64_t(index * average_frame_bytes()) - AHEAD_BYTES;
 }
 
 // The recorded offset of frame index, or -1.
@@ -99,32 +103,35 @@ int32_t buffered_frames() {
 // The frame number the table of contents gives for stream byte offset (its inverse, between the
 // same entries).
 int32_t toc_frame_at(int64_t offset) {
-    const double at =
-        double(offset - stream_tag.start_bytes) * 256.0 / double(stream_tag.total_bytes);
+    const double at = double(offset - player_sync.stream_tag.start_bytes) * 256.0 /
+                      double(player_sync.stream_tag.total_bytes);
     int i = 0;
-    while (i + 1 < ENCODER_TOC_ENTRIES && stream_tag.toc[i + 1] <= at) ++i;
-    const double a = stream_tag.toc[i];
-    const double b = i + 1 < ENCODER_TOC_ENTRIES ? stream_tag.toc[i + 1] : 256.0;
+    while (i + 1 < ENCODER_TOC_ENTRIES && player_sync.stream_tag.toc[i + 1] <= at) ++i;
+    const double a = player_sync.stream_tag.toc[i];
+    const double b = i + 1 < ENCODER_TOC_ENTRIES ? player_sync.stream_tag.toc[i + 1] : 256.0;
     const double percent = b > a ? i + (at - a) / (b - a) : i;
-    return int32_t(std::lround(percent / 100.0 * stream_tag.total_frames));
+    return int32_t(std::lround(percent / 100.0 * player_sync.stream_tag.total_frames));
 }
 
-bool can_reposition() { return current_reader && current_reader->ops.tell(current_reader) >= 0; }
+bool can_reposition() {
+    reader* rd = player_sync.current_reader;
+    return rd && rd->ops.tell(rd) >= 0;
+}
 
 // Seeks by seconds of stream time from the frame just read. An input that cannot be moved
 // (pipe, HTTP) goes forward by reading frames without decoding them and cannot go back.
 void seek_by(double seconds) {
     const double frame_seconds = seconds_per_frame(&fr);
-    if (frame_seconds <= 0 || audio_start_bytes < 0) return;
-    const int32_t now = audio_frames_read;
+    if (frame_seconds <= 0 || player_sync.audio_start_bytes < 0) return;
+    const int32_t now = player_sync.audio_frames_read;
     // A seek not carried out yet counts: pressed twice, the key moves twice as far.
     const int32_t heard = pending_seek.step_over_frames + pending_seek.warm_up_frames > 0
                               ? now + pending_seek.step_over_frames + pending_seek.warm_up_frames
                               : now - buffered_frames();
     int64_t target = heard + std::llround(seconds / frame_seconds);
     if (target < 0) target = 0;
-    if (stream_tag.total_frames > 0 && target > stream_tag.total_frames)
-        target = stream_tag.total_frames;
+    if (player_sync.stream_tag.total_frames > 0 && target > player_sync.stream_tag.total_frames)
+        target = player_sync.stream_tag.total_frames;
     const bool movable = can_reposition();
     if (target >= now && (target - now <= POSITION_HISTORY_FRAMES || !movable)) {
         const int32_t ahead = int32_t(target - now);
@@ -140,17 +147,18 @@ void seek_by(double seconds) {
     int64_t offset = recorded_offset(int32_t(landing));
     if (offset < 0) offset = frame_start_bytes(int32_t(landing));
     // Moving the reader drops what the ring of a buffer process holds.
-    if (move_to_stream_byte(offset, int32_t(landing)) < 0) return;
+    if (move_to_stream_byte(&fr, offset, int32_t(landing)) < 0) return;
     // Where the table of contents was taken, the frame found is numbered by it too. Its entries
     // are 256ths of the stream, so the number may be off by as many frames as one of them
     // spans: the count the gapless trim at the stream's end goes by is taken that much low, so
     // that the trim comes late (some of the encoder's padding played) rather than early (signal
     // cut).
     if (recorded_offset(int32_t(landing)) < 0 && landing > 0 && has_toc()) {
-        landing = toc_frame_at(stream_offset_bytes);
+        landing = toc_frame_at(player_sync.stream_offset_bytes);
         if (landing > target) landing = target;
-        const int32_t toc_step_frames = stream_tag.total_frames / 256 + 1;
-        audio_frames_read = int32_t(landing > toc_step_frames ? landing - toc_step_frames : 0);
+        const int32_t toc_step_frames = player_sync.stream_tag.total_frames / 256 + 1;
+        player_sync.audio_frames_read =
+            int32_t(landing > toc_step_frames ? landing - toc_step_frames : 0);
     }
     const int32_t ahead = int32_t(target - landing);
     pending_seek.warm_up_frames = ahead < SEEK_WARM_UP_FRAMES ? ahead : SEEK_WARM_UP_FRAMES;
@@ -190,11 +198,11 @@ void forget_frame_positions() {
 }
 
 void note_frame_read(int64_t offset_before) {
-    const int32_t index = audio_frames_read - 1;
+    const int32_t index = player_sync.audio_frames_read - 1;
     if (index < 0) return;
     // The first frame may follow the encoder's tag frame, which the offset before it points at.
     position_history[index % POSITION_HISTORY_FRAMES] = {
-        index, index == 0 ? audio_start_bytes : offset_before};
+        index, index == 0 ? player_sync.audio_start_bytes : offset_before};
 }
 
 int serve_control_keys(int) {
@@ -206,13 +214,14 @@ int serve_control_keys(int) {
             case KEY_QUIT: buffer_discard(); return KEYS_QUIT;
             case KEY_NEXT: buffer_discard(); return KEYS_END_INPUT;
             case KEY_BACK:
-                if (audio_frames_read * seconds_per_frame(&fr) < BACK_AGAIN_SECONDS) {
+                if (player_sync.audio_frames_read * seconds_per_frame(&fr) < BACK_AGAIN_SECONDS) {
                     buffer_discard();
                     return KEYS_PREVIOUS_INPUT;
                 }
                 if (!can_reposition()) break;
-                current_reader->ops.rewind(current_reader);  // drops what the ring holds
-                reset_frame_sync();
+                // Dropping what the ring holds.
+                player_sync.current_reader->ops.rewind(player_sync.current_reader);
+                reset_frame_sync(&fr);
                 pending_seek = {0, 0};
                 return KEYS_RESTART;
             case KEY_SEEK_BACK: seek_by(-SEEK_STEP_SECONDS); break;

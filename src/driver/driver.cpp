@@ -165,7 +165,7 @@ int run_frame_loop(int* key_action) {
     int first_frame = 1;
     int i = 0;
     forget_frame_positions();
-    int64_t offset_before = stream_offset_bytes;
+    int64_t offset_before = player_sync.stream_offset_bytes;
     while (read_next_frame(&fr) == 1 && frames_left != 0 && !interrupt_pending) {
         if (control_keys_active()) note_frame_read(offset_before);
         bool skipped = i < skip_frames || (param.doublespeed > 0 && i % param.doublespeed != 0);
@@ -195,7 +195,7 @@ int run_frame_loop(int* key_action) {
                 break;
             }
         }
-        offset_before = stream_offset_bytes;
+        offset_before = player_sync.stream_offset_bytes;
     }
     return i;
 }
@@ -241,7 +241,7 @@ int play_input(const char* name) {
 
     timeval start;
     gettimeofday(&start, nullptr);
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     set_pcm_window(0, -1);  // until the first played frame sets this input's window
     int key_action;
     int frames = run_frame_loop(&key_action);
@@ -267,7 +267,7 @@ int play_input(const char* name) {
         std::fprintf(stderr, "\n[%d:%02d] Decoding of %s finished.\n", seconds / 60, seconds % 60,
                      file_part);
     }
-    if (current_reader) current_reader->ops.close(current_reader);
+    if (reader* rd = player_sync.current_reader) rd->ops.close(rd);
 
     if (interrupt_pending) {
         if (end_signal != 0 || interrupt_ends_program(milliseconds_since(start))) return INPUT_STOP;
@@ -339,15 +339,13 @@ int quobel_main(int argc, char** argv) {
         param.quiet = 1;
     }
     if (!param.quiet) print_banner();
-    reason_report = print_frame_reason;
-    frame_settings = {param.resync, param.halfspeed};
+    player_sync.reason_report = print_frame_reason;
+    player_sync.settings = {param.resync, param.halfspeed};
     if (param.channel_choice != CHANNEL_CHOICE_BOTH) fr.channel_select = param.channel_choice;
     if (param.down_sample_choice && param.forced_rate)
         fatal("Down sampling and fixed rate options not allowed together!\n");
 
     probe_audio_capabilities(&audio_out);
-    fr.synth = &player_synth;
-    fr.layer3 = &player_layer3;
     if (equalizer_file && load_equalizer(&player_synth) < 0) report_system_error(equalizer_file);
     if (param.aggressive) setpriority(PRIO_PROCESS, 0, AGGRESSIVE_PRIORITY);  // refusal ignored
     select_synthesis(&fr);
@@ -357,7 +355,7 @@ int quobel_main(int argc, char** argv) {
     // A sink that stops taking samples gives way to an interrupt instead of holding the input.
     output_interrupt_flag = &interrupt_pending;
     input_interrupt_flag = &interrupt_pending;
-    sync_interrupt_flag = &interrupt_pending;
+    player_sync.interrupt_flag = &interrupt_pending;
     install_signal(SIGINT, on_interrupt);
     for (int signum : END_SIGNALS) install_signal(signum, on_end_signal);
     // A reader that has gone away and a file-size limit are write errors: reported once, with

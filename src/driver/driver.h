@@ -75,8 +75,11 @@ extern program_end_trap_function program_end_trap;
 // ---- Header and progress reports (unit reports) ----
 
 struct frame;
-// The player's frame record: header and set-up of the frame being played (play_frame.cpp).
+struct sync_state;
+// The player's frame record: header and set-up of the frame being played (play_frame.cpp), and
+// its frame layer's state (fr.sync): the open input, the frame buffers, the stream position.
 extern frame fr;
+extern sync_state player_sync;
 struct synth_state;
 struct layer3_state;
 struct audio_info;

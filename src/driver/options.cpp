@@ -339,7 +339,7 @@ const option_entry option_table[] = {
     {0, "mono", 0, nullptr, &param.channel_choice, CHANNEL_CHOICE_MIX},
     {0, "stereo", 0, nullptr, &param.duplicate_mono, 1},
     {0, "reopen", 0, nullptr, &param.reopen, 1},
-    {0, "no-gapless", 0, nullptr, &gapless_playback, 0},
+    {0, "no-gapless", 0, nullptr, &player_sync.gapless_playback, 0},
     {'g', "gain", ARG | OPTION_LONG, nullptr, &audio_out.gain, 0},
     {'r', "rate", ARG, nullptr, &param.forced_rate, 0},
     {0, "8bit", 0, nullptr, &param.want_8bit, 1},
@@ -395,7 +395,7 @@ void reset_option_settings() {
     duration_ns = -1;
     output_scale = DEFAULT_OUTPUT_SCALE;
     replay_gain_mode = REPLAY_GAIN_OFF;
-    gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
+    player_sync.gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
     list_file = nullptr;
     equalizer_file = nullptr;
     proxy_setting = nullptr;

@@ -17,9 +17,16 @@
 static_assert(PCM8_UNSIGNED == ENC_UNSIGNED_8 && PCM8_SIGNED == ENC_SIGNED_8 &&
               PCM8_ULAW == ENC_ULAW_8);
 
-frame fr;
+constinit sync_state player_sync;
 synth_state player_synth;
 layer3_state player_layer3;
+frame fr = [] {
+    frame f{};
+    f.synth = &player_synth;
+    f.layer3 = &player_layer3;
+    f.sync = &player_sync;
+    return f;
+}();
 
 namespace {
 

@@ -70,8 +70,8 @@ void build_scaled_synthesis() {
 void start_stream_gain() {
     if (replay_gain_mode == REPLAY_GAIN_OFF) return;
     double gain_db = 0.0;
-    const int found =
-        stream_replay_gain(replay_gain_mode, input_tags, stream_tag, &gain_db, &stream_gain_factor);
+    const int found = stream_replay_gain(replay_gain_mode, input_tags, player_sync.stream_tag,
+                                         &gain_db, &stream_gain_factor);
     // Rebuilt for every stream: the previous stream's gain must not stay.
     build_scaled_synthesis();
     if (found && param.verbose && !param.quiet)
@@ -81,7 +81,7 @@ void start_stream_gain() {
 void print_track_and_encoder() {
     if (!param.verbose || param.quiet) return;
     const std::string track = merged_tag(input_tags).track;
-    if (track.empty() && stream_tag.encoder_version[0] == '\0') return;
+    if (track.empty() && player_sync.stream_tag.encoder_version[0] == '\0') return;
     std::fprintf(stderr, "Track  : %s  Encoder: %s\n", terminal_text(track, 30).c_str(),
-                 stream_tag.encoder_version);
+                 player_sync.stream_tag.encoder_version);
 }

@@ -36,7 +36,7 @@ int format_time(char* out, size_t size, double t) {
 
 void print_header_short(const frame* f) {
     // The first frame's bit rate says nothing about a stream whose bit rate varies.
-    if (stream_tag.variable_bitrate) {
+    if (player_sync.stream_tag.variable_bitrate) {
         std::fprintf(stderr, "MPEG %s layer %s, VBR, %ld Hz %s\n", version_text(f), layer_name(f),
                      sampling_rate_hz(f), mode_name_short(f));
         return;
@@ -52,7 +52,7 @@ void print_header_long(const frame* f) {
     std::fprintf(stderr, "Channels: %d, copyright: %s, original: %s, CRC: %s, emphasis: %d.\n",
                  f->channels, yes_no(f->copyright), yes_no(f->original), yes_no(f->error_protection),
                  f->emphasis);
-    if (!stream_tag.variable_bitrate) {
+    if (!player_sync.stream_tag.variable_bitrate) {
         std::fprintf(stderr, "Bitrate: %d Kbits/s, Extension value: %d\n", bitrate_kbps(f),
                      f->extension);
     } else if (average_bitrate_kbps(f) > 0) {
@@ -72,13 +72,14 @@ double buffered_seconds(long buffered_bytes, const audio_info* ai) {
 
 stream_timing current_stream_timing(const frame* f, int frame_number, long buffered_bytes,
                                     const audio_info* ai) {
-    const int64_t input_bytes = current_reader ? current_reader->file_length : -1;
+    const reader* rd = player_sync.current_reader;
+    const int64_t input_bytes = rd ? rd->file_length : -1;
     return stream_timing_at(f, frame_number, input_bytes,
                             ai ? buffered_seconds(buffered_bytes, ai) : 0.0);
 }
 
 void print_progress(const frame* f, int frame_number, long buffered_bytes, const audio_info* ai) {
-    if (!current_reader || !f) return;
+    if (!player_sync.current_reader || !f) return;
     if (!standard_error_ready()) return;  // playback never waits for a slow terminal
 
     const stream_timing t = current_stream_timing(f, frame_number, buffered_bytes, ai);

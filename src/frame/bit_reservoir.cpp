@@ -7,23 +7,21 @@
 
 #include "frame/frame.h"
 
-bit_cursor cursor = {frame_buffers[0] + FRAME_HEADROOM_BYTES, 0};
-reason_report_function reason_report = nullptr;
-void* reason_report_context = nullptr;
-sync_settings frame_settings = {1, 0};
+bit_cursor cursor = {nullptr, 0};
 
 // Every frame's reservoir copy lands in the headroom in front of its own body, so the bytes in
 // front of the previous body hold the stream's main data before it: a backstep larger than the
 // previous body takes the rest from there.
-void attach_main_data(int backstep) {
+void attach_main_data(const frame* fr, int backstep) {
+    const sync_state& s = *fr->sync;
     backstep = std::clamp(backstep, 0, FRAME_HEADROOM_BYTES);
-    cursor.byte_ptr = frame_data + side_info_size - backstep;
+    cursor.byte_ptr = s.frame_data + s.side_info_size - backstep;
     if (backstep > 0)
-        std::memmove(cursor.byte_ptr, previous_frame_data + previous_frame_size - backstep,
+        std::memmove(cursor.byte_ptr, s.previous_frame_data + s.previous_frame_size - backstep,
                      size_t(backstep));
     cursor.bit_offset = 0;
 }
 
 void pass_over_frame(const frame* fr) {
-    if (fr->layer == 3) attach_main_data(FRAME_HEADROOM_BYTES);
+    if (fr->layer == 3) attach_main_data(fr, FRAME_HEADROOM_BYTES);
 }

@@ -80,6 +80,7 @@ int read_encoder_tag(const frame* fr, const unsigned char* body, int body_bytes,
     int32_t padding = -1;
     // The Xing header follows the side information; in a frame with a CRC word encoders put it
     // where it would be without that word, some behind it.
+    const int32_t side_info_size = fr->sync->side_info_size;
     int xing = side_info_size - (fr->error_protection ? CRC_WORD_BYTES : 0);
     auto is_xing = [&](int at) {
         return has_word(body, body_bytes, at, XING_WORD) ||
@@ -140,8 +141,10 @@ int gapless_frame_trim(const frame* fr, long output_rate_hz, long* drop_samples,
                        long* keep_samples) {
     *drop_samples = 0;
     *keep_samples = -1;
-    if (!gapless_playback || stream_tag.total_frames <= 0 || stream_tag.encoder_delay < 0 ||
-        output_rate_hz <= 0 || audio_frames_read <= 0)
+    const sync_state& s = *fr->sync;
+    const encoder_tag& stream_tag = s.stream_tag;
+    if (!s.gapless_playback || stream_tag.total_frames <= 0 || stream_tag.encoder_delay < 0 ||
+        output_rate_hz <= 0 || s.audio_frames_read <= 0)
         return 0;
     const int64_t frame_samples = samples_per_frame(fr);
     const int64_t stream_rate_hz = sampling_rate_table[fr->sampling_frequency];
@@ -155,7 +158,7 @@ int gapless_frame_trim(const frame* fr, long output_rate_hz, long* drop_samples,
     auto at_output = [&](int64_t n) {
         return (n * output_rate_hz + stream_rate_hz / 2) / stream_rate_hz;
     };
-    const int64_t k = audio_frames_read - 1;
+    const int64_t k = s.audio_frames_read - 1;
     const int64_t first = at_output(k * frame_samples);
     const int64_t next = at_output((k + 1) * frame_samples);
     const int64_t head_out = at_output(head);

@@ -4,6 +4,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -28,9 +29,9 @@ inline constexpr int32_t CHANNEL_CHOICE_MIX = 3;
 inline constexpr int32_t RATE_MODE_CONVERT = 3;
 
 // ---- Reasons: what the decoder passes over or cannot decode ----
-// The decoder core never prints: it tells reason_report each reason, in the order it meets
-// them, and goes on. The player prints its texts for them; the library hands them to its
-// caller. The values are those of quobel_reason (include/quobel/decoder.h).
+// The decoder core never prints: it tells its sync_state's reason_report each reason, in the
+// order it meets them, and goes on. The player prints its texts for them; the library hands them to
+// its caller. The values are those of quobel_reason (include/quobel/decoder.h).
 inline constexpr int REASON_BAD_BLOCK_TYPE = 1;    // Layer III window switching, block type 0
 inline constexpr int REASON_BIG_VALUES = 2;        // Layer III big_values above 288, clamped
 inline constexpr int REASON_JUNK = 3;              // word: the one in front of the first frame
@@ -43,26 +44,22 @@ inline constexpr int REASON_FREE_FORMAT = 9;       // word: free-format header o
 inline constexpr int REASON_UNKNOWN_LAYER = 10;    // a header with the reserved layer
 // word and number carry what the reason gives (0 and -1 otherwise).
 using reason_report_function = void (*)(void* context, int reason, uint32_t word, int64_t number);
-extern reason_report_function reason_report;  // null: reasons are dropped
-extern void* reason_report_context;
-inline void report_reason(int reason, uint32_t word = 0, int64_t number = -1) {
-    if (reason_report) reason_report(reason_report_context, reason, word, number);
-}
 
 // How the frame layer treats the stream; the player sets them from its command line.
 struct sync_settings {
     int32_t resync;     // 1: after a damaged header search the next good one; 0: end there
     int32_t halfspeed;  // n > 0: every frame is read n times
 };
-extern sync_settings frame_settings;  // {1, 0}
 
 struct synth_state;
 struct layer3_state;
+struct sync_state;
 
-// The single per-stream decoder state.
+// The current frame of one decoder, and the records of that decoder's state.
 struct frame {
     synth_state* synth;                   // the synthesis state the layer decoders write through
     layer3_state* layer3;                 // the Layer III decoder's overlap history
+    sync_state* sync;                     // the frame layer's state of the stream (sync_state)
     const int16_t* alloc_table;           // Layer II bit-allocation table of the stream
     int32_t channels;                     // 1 when mode is MODE_SINGLE_CHANNEL, else 2
     int32_t js_bound;                     // joint-stereo bound of Layers I and II, 4..32
@@ -122,42 +119,16 @@ inline constexpr int FRAME_GUARD_BYTES = 4096;
 inline constexpr int FRAME_BUFFER_BYTES = FRAME_HEADROOM_BYTES + MAX_FRAME_BODY_BYTES + FRAME_GUARD_BYTES;
 inline constexpr int SIDE_INFO_COPY_BYTES = 64;
 
-extern unsigned char frame_buffers[2][FRAME_BUFFER_BYTES];
-extern unsigned char* frame_data;           // start of the current frame body
-extern unsigned char* previous_frame_data;  // start of the previous frame body
-extern int32_t previous_frame_size;  // frame_size before the last new frame was read (halfspeed
-                                     // repetitions keep it)
-extern int32_t side_info_size;              // Layer III side-information bytes incl. CRC word
-extern unsigned char side_info_copy[SIDE_INFO_COPY_BYTES];  // kept for halfspeed repetition
-extern uint32_t first_header;               // first header accepted in the stream; 0 = none
-extern uint32_t previous_header;            // last header passed to parse_header; 0 = none
-extern int32_t repeat_count;                // halfspeed counter
-// Layer III main-data bytes (frame_size - side_info_size) delivered by the frames of this
-// stream before the current one, capped at MAX_RESERVOIR_COUNT; reset by reset_frame_sync.
-// A frame whose main_data_begin exceeds it cannot be decoded.
+// Layer III main-data bytes (frame_size - side_info_size) delivered by the frames of a stream
+// are counted up to MAX_RESERVOIR_COUNT (sync_state.reservoir_bytes).
 inline constexpr int32_t MAX_RESERVOIR_COUNT = 1 << 20;
-extern int32_t reservoir_bytes;
 
 // ---- Stream position, free format and the encoder's tag frame ----
-
-// Bytes of the current stream the frame layer has taken since reset_frame_sync. Counted here,
-// so that positions are known on inputs that cannot tell them (pipes, HTTP); 64-bit because
-// junk and tags may pass 2 GiB.
-extern int64_t stream_offset_bytes;
-// Stream offset of the first audio frame (behind leading tags, junk and the encoder's tag
-// frame); -1 until one has been read. Positions and totals count from here.
-extern int64_t audio_start_bytes;
-// Audio frames read in this stream; halfspeed repetitions and the tag frame are not counted.
-extern int32_t audio_frames_read;
-// Length in bytes, header included, of an unpadded frame of a free-format stream (bit-rate
-// index 0), found once from the distance of its first two headers; 0 until then.
-extern int32_t free_format_bytes;
 
 // Receives the ID3v2 tag that the frame layer passes over in front of a stream's first frame,
 // header included, piece by piece in stream order; is_last is 1 on the call that ends the tag
 // (count may then be 0, also when the stream ended inside the tag).
 using tag_bytes_function = void (*)(const unsigned char* bytes, int count, int is_last);
-extern tag_bytes_function leading_tag_sink;  // the player's; null: such tags are passed over
 
 inline constexpr int ENCODER_TOC_ENTRIES = 100;  // entries of the Xing table of contents
 // What the first Layer III frame tells when an encoder wrote its tag frame there: the Xing or
@@ -179,7 +150,8 @@ struct encoder_tag {
     uint16_t radio_gain;       // track gain field: name (3 bits), originator (3), sign, 0.1 dB (9)
     uint16_t audiophile_gain;  // album gain field, the same form; 0 none
 };
-extern encoder_tag stream_tag;
+// What a stream without the encoder's tag frame has: nothing known.
+inline constexpr encoder_tag NO_ENCODER_TAG = {0, 0, -1, -1, 0, 0, 0, {}, {}, 0, 0, 0};
 
 // Samples a decoder of this kind delays the signal by (polyphase synthesis and the Layer III
 // overlap): the LAME tag's delays count without it.
@@ -188,7 +160,99 @@ inline constexpr int32_t DECODER_DELAY_SAMPLES = 529;
 // padding are dropped where the LAME tag gives them. --no-gapless sets 0: every frame is
 // decoded and every decoded sample played, the tag frame included (it decodes to silence).
 inline constexpr int32_t DEFAULT_GAPLESS_PLAYBACK = 1;
-extern int32_t gapless_playback;
+
+struct reader;
+
+// Bytes the frame layer looks at ahead of the stream: a candidate's frame and the next header,
+// or for a free-format stream two frames of the longest length the buffers take and the header
+// behind them (body, header and a Layer I padding slot each).
+inline constexpr int LOOKAHEAD_BYTES = 2 * (MAX_FRAME_BODY_BYTES + 8) + 16;
+
+// The frame layer's state of one decoder's stream: its input and settings, the two frame
+// buffers, the headers met, the stream position, the encoder's tag and the bytes looked at
+// ahead. Reached as fr->sync; a decoder owns one (the player's is player_sync). A new record is
+// ready for a stream; reset_frame_sync readies it for the next one. It points into itself, so it
+// is never copied.
+struct sync_state {
+    sync_state() = default;
+    sync_state(const sync_state&) = delete;
+    sync_state& operator=(const sync_state&) = delete;
+
+    // ---- Set by the decoder's owner ----
+    reader* current_reader = nullptr;  // the input frames are read from; null while none is open
+    // While it points at a non-zero flag, the loops that take input without giving a frame
+    // (resynchronisation, the junk search, passing over a tag) end as at the end of the data, so
+    // that an interrupt ends them while bytes keep arriving. Null: never.
+    const volatile sig_atomic_t* interrupt_flag = nullptr;
+    sync_settings settings = {1, 0};
+    // DEFAULT_GAPLESS_PLAYBACK, or 0 (--no-gapless): every frame is decoded and every decoded
+    // sample played, the tag frame included (it decodes to silence).
+    int32_t gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
+    // Receives the ID3v2 tag passed over in front of a stream's first frame; null: such tags
+    // are passed over.
+    tag_bytes_function leading_tag_sink = nullptr;
+    // Told each reason, in the order the decoder meets them (report_reason); null: reasons are
+    // dropped.
+    reason_report_function reason_report = nullptr;
+    void* reason_report_context = nullptr;
+
+    // ---- Frame buffers ----
+    unsigned char frame_buffers[2][FRAME_BUFFER_BYTES] = {};
+    unsigned char* frame_data = frame_buffers[0] + FRAME_HEADROOM_BYTES;  // the current body
+    // The previous body; before the first frame the empty one at the start of buffer 1's body
+    // area, so that a reservoir copy reaching back 512 bytes stays inside buffer 1.
+    unsigned char* previous_frame_data = frame_buffers[1] + FRAME_HEADROOM_BYTES;
+    int frame_buffer_index = 0;  // the buffer the next body is read into
+    // frame_size before the last new frame was read (halfspeed repetitions keep it).
+    int32_t previous_frame_size = 0;
+    int32_t side_info_size = 0;  // Layer III side-information bytes incl. CRC word
+    unsigned char side_info_copy[SIDE_INFO_COPY_BYTES] = {};  // kept for halfspeed repetition
+
+    // ---- Headers and the bit reservoir ----
+    uint32_t first_header = 0;     // first header accepted in the stream; 0 = none
+    uint32_t previous_header = 0;  // last header passed to parse_header; 0 = none
+    // Header of the last audio frame read (never the encoder's tag frame); 0 before the first.
+    // Resynchronisation looks for a header of its kind.
+    uint32_t audio_header = 0;
+    int32_t repeat_count = 0;  // halfspeed counter
+    // Layer III main-data bytes delivered by the frames of this stream before the current one,
+    // capped at MAX_RESERVOIR_COUNT. A frame whose main_data_begin exceeds it cannot be decoded.
+    int32_t reservoir_bytes = 0;
+    // Layer III main-data bytes of the current frame, added to reservoir_bytes when the next
+    // frame is read.
+    int32_t current_main_data_bytes = 0;
+
+    // ---- Stream position, free format and the encoder's tag frame ----
+    // Bytes of the stream taken since reset_frame_sync. Counted here, so that positions are
+    // known on inputs that cannot tell them (pipes, HTTP); 64-bit because junk and tags may
+    // pass 2 GiB.
+    int64_t stream_offset_bytes = 0;
+    // Stream offset of the first audio frame (behind leading tags, junk and the encoder's tag
+    // frame); -1 until one has been read. Positions and totals count from here.
+    int64_t audio_start_bytes = -1;
+    // Audio frames read in this stream; halfspeed repetitions and the tag frame are not counted.
+    int32_t audio_frames_read = 0;
+    // Length in bytes, header included, of an unpadded frame of a free-format stream (bit-rate
+    // index 0), found once from the distance of its first two headers; 0 until then.
+    int32_t free_format_bytes = 0;
+    encoder_tag stream_tag = NO_ENCODER_TAG;
+
+    // ---- Bytes looked at ahead ----
+    // A candidate header is confirmed by the one that follows it, and a free-format frame length
+    // by the next headers. The bytes looked at stay here until the stream takes them, so that
+    // inputs which cannot step back (pipes, HTTP) are read as files are.
+    unsigned char lookahead[LOOKAHEAD_BYTES] = {};
+    int lookahead_begin = 0;  // next byte of the stream
+    int lookahead_end = 0;    // behind the last byte read from the reader
+};
+
+// Tells the decoder's owner a reason (REASON_*).
+inline void report_reason(const sync_state* s, int reason, uint32_t word = 0, int64_t number = -1) {
+    if (s->reason_report) s->reason_report(s->reason_report_context, reason, word, number);
+}
+inline void report_reason(const frame* fr, int reason, uint32_t word = 0, int64_t number = -1) {
+    report_reason(fr->sync, reason, word, number);
+}
 
 // Samples per frame and channel: 384 for Layer I, 1152 for Layer II, 1152 for Layer III and 576
 // at the lower sampling frequencies (ISO/IEC 13818-3).
@@ -226,24 +290,24 @@ int average_bitrate_kbps(const frame* fr);
 int header_is_valid(uint32_t word);
 // Decodes word into fr; 1 on success, 0 (possibly with a message) when it is unusable.
 int parse_header(frame* fr, uint32_t word);
-// Reads the next frame of current_reader into frame_data and puts the bit cursor at its first
-// byte; 1 on success, 0 at the end of the stream.
+// Reads the next frame of fr->sync's current_reader into its frame_data and puts the bit cursor
+// at its first byte; 1 on success, 0 at the end of the stream.
 int read_next_frame(frame* fr);
-// Clears first_header, previous_header, repeat_count and reservoir_bytes before a new stream.
-void reset_frame_sync();
-// Moves current_reader back about count frames, plus the stream bytes that correspond to the
-// buffered_bytes of output (bits_per_second: rate times channels times sample bits) still held
-// by a buffer process, then
-// resynchronises on a header like the stream's first and reads two frames so that the Layer III
-// reservoir is in place again. 0 on success (also before any header was seen: no move), -1 when
-// the reader cannot step back or the stream ends.
+// Readies fr->sync for a new stream: no header met, nothing looked at ahead, position 0, no
+// reservoir, no tag (the owner's settings, reader and hooks stay).
+void reset_frame_sync(frame* fr);
+// Moves fr->sync's current_reader back about count frames, plus the stream bytes that correspond
+// to the buffered_bytes of output (bits_per_second: rate times channels times sample bits) still
+// held by a buffer process, then resynchronises on a header like the stream's first and reads two
+// frames so that the Layer III reservoir is in place again. 0 on success (also before any header
+// was seen: no move), -1 when the reader cannot step back or the stream ends.
 int step_back_frames(frame* fr, int count, long buffered_bytes, double bits_per_second);
-// Moves current_reader to stream byte offset (a position the reader tells) and resynchronises on
-// the first header like the stream's at or behind it; that frame is counted as frame number
-// frame_index of the stream. The Layer III reservoir starts empty there: the frames that follow
-// are read until it holds what they refer to. 0 on success, -1 when the reader cannot move
-// there or the stream ends (the input then ends).
-int move_to_stream_byte(int64_t offset, int32_t frame_index);
+// Moves fr->sync's current_reader to stream byte offset (a position the reader tells) and
+// resynchronises on the first header like the stream's at or behind it; that frame is counted as
+// frame number frame_index of the stream. The Layer III reservoir starts empty there: the frames
+// that follow are read until it holds what they refer to. 0 on success, -1 when the reader cannot
+// move there or the stream ends (the input then ends).
+int move_to_stream_byte(frame* fr, int64_t offset, int32_t frame_index);
 
 // ---- Bit cursor (the single global cursor over the current frame body) ----
 
@@ -310,7 +374,7 @@ inline unsigned int read_byte() { return *cursor.byte_ptr++; }
 // Puts the cursor backstep (0..512) bytes before the end of the side information and copies
 // the last backstep bytes of the previous frame body there, so that the reservoir bytes and
 // this frame's main data form one contiguous run.
-void attach_main_data(int backstep);
+void attach_main_data(const frame* fr, int backstep);
 // Passes over the frame just read without decoding it: a Layer III frame's body still goes
 // into the reservoir history, for the frames that follow.
 void pass_over_frame(const frame* fr);

@@ -11,28 +11,6 @@
 #include "frame/frame_internal.h"
 #include "frame/stream_source.h"
 
-reader* current_reader = nullptr;
-const volatile sig_atomic_t* sync_interrupt_flag = nullptr;
-unsigned char frame_buffers[2][FRAME_BUFFER_BYTES];
-unsigned char* frame_data = frame_buffers[0] + FRAME_HEADROOM_BYTES;
-// Before the first frame the previous body is the empty one at the start of buffer 1's body
-// area, so that a reservoir copy reaching back 512 bytes stays inside buffer 1.
-unsigned char* previous_frame_data = frame_buffers[1] + FRAME_HEADROOM_BYTES;
-int32_t previous_frame_size = 0;
-int32_t side_info_size = 0;
-unsigned char side_info_copy[SIDE_INFO_COPY_BYTES];
-uint32_t first_header = 0;
-uint32_t previous_header = 0;
-int32_t repeat_count = 0;
-int32_t reservoir_bytes = 0;
-int64_t stream_offset_bytes = 0;
-int64_t audio_start_bytes = -1;
-int32_t audio_frames_read = 0;
-int32_t free_format_bytes = 0;
-encoder_tag stream_tag = {0, 0, -1, -1, 0, 0, 0, {}, {}, 0, 0, 0};
-int32_t gapless_playback = DEFAULT_GAPLESS_PLAYBACK;
-tag_bytes_function leading_tag_sink = nullptr;
-
 static_assert(SIDE_INFO_COPY_BYTES >= 34, "side information of two MPEG-1 channels plus CRC");
 static_assert(FRAME_HEADROOM_BYTES >= 512, "Layer III main_data_begin reaches back 511 bytes");
 
@@ -49,110 +27,97 @@ inline constexpr int ID3V2_HEADER_REST_BYTES = 6;  // version minor, flags, 4 si
 inline constexpr int ID3V2_FOOTER_BYTES = 10;
 inline constexpr int ID3V2_FLAG_FOOTER = 0x10;
 inline constexpr int SKIP_CHUNK_BYTES = 4096;
-// Bytes looked at ahead of the stream: a candidate's frame and the next header, or for a
-// free-format stream two frames of the longest length the buffers take and the header behind.
-inline constexpr int LOOKAHEAD_BYTES = 2 * (MAX_FRAME_BODY_BYTES + 8) + 16;
 // The farthest look: two free-format frames of the longest length (body, header and a Layer I
 // padding slot each) and the header behind them.
 static_assert(LOOKAHEAD_BYTES >= 2 * (MAX_FRAME_BODY_BYTES + 4 + 4) + 4);
 
-int frame_buffer_index = 0;
-
-bool sync_interrupted() {
-    return sync_interrupt_flag != nullptr && *sync_interrupt_flag != 0;
+bool sync_interrupted(const sync_state& s) {
+    return s.interrupt_flag != nullptr && *s.interrupt_flag != 0;
 }
-// Header of the last audio frame read (never the encoder's tag frame); 0 before the first.
-// Resynchronisation looks for a header of its kind.
-uint32_t audio_header = 0;
-// Layer III main-data bytes of the current frame, added to reservoir_bytes when the next
-// frame is read.
-int32_t current_main_data_bytes = 0;
 
-// ---- The byte source: bytes looked at ahead, then the reader ----
-// A candidate header is confirmed by the one that follows it, and a free-format frame length
-// by the next headers. The bytes looked at stay here until the stream takes them, so that
-// inputs which cannot step back (pipes, HTTP) are read as files are. Every byte taken counts
-// in stream_offset_bytes.
-unsigned char lookahead[LOOKAHEAD_BYTES];
-int lookahead_begin = 0;  // next byte of the stream
-int lookahead_end = 0;    // behind the last byte read from the reader
+// ---- The byte source: bytes looked at ahead (sync_state.lookahead), then the reader ----
+// Every byte taken counts in stream_offset_bytes.
 
-int lookahead_held() {
-    return lookahead_end - lookahead_begin;
+int lookahead_held(const sync_state& s) {
+    return s.lookahead_end - s.lookahead_begin;
 }
 
 // Reads until count (at most LOOKAHEAD_BYTES) bytes are held; returns the bytes held, fewer
 // at the end of the data.
-int look_ahead(reader* rd, int count) {
+int look_ahead(sync_state& s, int count) {
+    reader* rd = s.current_reader;
     count = std::min(count, LOOKAHEAD_BYTES);
-    if (lookahead_begin + count > LOOKAHEAD_BYTES) {
-        std::memmove(lookahead, lookahead + lookahead_begin, size_t(lookahead_held()));
-        lookahead_end -= lookahead_begin;
-        lookahead_begin = 0;
+    if (s.lookahead_begin + count > LOOKAHEAD_BYTES) {
+        std::memmove(s.lookahead, s.lookahead + s.lookahead_begin, size_t(lookahead_held(s)));
+        s.lookahead_end -= s.lookahead_begin;
+        s.lookahead_begin = 0;
     }
-    while (lookahead_held() < count) {
+    while (lookahead_held(s) < count) {
         uint32_t word = 0;
         if (!rd->ops.shift_header_byte(rd, &word)) break;
-        lookahead[lookahead_end++] = (unsigned char)(word & 0xFF);
+        s.lookahead[s.lookahead_end++] = (unsigned char)(word & 0xFF);
     }
-    return lookahead_held();
+    return lookahead_held(s);
 }
 
 // The big-endian word at held byte i (the caller has looked at least i + 4 bytes ahead).
-uint32_t word_ahead(int i) {
-    return big_endian_32(lookahead + lookahead_begin + i);
+uint32_t word_ahead(const sync_state& s, int i) {
+    return big_endian_32(s.lookahead + s.lookahead_begin + i);
 }
 
-void drop_held(int count) {
-    lookahead_begin += count;
-    if (lookahead_begin == lookahead_end) lookahead_begin = lookahead_end = 0;
-    stream_offset_bytes += count;
+void drop_held(sync_state& s, int count) {
+    s.lookahead_begin += count;
+    if (s.lookahead_begin == s.lookahead_end) s.lookahead_begin = s.lookahead_end = 0;
+    s.stream_offset_bytes += count;
 }
 
 // shift_header_byte through the byte source.
-int take_byte(reader* rd, uint32_t* word) {
-    if (lookahead_held() > 0) {
-        *word = (*word << 8) | lookahead[lookahead_begin];
-        drop_held(1);
+int take_byte(sync_state& s, uint32_t* word) {
+    reader* rd = s.current_reader;
+    if (lookahead_held(s) > 0) {
+        *word = (*word << 8) | s.lookahead[s.lookahead_begin];
+        drop_held(s, 1);
         return 1;
     }
     if (!rd->ops.shift_header_byte(rd, word)) return 0;
-    ++stream_offset_bytes;
+    ++s.stream_offset_bytes;
     return 1;
 }
 
 // read_header through the byte source.
-int take_word(reader* rd, uint32_t* word) {
-    if (lookahead_held() == 0) {
+int take_word(sync_state& s, uint32_t* word) {
+    reader* rd = s.current_reader;
+    if (lookahead_held(s) == 0) {
         if (!rd->ops.read_header(rd, word)) return 0;
-        stream_offset_bytes += 4;
+        s.stream_offset_bytes += 4;
         return 1;
     }
     for (int i = 0; i < 4; ++i)
-        if (!take_byte(rd, word)) return 0;
+        if (!take_byte(s, word)) return 0;
     return 1;
 }
 
 // read_body through the byte source: 1 when size bytes are in buf, 0 at the end of the data.
-int take_body(reader* rd, unsigned char* buf, int size) {
-    const int held = std::min(lookahead_held(), size);
-    std::memcpy(buf, lookahead + lookahead_begin, size_t(held));
-    drop_held(held);
+int take_body(sync_state& s, unsigned char* buf, int size) {
+    reader* rd = s.current_reader;
+    const int held = std::min(lookahead_held(s), size);
+    std::memcpy(buf, s.lookahead + s.lookahead_begin, size_t(held));
+    drop_held(s, held);
     if (held < size) {
         if (!rd->ops.read_body(rd, buf + held, size - held)) return 0;
-        stream_offset_bytes += size - held;
+        s.stream_offset_bytes += size - held;
     }
     return 1;
 }
 
 // Reads and drops count bytes, handing each piece to sink when there is one. Reading rather
 // than seeking works on pipes as well and leaves a running buffer process alone.
-int discard_bytes(reader* rd, int64_t count, tag_bytes_function sink = nullptr) {
-    static unsigned char scratch[SKIP_CHUNK_BYTES];
+int discard_bytes(sync_state& s, int64_t count, tag_bytes_function sink = nullptr) {
+    unsigned char scratch[SKIP_CHUNK_BYTES];
     while (count > 0) {
-        if (sync_interrupted()) return 0;
+        if (sync_interrupted(s)) return 0;
         const int piece = int(std::min<int64_t>(count, SKIP_CHUNK_BYTES));
-        if (!take_body(rd, scratch, piece)) return 0;
+        if (!take_body(s, scratch, piece)) return 0;
         if (sink) sink(scratch, piece, 0);
         count -= piece;
     }
@@ -186,7 +151,7 @@ bool same_stream_kind(uint32_t word, uint32_t next) {
 // taken: the nearest following header of the same version, layer and sampling frequency, also
 // free format, whose own frame of that length ends at a third one (or at the end of the data).
 // 0 when there is none within the frame buffers' reach.
-int32_t find_free_format_bytes(reader* rd, uint32_t word) {
+int32_t find_free_format_bytes(sync_state& s, uint32_t word) {
     const int slot_bytes = header_layer(word) == 1 ? 4 : 1;  // Layer I counts in 4-byte slots
     const int first_padding = header_padding(word) * slot_bytes;
     auto is_next = [word](uint32_t next) {
@@ -195,14 +160,14 @@ int32_t find_free_format_bytes(reader* rd, uint32_t word) {
     // d: distance from this header to the next; the bytes held start behind this header.
     const int longest = MAX_FRAME_BODY_BYTES + 4 + first_padding;
     for (int d = 8; d <= longest; ++d) {
-        if (look_ahead(rd, d) < d) return 0;
-        const uint32_t next = word_ahead(d - 4);
+        if (look_ahead(s, d) < d) return 0;
+        const uint32_t next = word_ahead(s, d - 4);
         if (!is_next(next)) continue;
         const int32_t length = d - first_padding;
         if (length % slot_bytes != 0) continue;
         const int third = d + length + header_padding(next) * slot_bytes;
-        const int held = look_ahead(rd, third);
-        if (held >= third ? is_next(word_ahead(third - 4)) : held >= third - 4) return length;
+        const int held = look_ahead(s, third);
+        if (held >= third ? is_next(word_ahead(s, third - 4)) : held >= third - 4) return length;
     }
     return 0;
 }
@@ -210,18 +175,18 @@ int32_t find_free_format_bytes(reader* rd, uint32_t word) {
 // With word just taken as a candidate header (found after junk or damage): 1 when the bytes at
 // its frame length confirm it, holding a header of the same version, layer and sampling
 // frequency, or a tag, or the end of the data.
-int candidate_confirmed(reader* rd, uint32_t word) {
-    if (is_free_format(word) && free_format_bytes == 0) {
-        free_format_bytes = find_free_format_bytes(rd, word);
-        return free_format_bytes > 0;
+int candidate_confirmed(sync_state& s, uint32_t word) {
+    if (is_free_format(word) && s.free_format_bytes == 0) {
+        s.free_format_bytes = find_free_format_bytes(s, word);
+        return s.free_format_bytes > 0;
     }
-    const int32_t length = header_frame_bytes(word, free_format_bytes);
+    const int32_t length = header_frame_bytes(word, s.free_format_bytes);
     const int body = length - 4;
     if (body <= 0 || body > MAX_FRAME_BODY_BYTES) return 0;
-    const int held = look_ahead(rd, body + 4);
+    const int held = look_ahead(s, body + 4);
     if (held < body) return 0;  // the data ends inside the frame
     if (held < body + 4) return 1;
-    const uint32_t next = word_ahead(body);
+    const uint32_t next = word_ahead(s, body);
     return same_stream_kind(word, next) || is_tag_start(next);
 }
 
@@ -231,11 +196,11 @@ int candidate_confirmed(reader* rd, uint32_t word) {
 // (ID3v2.4.0 structure, section 3.1) and passes over the whole tag, footer included. Returns 1
 // when the stream goes on behind the tag, 0 at its end, and -1 when the bytes do not form an
 // ID3v2 header; they are then shifted into word, and the junk search goes on from there.
-int skip_id3v2_tag(reader* rd, uint32_t* word) {
+int skip_id3v2_tag(sync_state& s, uint32_t* word) {
     const unsigned major = *word & 0xFF;
     unsigned char rest[ID3V2_HEADER_REST_BYTES];
     for (unsigned char& byte : rest) {
-        if (!take_byte(rd, word)) return 0;
+        if (!take_byte(s, word)) return 0;
         byte = (unsigned char)(*word & 0xFF);
     }
     if (major == 0xFF || rest[0] == 0xFF) return -1;
@@ -246,13 +211,13 @@ int skip_id3v2_tag(reader* rd, uint32_t* word) {
     }
     if (rest[1] & ID3V2_FLAG_FOOTER) size += ID3V2_FOOTER_BYTES;
     // The player may read the tag: it gets the bytes passed over.
-    tag_bytes_function sink = leading_tag_sink;
+    tag_bytes_function sink = s.leading_tag_sink;
     if (sink) {
         const unsigned char header[ID3V2_HEADER_REST_BYTES + 4] = {
             'I', 'D', '3', (unsigned char)major, rest[0], rest[1], rest[2], rest[3], rest[4], rest[5]};
         sink(header, int(sizeof header), 0);
     }
-    const int taken = discard_bytes(rd, size, sink);
+    const int taken = discard_bytes(s, size, sink);
     if (sink) sink(nullptr, 0, 1);
     return taken;
 }
@@ -260,26 +225,26 @@ int skip_id3v2_tag(reader* rd, uint32_t* word) {
 // Called with word holding "APET": when an APE tag header (or the footer of a tag whose items
 // lie behind) begins here, passes over the tag and returns 1, or 0 at the end of the data;
 // -1 (nothing taken) when these bytes are no APE tag.
-int skip_ape_tag(reader* rd, uint32_t word) {
+int skip_ape_tag(sync_state& s, uint32_t word) {
     unsigned char block[APE_TAG_HEADER_BYTES];
-    if (look_ahead(rd, APE_TAG_HEADER_BYTES - 4) < APE_TAG_HEADER_BYTES - 4) return -1;
+    if (look_ahead(s, APE_TAG_HEADER_BYTES - 4) < APE_TAG_HEADER_BYTES - 4) return -1;
     for (int i = 0; i < 4; ++i) block[i] = (unsigned char)(word >> (24 - 8 * i));
-    std::memcpy(block + 4, lookahead + lookahead_begin, APE_TAG_HEADER_BYTES - 4);
+    std::memcpy(block + 4, s.lookahead + s.lookahead_begin, APE_TAG_HEADER_BYTES - 4);
     int is_header = 0;
     const int64_t bytes = ape_tag_bytes(block, &is_header);
     if (bytes < 0) return -1;
     // Met at its header the whole tag follows; met at a footer, only the footer is left.
-    return discard_bytes(rd, (is_header ? bytes : APE_TAG_HEADER_BYTES) - 4);
+    return discard_bytes(s, (is_header ? bytes : APE_TAG_HEADER_BYTES) - 4);
 }
 
 // Step over the leading junk: shifts in up to JUNK_SEARCH_LIMIT bytes until word is a valid
 // header that the next one confirms. 1 found, 0 end of data or given up.
-int search_first_header(reader* rd, uint32_t* word) {
+int search_first_header(sync_state& s, uint32_t* word) {
     for (int shifts = 0; shifts < JUNK_SEARCH_LIMIT; ++shifts) {
-        if (sync_interrupted() || !take_byte(rd, word)) return 0;
-        if (header_is_valid(*word) && candidate_confirmed(rd, *word)) return 1;
+        if (sync_interrupted(s) || !take_byte(s, word)) return 0;
+        if (header_is_valid(*word) && candidate_confirmed(s, *word)) return 1;
     }
-    report_reason(REASON_NO_HEADER);
+    report_reason(&s, REASON_NO_HEADER);
     return 0;
 }
 
@@ -287,58 +252,59 @@ int search_first_header(reader* rd, uint32_t* word) {
 // is the stream's. A header whose "data" chunk is damaged or missing must not take the audio
 // with it: a frame header confirmed by the next one ends the search as well (2, the header is
 // in word), and so does the junk search's limit. 0 at the end of the data.
-int skip_riff_header(reader* rd, uint32_t* word) {
-    if (!take_word(rd, word)) return 0;  // RIFF chunk length
+int skip_riff_header(sync_state& s, uint32_t* word) {
+    if (!take_word(s, word)) return 0;  // RIFF chunk length
     for (int shifts = 0; *word != WORD_DATA; ++shifts) {
         if (shifts == JUNK_SEARCH_LIMIT) {
-            report_reason(REASON_NO_HEADER);
+            report_reason(&s, REASON_NO_HEADER);
             return 0;
         }
-        if (!take_byte(rd, word)) return 0;
-        if (header_is_valid(*word) && candidate_confirmed(rd, *word)) {
-            report_reason(REASON_RIFF_HEADER);
+        if (!take_byte(s, word)) return 0;
+        if (header_is_valid(*word) && candidate_confirmed(s, *word)) {
+            report_reason(&s, REASON_RIFF_HEADER);
             return 2;
         }
     }
-    if (!take_word(rd, word)) return 0;  // data chunk length
-    report_reason(REASON_RIFF_HEADER);
+    if (!take_word(s, word)) return 0;  // data chunk length
+    report_reason(&s, REASON_RIFF_HEADER);
     return 1;
 }
 
 // A valid header of the stream's kind (stream_kind) as the last audio frame's; before the
 // first audio frame (damage right behind the encoder's tag frame, whose bit rate no audio frame
 // of a VBR stream shares) any valid header. Bit rates change from frame to frame.
-bool is_resync_candidate(uint32_t word) {
+bool is_resync_candidate(const sync_state& s, uint32_t word) {
     if (!header_is_valid(word)) return false;
-    return audio_header == 0 || stream_kind(word) == stream_kind(audio_header);
+    return s.audio_header == 0 || stream_kind(word) == stream_kind(s.audio_header);
 }
 
 // After a damaged word: shifts in byte after byte until a candidate header (is_resync_candidate)
 // is confirmed by the one behind it. 1 found, 0 at the end of the data; *shifts counts the
 // bytes passed over.
-int resynchronise(reader* rd, uint32_t* word, int64_t* shifts) {
+int resynchronise(sync_state& s, uint32_t* word, int64_t* shifts) {
+    reader* rd = s.current_reader;
     for (;;) {
         // Junk without end (from a pipe or a server) ends the stream at an interrupt.
-        if (sync_interrupted()) return 0;
+        if (sync_interrupted(s)) return 0;
         // Damage can be long (a hole in a file): with nothing held, four bytes are read at a
         // time, and those behind a candidate go back in front of the bytes held.
         uint32_t four = 0;
-        if (lookahead_held() == 0 && rd->ops.read_header(rd, &four)) {
+        if (lookahead_held(s) == 0 && rd->ops.read_header(rd, &four)) {
             for (int i = 0; i < 4; ++i) {
                 *word = (*word << 8) | ((four >> (24 - 8 * i)) & 0xFF);
-                ++stream_offset_bytes;
+                ++s.stream_offset_bytes;
                 ++*shifts;
-                if (!is_resync_candidate(*word)) continue;
+                if (!is_resync_candidate(s, *word)) continue;
                 for (int k = i + 1; k < 4; ++k)
-                    lookahead[lookahead_end++] = (unsigned char)(four >> (24 - 8 * k));
-                if (candidate_confirmed(rd, *word)) return 1;
+                    s.lookahead[s.lookahead_end++] = (unsigned char)(four >> (24 - 8 * k));
+                if (candidate_confirmed(s, *word)) return 1;
                 break;  // the bytes put back are examined one at a time
             }
             continue;
         }
-        if (!take_byte(rd, word)) return 0;
+        if (!take_byte(s, word)) return 0;
         ++*shifts;
-        if (is_resync_candidate(*word) && candidate_confirmed(rd, *word)) return 1;
+        if (is_resync_candidate(s, *word) && candidate_confirmed(s, *word)) return 1;
     }
 }
 
@@ -360,100 +326,101 @@ int32_t format_change_between(uint32_t previous, uint32_t word) {
 // header at its frame length confirms. Anything else is damage, a reserved field behind an
 // intact sync word as well as a lost sync word. A free-format header of a stream whose frame
 // length is not found is damage too.
-bool is_next_header(reader* rd, uint32_t word) {
+bool is_next_header(sync_state& s, uint32_t word) {
     if (!header_is_valid(word)) return false;
-    if (stream_kind(word) != stream_kind(previous_header)) {
-        const int32_t kept_free_format_bytes = free_format_bytes;
-        free_format_bytes = 0;  // the other stream's length is its own
-        if (candidate_confirmed(rd, word)) return true;
-        free_format_bytes = kept_free_format_bytes;
+    if (stream_kind(word) != stream_kind(s.previous_header)) {
+        const int32_t kept_free_format_bytes = s.free_format_bytes;
+        s.free_format_bytes = 0;  // the other stream's length is its own
+        if (candidate_confirmed(s, word)) return true;
+        s.free_format_bytes = kept_free_format_bytes;
         return false;
     }
-    if (is_free_format(word) && free_format_bytes == 0)
-        free_format_bytes = find_free_format_bytes(rd, word);
-    return !is_free_format(word) || free_format_bytes > 0;
+    if (is_free_format(word) && s.free_format_bytes == 0)
+        s.free_format_bytes = find_free_format_bytes(s, word);
+    return !is_free_format(word) || s.free_format_bytes > 0;
 }
 
 // Finds the next usable header and decodes it into fr: steps 3 to 7 of the frame loop. 1, or
 // 0 at the end of the stream.
-int read_frame_header(reader* rd, frame* fr) {
+int read_frame_header(sync_state& s, frame* fr) {
+    const reader* rd = s.current_reader;
     uint32_t word = 0;
     for (;;) {
-        if (!take_word(rd, &word)) return 0;
-        fr->format_change = format_change_between(previous_header, word);
+        if (!take_word(s, &word)) return 0;
+        fr->format_change = format_change_between(s.previous_header, word);
 
-        if (first_header == 0 && !header_is_valid(word)) {
+        if (s.first_header == 0 && !header_is_valid(word)) {
             // ID3v2 and APE tags in front of the first frame are passed over whole and
             // silently: they are often far longer than the junk search reaches, and embedded
             // pictures hold bytes that look like frame headers.
             if ((word & ID3V1_MASK) == WORD_ID3V2) {
-                const int skipped = skip_id3v2_tag(rd, &word);
+                const int skipped = skip_id3v2_tag(s, &word);
                 if (skipped == 0) return 0;
                 if (skipped == 1) continue;
             }
             if (word == WORD_APE) {
-                const int skipped = skip_ape_tag(rd, word);
+                const int skipped = skip_ape_tag(s, word);
                 if (skipped == 0) return 0;
                 if (skipped == 1) continue;
             }
             if (!header_is_valid(word)) {
-                report_reason(REASON_JUNK, word);
+                report_reason(&s, REASON_JUNK, word);
                 if (word == WORD_RIFF) {
-                    const int skipped = skip_riff_header(rd, &word);
+                    const int skipped = skip_riff_header(s, &word);
                     if (skipped == 0) return 0;
                     if (skipped == 1) continue;
-                } else if (!search_first_header(rd, &word)) {
+                } else if (!search_first_header(s, &word)) {
                     return 0;
                 }
             }
         }
-        if (first_header != 0 && !is_next_header(rd, word)) {
+        if (s.first_header != 0 && !is_next_header(s, word)) {
             // An APE tag in the stream (a tag between concatenated streams, or one at the end of
             // a stream that has no file end to look at) is passed over silently.
             if (word == WORD_APE) {
-                const int skipped = skip_ape_tag(rd, word);
+                const int skipped = skip_ape_tag(s, word);
                 if (skipped == 0) return 0;
                 if (skipped == 1) continue;
             }
             // On a pipe or an HTTP stream, which have no file end to find it at, the ID3v1 tag
             // at the end is met here: it is a tag like the APE tag, passed over silently.
             if ((word & ID3V1_MASK) == WORD_ID3V1 && rd->file_length < 0) {
-                if (!discard_bytes(rd, ID3V1_BYTES - 4)) return 0;
+                if (!discard_bytes(s, ID3V1_BYTES - 4)) return 0;
                 continue;
             }
             // The offset counts the bytes taken, so that it is right on inputs without a
             // position (pipes, HTTP) as well.
-            report_reason(REASON_ILLEGAL_HEADER, word, stream_offset_bytes - 4);
+            report_reason(&s, REASON_ILLEGAL_HEADER, word, s.stream_offset_bytes - 4);
             if ((word & ID3V1_MASK) == WORD_ID3V1) {
-                if (!discard_bytes(rd, ID3V1_BYTES - 4)) return 0;
-                report_reason(REASON_ID3V1_TAG);
+                if (!discard_bytes(s, ID3V1_BYTES - 4)) return 0;
+                report_reason(&s, REASON_ID3V1_TAG);
                 continue;
             }
-            if (!frame_settings.resync) return 0;
+            if (!s.settings.resync) return 0;
             int64_t shifts = 0;
-            if (!resynchronise(rd, &word, &shifts)) return 0;
-            report_reason(REASON_RESYNCHRONISED, 0, shifts);
-            fr->format_change = format_change_between(previous_header, word);
+            if (!resynchronise(s, &word, &shifts)) return 0;
+            report_reason(&s, REASON_RESYNCHRONISED, 0, shifts);
+            fr->format_change = format_change_between(s.previous_header, word);
         }
 
         // A free-format stream's frame length is found once, at its first free-format header.
-        if (is_free_format(word) && free_format_bytes == 0 && header_is_valid(word))
-            free_format_bytes = find_free_format_bytes(rd, word);
+        if (is_free_format(word) && s.free_format_bytes == 0 && header_is_valid(word))
+            s.free_format_bytes = find_free_format_bytes(s, word);
 
-        if (first_header == 0) {
+        if (s.first_header == 0) {
             if (!parse_header(fr, word)) continue;
-            first_header = word;
+            s.first_header = word;
             return 1;
         }
-        const bool other_stream = stream_kind(word) != stream_kind(previous_header);
+        const bool other_stream = stream_kind(word) != stream_kind(s.previous_header);
         if (!parse_header(fr, word)) return 0;
         if (other_stream) {
             // Another stream in the same input starts as the next input would: the output is
             // set up for it, and no reservoir reaches back into the stream before.
-            first_header = word;
+            s.first_header = word;
             fr->format_change = 2;
-            reservoir_bytes = 0;
-            current_main_data_bytes = 0;
+            s.reservoir_bytes = 0;
+            s.current_main_data_bytes = 0;
         }
         return 1;
     }
@@ -461,82 +428,86 @@ int read_frame_header(reader* rd, frame* fr) {
 
 }  // namespace
 
-void reset_frame_sync() {
-    first_header = 0;
-    previous_header = 0;
-    audio_header = 0;
-    repeat_count = 0;
-    reservoir_bytes = 0;
-    current_main_data_bytes = 0;
-    lookahead_begin = lookahead_end = 0;
-    stream_offset_bytes = 0;
-    audio_start_bytes = -1;
-    audio_frames_read = 0;
-    free_format_bytes = 0;
-    stream_tag = {0, 0, -1, -1, 0, 0, 0, {}, {}, 0, 0, 0};
+void reset_frame_sync(frame* fr) {
+    sync_state& s = *fr->sync;
+    s.first_header = 0;
+    s.previous_header = 0;
+    s.audio_header = 0;
+    s.repeat_count = 0;
+    s.reservoir_bytes = 0;
+    s.current_main_data_bytes = 0;
+    s.lookahead_begin = s.lookahead_end = 0;
+    s.stream_offset_bytes = 0;
+    s.audio_start_bytes = -1;
+    s.audio_frames_read = 0;
+    s.free_format_bytes = 0;
+    s.stream_tag = NO_ENCODER_TAG;
 }
 
 int read_next_frame(frame* fr) {
-    reader* rd = current_reader;
+    sync_state& s = *fr->sync;
+    const reader* rd = s.current_reader;
 
-    if (frame_settings.halfspeed > 0) {
-        if (repeat_count > 0) {
+    if (s.settings.halfspeed > 0) {
+        if (s.repeat_count > 0) {
             // The same frame again: previous_frame_size keeps describing the frame before it,
             // so that the reservoir copy of the repetition takes the same bytes.
-            --repeat_count;
-            set_bit_cursor(frame_data);
-            if (fr->layer == 3) std::memcpy(frame_data, side_info_copy, size_t(side_info_size));
+            --s.repeat_count;
+            set_bit_cursor(s.frame_data);
+            if (fr->layer == 3)
+                std::memcpy(s.frame_data, s.side_info_copy, size_t(s.side_info_size));
             return 1;
         }
-        repeat_count = frame_settings.halfspeed - 1;
+        s.repeat_count = s.settings.halfspeed - 1;
     }
-    previous_frame_size = fr->frame_size;
+    s.previous_frame_size = fr->frame_size;
 
     for (;;) {
-        if (!read_frame_header(rd, fr)) return 0;
+        if (!read_frame_header(s, fr)) return 0;
 
         // Accepted headers describe at most MAX_FRAME_BODY_BYTES; the test keeps a table slip
         // from ever reading past a buffer.
         if (fr->frame_size > MAX_FRAME_BODY_BYTES) return 0;
 
-        previous_frame_data = frame_data;
-        frame_data = frame_buffers[frame_buffer_index] + FRAME_HEADROOM_BYTES;
-        frame_buffer_index ^= 1;
-        if (!take_body(rd, frame_data, fr->frame_size)) return 0;
+        s.previous_frame_data = s.frame_data;
+        s.frame_data = s.frame_buffers[s.frame_buffer_index] + FRAME_HEADROOM_BYTES;
+        s.frame_buffer_index ^= 1;
+        if (!take_body(s, s.frame_data, fr->frame_size)) return 0;
         // The bit reader reads ahead without bounds tests, and a damaged Layer III granule may
         // read far past its frame: what lies behind the body is always zeros.
-        std::memset(frame_data + std::max(fr->frame_size, 0), 0, FRAME_GUARD_BYTES);
+        std::memset(s.frame_data + std::max(fr->frame_size, 0), 0, FRAME_GUARD_BYTES);
 
-        if (audio_start_bytes < 0) {
+        if (s.audio_start_bytes < 0) {
             // The stream's first frame may be the encoder's tag frame: taken like a tag, never
             // decoded, played or counted.
-            const int64_t frame_start = stream_offset_bytes - 4 - fr->frame_size;
+            const int64_t frame_start = s.stream_offset_bytes - 4 - fr->frame_size;
             const int64_t data_bytes =
                 rd->file_length >= 0 ? int64_t(rd->file_length) - frame_start : -1;
             if (fr->layer == 3 &&
-                read_encoder_tag(fr, frame_data, fr->frame_size, data_bytes, &stream_tag)) {
-                stream_tag.start_bytes = frame_start;
-                if (gapless_playback) {
-                    previous_frame_size = fr->frame_size;
+                read_encoder_tag(fr, s.frame_data, fr->frame_size, data_bytes, &s.stream_tag)) {
+                s.stream_tag.start_bytes = frame_start;
+                if (s.gapless_playback) {
+                    s.previous_frame_size = fr->frame_size;
                     continue;
                 }
                 // --no-gapless plays every frame, this one too (its main data is empty: it
                 // decodes to silence); the counts then take it in.
-                if (stream_tag.total_frames > 0) ++stream_tag.total_frames;
+                if (s.stream_tag.total_frames > 0) ++s.stream_tag.total_frames;
             }
-            audio_start_bytes = frame_start;
+            s.audio_start_bytes = frame_start;
         }
         break;
     }
-    ++audio_frames_read;
-    audio_header = previous_header;
+    ++s.audio_frames_read;
+    s.audio_header = s.previous_header;
 
-    reservoir_bytes = std::min(reservoir_bytes + current_main_data_bytes, MAX_RESERVOIR_COUNT);
-    current_main_data_bytes = fr->layer == 3 ? std::max(fr->frame_size - side_info_size, 0) : 0;
+    s.reservoir_bytes =
+        std::min(s.reservoir_bytes + s.current_main_data_bytes, MAX_RESERVOIR_COUNT);
+    s.current_main_data_bytes = fr->layer == 3 ? std::max(fr->frame_size - s.side_info_size, 0) : 0;
 
-    set_bit_cursor(frame_data);
-    if (frame_settings.halfspeed > 0 && fr->layer == 3)
-        std::memcpy(side_info_copy, frame_data, size_t(side_info_size));
+    set_bit_cursor(s.frame_data);
+    if (s.settings.halfspeed > 0 && fr->layer == 3)
+        std::memcpy(s.side_info_copy, s.frame_data, size_t(s.side_info_size));
     return 1;
 }
 
@@ -545,38 +516,40 @@ namespace {
 // After the reader was moved: puts it at the first header like the stream's from there on and
 // takes that position as the stream's. 0, or -1 when the stream ends first or the reader fails.
 // Only inputs that can move get here, and they can tell their position.
-int resync_at_reader() {
-    reader* rd = current_reader;
+int resync_at_reader(sync_state& s) {
+    reader* rd = s.current_reader;
     uint32_t word;
     if (!rd->ops.read_header(rd, &word)) return -1;
-    while (!is_resync_candidate(word))
+    while (!is_resync_candidate(s, word))
         if (!rd->ops.shift_header_byte(rd, &word)) return -1;
     if (rd->ops.step_back_bytes(rd, 4) < 0) return -1;
-    stream_offset_bytes = rd->ops.tell(rd);
+    s.stream_offset_bytes = rd->ops.tell(rd);
     return 0;
 }
 
 }  // namespace
 
-int move_to_stream_byte(int64_t offset, int32_t frame_index) {
-    if (first_header == 0) return -1;
-    reader* rd = current_reader;
+int move_to_stream_byte(frame* fr, int64_t offset, int32_t frame_index) {
+    sync_state& s = *fr->sync;
+    if (s.first_header == 0) return -1;
+    reader* rd = s.current_reader;
     const long at = rd->ops.tell(rd);
     if (at < 0) return -1;
     // What was looked at ahead lies behind the reader's position and is of the old one.
-    lookahead_begin = lookahead_end = 0;
+    s.lookahead_begin = s.lookahead_end = 0;
     const long move = long(offset) - at;
     if (move < 0 && rd->ops.step_back_bytes(rd, -move) < 0) return -1;
     if (move > 0 && rd->ops.skip_bytes(rd, move) <= 0) return -1;
-    if (resync_at_reader() < 0) return -1;
-    audio_frames_read = frame_index;
-    reservoir_bytes = 0;
+    if (resync_at_reader(s) < 0) return -1;
+    s.audio_frames_read = frame_index;
+    s.reservoir_bytes = 0;
     return 0;
 }
 
 int step_back_frames(frame* fr, int count, long buffered_bytes, double bits_per_second) {
-    if (first_header == 0) return 0;
-    reader* rd = current_reader;
+    sync_state& s = *fr->sync;
+    if (s.first_header == 0) return 0;
+    reader* rd = s.current_reader;
     long back = long(fr->frame_size + 8) * (count + 2);
     if (buffered_bytes > 0) {
         const int32_t kbps = bitrate_kbps(fr);
@@ -585,10 +558,10 @@ int step_back_frames(frame* fr, int count, long buffered_bytes, double bits_per_
     }
     // The bytes looked at ahead lie behind the stream position: the reader steps back over
     // them too. The reader's step back also drops the audio a buffer process holds.
-    back += lookahead_held();
-    lookahead_begin = lookahead_end = 0;
+    back += lookahead_held(s);
+    s.lookahead_begin = s.lookahead_end = 0;
     if (rd->ops.step_back_bytes(rd, back) < 0) return -1;
-    if (resync_at_reader() < 0) return -1;
+    if (resync_at_reader(s) < 0) return -1;
     read_next_frame(fr);
     read_next_frame(fr);
     pass_over_frame(fr);

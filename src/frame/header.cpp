@@ -49,7 +49,7 @@ int parse_header(frame* fr, uint32_t word) {
     fr->sampling_frequency = header_sampling_index(word);
     fr->error_protection = header_crc(word);
 
-    previous_header = word;
+    fr->sync->previous_header = word;
 
     fr->extension = header_private_bit(word);
     fr->mode_ext = header_mode_extension(word);
@@ -64,9 +64,10 @@ int parse_header(frame* fr, uint32_t word) {
     // A free-format frame has the length found from the stream's first headers; one that the
     // frame buffers cannot take is refused.
     const int32_t slot_bytes = fr->layer == 1 ? 4 : 1;
+    const int32_t free_format_bytes = fr->sync->free_format_bytes;
     if (fr->bitrate_index == 0 &&
         (free_format_bytes <= 0 || free_format_bytes - 4 + slot_bytes > MAX_FRAME_BODY_BYTES)) {
-        report_reason(REASON_FREE_FORMAT, word);
+        report_reason(fr, REASON_FREE_FORMAT, word);
         return 0;
     }
 
@@ -76,13 +77,13 @@ int parse_header(frame* fr, uint32_t word) {
             break;
         case 3:
             if (fr->lsf)
-                side_info_size = fr->channels == 1 ? 9 : 17;
+                fr->sync->side_info_size = fr->channels == 1 ? 9 : 17;
             else
-                side_info_size = fr->channels == 1 ? 17 : 32;
-            if (fr->error_protection) side_info_size += 2;
+                fr->sync->side_info_size = fr->channels == 1 ? 17 : 32;
+            if (fr->error_protection) fr->sync->side_info_size += 2;
             break;
         default:
-            report_reason(REASON_UNKNOWN_LAYER);
+            report_reason(fr, REASON_UNKNOWN_LAYER);
             return 0;
     }
     const int32_t bytes = frame_bytes(fr->layer, fr->lsf, fr->sampling_frequency, fr->bitrate_index,

@@ -36,6 +36,7 @@ int bitrate_kbps(const frame* f) {
     if (f->layer < 1 || f->layer > 3 || f->bitrate_index < 0 || f->bitrate_index > 15 ||
         f->sampling_frequency < 0 || f->sampling_frequency >= SAMPLING_INDEX_COUNT)
         return 0;
+    const int32_t free_format_bytes = f->sync->free_format_bytes;
     if (f->bitrate_index != 0 || free_format_bytes <= 0)
         return bitrate_table[f->lsf ? 1 : 0][f->layer - 1][f->bitrate_index];
     // Bits per frame times frames per second, rounded to whole kbit/s.
@@ -51,6 +52,7 @@ long sampling_rate_hz(const frame* f) {
 }
 
 double bytes_per_frame(const frame* f) {
+    const int32_t free_format_bytes = f->sync->free_format_bytes;
     if (f->bitrate_index == 0 && free_format_bytes > 0) return double(free_format_bytes);
     const double rate = double(sampling_rate_hz(f));
     if (rate <= 0 || f->layer < 1 || f->layer > 3) return 1.0;
@@ -64,6 +66,7 @@ double average_frame_bytes(const frame* f, int64_t position_bytes, int32_t frame
 }
 
 int average_bitrate_kbps(const frame* f) {
+    const encoder_tag& stream_tag = f->sync->stream_tag;
     const double seconds = stream_tag.total_frames * seconds_per_frame(f);
     if (stream_tag.total_bytes <= 0 || seconds <= 0) return 0;
     return int(double(stream_tag.total_bytes) * 8 / seconds / 1000 + 0.5);
@@ -77,6 +80,8 @@ double seconds_per_frame(const frame* f) {
 
 stream_timing stream_timing_at(const frame* f, int frame_number, int64_t input_bytes,
                                double buffered) {
+    const sync_state& s = *f->sync;
+    const encoder_tag& stream_tag = s.stream_tag;
     stream_timing t = {frame_number, 0, 0, 0.0, 0.0};
     const double spf = seconds_per_frame(f);
     const double rate_hz = double(sampling_rate_hz(f));
@@ -84,17 +89,17 @@ stream_timing stream_timing_at(const frame* f, int frame_number, int64_t input_b
         // Exact: the frames read of the frames the tag frame counts, in stream samples, of
         // which gapless playback plays [head, end).
         t.exact = 1;
-        t.frame_number = audio_frames_read;
-        t.frames_left = std::max(stream_tag.total_frames - audio_frames_read, 0);
+        t.frame_number = s.audio_frames_read;
+        t.frames_left = std::max(stream_tag.total_frames - s.audio_frames_read, 0);
         const int64_t frame_samples = samples_per_frame(f);
         const int64_t total = int64_t(stream_tag.total_frames) * frame_samples;
         int64_t head = 0;
         int64_t end = total;
-        if (gapless_playback && stream_tag.encoder_delay >= 0) {
+        if (s.gapless_playback && stream_tag.encoder_delay >= 0) {
             head = int64_t(stream_tag.encoder_delay) + DECODER_DELAY_SAMPLES;
             end = std::min(total, total - stream_tag.encoder_padding + DECODER_DELAY_SAMPLES);
         }
-        const int64_t read = std::min<int64_t>(int64_t(audio_frames_read) * frame_samples, end);
+        const int64_t read = std::min<int64_t>(int64_t(s.audio_frames_read) * frame_samples, end);
         const int64_t played = std::max<int64_t>(read - head, 0);
         t.elapsed_seconds = double(played) / rate_hz - buffered;
         t.remaining_seconds = double(end - head - played) / rate_hz + buffered;
@@ -102,10 +107,10 @@ stream_timing stream_timing_at(const frame* f, int frame_number, int64_t input_b
         // The frame number is the caller's count; only what is left is estimated, from the
         // bytes left in frames of the average length so far. Counted from the first audio
         // frame: leading tags and junk are no playing time.
-        const int64_t start = std::max<int64_t>(audio_start_bytes, 0);
-        const int64_t position = std::max<int64_t>(stream_offset_bytes - start, 0);
+        const int64_t start = std::max<int64_t>(s.audio_start_bytes, 0);
+        const int64_t position = std::max<int64_t>(s.stream_offset_bytes - start, 0);
         const int64_t audio_bytes = std::max<int64_t>(input_bytes - start, position);
-        const double average = average_frame_bytes(f, position, audio_frames_read);
+        const double average = average_frame_bytes(f, position, s.audio_frames_read);
         if (average > 0)
             t.frames_left = int32_t(std::min(double(audio_bytes - position) / average, double(INT32_MAX)));
     }
@@ -120,7 +125,7 @@ stream_timing stream_timing_at(const frame* f, int frame_number, int64_t input_b
 int stream_seconds(const frame* f, int frame_number) {
     // With the tag frame's counts the end line says how much of the stream was played, as the
     // progress line and the remote control's frame report do.
-    if (stream_tag.total_frames > 0)
+    if (f->sync->stream_tag.total_frames > 0)
         return int(stream_timing_at(f, frame_number, -1, 0.0).elapsed_seconds);
     return int(frame_number * seconds_per_frame(f));
 }

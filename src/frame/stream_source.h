@@ -1,10 +1,9 @@
 // The frame layer's byte source: the reader interface every input implements (the player's
-// readers, the library's feed and read callback), the current reader, and the lengths of the
-// tags the frame layer and the readers pass over.
+// readers, the library's feed and read callback; a decoder reads its sync_state's
+// current_reader), and the lengths of the tags the frame layer and the readers pass over.
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 
 struct reader;
@@ -36,13 +35,6 @@ struct reader {
     int32_t flags;                     // READER_CLOSE_FD | READER_HAS_ID3
     unsigned char id3_tag[ID3V1_BYTES];
 };
-
-extern reader* current_reader;   // null while no input is open
-
-// Set by the player: while it points at a non-zero flag, the loops of the frame layer that take
-// input without giving a frame (resynchronisation, the junk search, passing over a tag) end as
-// at the end of the data, so that an interrupt ends them while bytes keep arriving. Null: never.
-extern const volatile sig_atomic_t* sync_interrupt_flag;
 
 // ---- APE tag ----
 // An APE tag ends with a 32-byte footer and may begin with a header of the same form: "APETAGEX",

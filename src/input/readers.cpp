@@ -422,7 +422,7 @@ int input_failure_errno = 0;
 int open_input(const char* path, int fd) {
     int close_at_end = 1;
     http_stream* stream = nullptr;
-    current_reader = nullptr;
+    player_sync.current_reader = nullptr;
     reset_stream_tags();
     read_failure_reported = false;
     input_shown_name = path ? displayed_name(path) : "standard input";
@@ -475,11 +475,11 @@ int open_input(const char* path, int fd) {
         rd->stream = stream;
         rd->flags = close_at_end ? READER_CLOSE_FD : 0;
         if (rd->ops.init(rd) >= 0) {
-            current_reader = rd;
+            player_sync.current_reader = rd;
             // A file's tags are all read now; those at the start of a pipe or an HTTP stream
             // are read when the frame layer passes over them.
             input_tags.complete = rd->file_length >= 0;
-            leading_tag_sink = input_tags.complete ? nullptr : take_leading_tag_bytes;
+            player_sync.leading_tag_sink = input_tags.complete ? nullptr : take_leading_tag_bytes;
             show_stream_tags();
             return INPUT_OPENED;
         }

@@ -42,16 +42,16 @@ int decode_layer3(frame* fr, pcm_out* out) {
     const int output_channels = sel == CHANNEL_CHOICE_BOTH ? 2 : 1;
     int clipped = 0;
 
-    const int side_info =
-        read_layer3_side_info(&si, channels, ms_stereo, fr->sampling_frequency, sel, fr->lsf);
+    const int side_info = read_layer3_side_info(&si, channels, ms_stereo, fr->sampling_frequency,
+                                                sel, fr->lsf, fr->sync);
     // main_data_begin comes first in the side information: even a frame that cannot be decoded
     // attaches its reservoir, so that the frames after it find their main data.
-    attach_main_data(si.main_data_begin);
+    attach_main_data(fr, si.main_data_begin);
     if (side_info < 0) return side_info;
     // The main data reaches back before what this stream has delivered (a stream cut out of a
     // longer one, or damage): decoding from the stale headroom would give a burst of noise, so
     // the frame stays silent; the reservoir is attached all the same and stays in step.
-    if (si.main_data_begin > reservoir_bytes) return 0;
+    if (si.main_data_begin > fr->sync->reservoir_bytes) return 0;
 
     for (int g = 0; g < granules; ++g) {
         granule_info* gi0 = &si.granule[0][g];

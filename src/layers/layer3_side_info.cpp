@@ -33,7 +33,7 @@ inline int32_t* read_scale_factor_run(int32_t* sf, int count, int slen) {
 }  // namespace
 
 int read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, int sampling_frequency,
-                          int sel, int lsf) {
+                          int sel, int lsf, const sync_state* reasons) {
     const int32_t* widths = side_info_widths[lsf ? 1 : 0];
     const sfb_band_row& row = sfb_band_table[sampling_frequency];
 
@@ -51,7 +51,7 @@ int read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, int
             gi->part2_3_length = int32_t(read_bits(12));
             gi->big_values = int32_t(read_bits(9));
             if (gi->big_values > MAX_BIG_VALUES) {
-                report_reason(REASON_BIG_VALUES);
+                report_reason(reasons, REASON_BIG_VALUES);
                 gi->big_values = MAX_BIG_VALUES;
             }
             // Mixing halves both channels (+4 = 2^-1); MS folds its 1/sqrt(2) in (+2).

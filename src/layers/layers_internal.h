@@ -10,6 +10,8 @@
 #include "layers/layers.h"
 #include "synth/instruction_sets.h"
 
+struct sync_state;
+
 // ==== Layer III ====
 
 // ---- Side information (ISO/IEC 11172-3 2.4.1.7, ISO/IEC 13818-3 2.4.1.7) ----
@@ -46,10 +48,11 @@ struct layer3_side_info {
 inline constexpr int SCALE_FACTOR_COUNT = 39;
 
 // Fills si from the bit cursor and returns 1. ms_stereo and sel (channel choice, 0 for one
-// channel) fold their factors into the gain bases. Reports REASON_BIG_VALUES and clamps
-// big_values above 288. Stops with LAYER_BAD_BLOCK_TYPE at window switching with block type 0.
+// channel) fold their factors into the gain bases. Reports REASON_BIG_VALUES to reasons' owner
+// and clamps big_values above 288. Stops with LAYER_BAD_BLOCK_TYPE at window switching with block
+// type 0.
 int read_layer3_side_info(layer3_side_info* si, int channels, int ms_stereo, int sampling_frequency,
-                          int sel, int lsf);
+                          int sel, int lsf, const sync_state* reasons);
 // Reads one granule's MPEG-1 scale factors into scale_factors; returns the bits read.
 int read_scale_factors_mpeg1(int32_t* scale_factors, const granule_info* gi);
 // Reads LSF scale factors, sets gi->preflag; intensity_channel is 1 for channel 1 of an

@@ -9,6 +9,7 @@
 
 #include "buffer/buffer.h"
 #include "control/control.h"
+#include "driver/driver.h"
 #include "frame/frame.h"
 #include "input/input.h"
 #include "output/output.h"
@@ -17,6 +18,7 @@ namespace {
 
 frame make_frame(int layer, int lsf, int sampling_frequency, int bitrate_index) {
     frame f = {};
+    f.sync = &player_sync;
     f.layer = layer;
     f.lsf = lsf;
     f.sampling_frequency = sampling_frequency;
@@ -30,28 +32,28 @@ class FrameReport : public testing::Test {
 protected:
     void SetUp() override {
         test_reader = {};
-        current_reader = &test_reader;
+        player_sync.current_reader = &test_reader;
         ring.size = 1 << 24;
         buffer_fifo = &ring;
         saved_output = audio_out;
         audio_out.rate = 44100;
         audio_out.channels = 2;
         audio_out.format = ENC_SIGNED_16;
-        reset_frame_sync();
+        reset_frame_sync(&fr);
     }
     void TearDown() override {
-        current_reader = nullptr;
+        player_sync.current_reader = nullptr;
         buffer_fifo = nullptr;
         audio_out = saved_output;
-        reset_frame_sync();
+        reset_frame_sync(&fr);
     }
     // The F line after frame_no frames ending at byte position of an input of length bytes
     // (-1: a pipe) while buffered bytes wait in the ring.
     std::string line(frame* f, int frame_no, long position, long length, long buffered) {
         test_reader.file_length = int32_t(length);
-        audio_start_bytes = 0;
-        stream_offset_bytes = position;
-        audio_frames_read = frame_no;
+        player_sync.audio_start_bytes = 0;
+        player_sync.stream_offset_bytes = position;
+        player_sync.audio_frames_read = frame_no;
         ring.write_index = int32_t(buffered);
         ring.read_index = 0;
         testing::internal::CaptureStdout();
@@ -109,11 +111,11 @@ TEST_F(FrameReport, PositionLengthAndBufferedAudio) {
 // times those of the samples gapless playback plays.
 TEST_F(FrameReport, TagFrameCounts) {
     frame l3 = make_frame(3, 0, 0, 9);
-    stream_tag.total_frames = 1000;
-    stream_tag.encoder_delay = -1;
+    player_sync.stream_tag.total_frames = 1000;
+    player_sync.stream_tag.encoder_delay = -1;
     // 1000 - 400 frames left of 1152 samples at 44.1 kHz: 10.45 s played, 15.67 s to come.
     EXPECT_EQ(line(&l3, 400, 167184, 418000, 0), "@F 400 600 10.45 15.67\n");
-    current_reader = nullptr;
+    player_sync.current_reader = nullptr;
     EXPECT_EQ(line(&l3, 400, 167184, 418000, 0), "");
 }
 

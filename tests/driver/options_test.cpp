@@ -338,9 +338,9 @@ TEST(OptionParser, EveryLongOptionWithArgumentTakesItAttached) {
 
 TEST(OptionParser, ResetTurnsGaplessPlaybackBackOn) {
     parse({"--no-gapless", "in.mp3"});
-    EXPECT_EQ(gapless_playback, 0);
+    EXPECT_EQ(player_sync.gapless_playback, 0);
     parse({"in.mp3"});  // parse resets the settings first
-    EXPECT_EQ(gapless_playback, 1);
+    EXPECT_EQ(player_sync.gapless_playback, 1);
     reset_settings();
 }
 

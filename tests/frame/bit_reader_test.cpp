@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "support/stream_files.h"
 
@@ -89,47 +90,36 @@ TEST(BitReader, MovesBackAndMeasuresBoundary) {
     expect_cursor(3, 0);
 }
 
-// Saves and restores the frame-buffer globals the reservoir copy works on.
-struct scoped_frame_globals {
-    unsigned char* data = frame_data;
-    unsigned char* previous = previous_frame_data;
-    int32_t previous_size = previous_frame_size;
-    int32_t side_info = side_info_size;
-    ~scoped_frame_globals() {
-        frame_data = data;
-        previous_frame_data = previous;
-        previous_frame_size = previous_size;
-        side_info_size = side_info;
-    }
-};
-
 TEST(BitReservoir, AttachesMainDataOfEarlierFrames) {
-    scoped_frame_globals saved;
-    previous_frame_data = frame_buffers[1] + FRAME_HEADROOM_BYTES;
-    frame_data = frame_buffers[0] + FRAME_HEADROOM_BYTES;
-    previous_frame_size = 200;
-    side_info_size = 17;
+    const auto state = std::make_unique<sync_state>();  // a decoder's own frame buffers
+    sync_state& s = *state;
+    frame f{};
+    f.sync = &s;
+    s.previous_frame_data = s.frame_buffers[1] + FRAME_HEADROOM_BYTES;
+    s.frame_data = s.frame_buffers[0] + FRAME_HEADROOM_BYTES;
+    s.previous_frame_size = 200;
+    s.side_info_size = 17;
     // The previous frame's own reservoir copy in front of it, then its body.
-    for (int i = -100; i < 200; ++i) previous_frame_data[i] = (unsigned char)(i < 0 ? 0x11 : i);
-    std::memset(frame_buffers[0], 0x77, FRAME_HEADROOM_BYTES);
-    std::memset(frame_data, 0x99, 600);
+    for (int i = -100; i < 200; ++i) s.previous_frame_data[i] = (unsigned char)(i < 0 ? 0x11 : i);
+    std::memset(s.frame_buffers[0], 0x77, FRAME_HEADROOM_BYTES);
+    std::memset(s.frame_data, 0x99, 600);
 
-    attach_main_data(0);
-    EXPECT_EQ(cursor.byte_ptr, frame_data + 17);
+    attach_main_data(&f, 0);
+    EXPECT_EQ(cursor.byte_ptr, s.frame_data + 17);
     EXPECT_EQ(cursor.bit_offset, 0);
-    EXPECT_EQ(frame_data[-1], 0x77);  // nothing copied
-    EXPECT_EQ(frame_data[16], 0x99);
+    EXPECT_EQ(s.frame_data[-1], 0x77);  // nothing copied
+    EXPECT_EQ(s.frame_data[16], 0x99);
 
     cursor.bit_offset = 3;
-    attach_main_data(300);
-    ASSERT_EQ(cursor.byte_ptr, frame_data + 17 - 300);
+    attach_main_data(&f, 300);
+    ASSERT_EQ(cursor.byte_ptr, s.frame_data + 17 - 300);
     EXPECT_EQ(cursor.bit_offset, 0);
     for (int i = 0; i < 300; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(cursor.byte_ptr[i], i < 100 ? 0x11 : i - 100);
     }
-    EXPECT_EQ(frame_data[17], 0x99);    // the frame's own main data follows
-    EXPECT_EQ(frame_data[-284], 0x77);  // headroom in front of the copy untouched
+    EXPECT_EQ(s.frame_data[17], 0x99);    // the frame's own main data follows
+    EXPECT_EQ(s.frame_data[-284], 0x77);  // headroom in front of the copy untouched
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ read_result read_all(const bytes& stream, bool pipe = false) {
         temp_file file(stream);
         frames = count_frames(file.path);
     }
-    return {frames, stream_tag, audio_start_bytes, testing::internal::GetCapturedStderr()};
+    return {frames, player_sync.stream_tag, player_sync.audio_start_bytes,
+            testing::internal::GetCapturedStderr()};
 }
 
 TEST(EncoderTag, TagFramesAreTakenLikeTags) {
@@ -153,17 +154,17 @@ TEST(EncoderTag, OnlyTheFirstFrameIsATagFrame) {
     const bytes tag = xing_frame({"Info", 0xF, 2, 417 * 3});
     stream.insert(stream.end(), tag.begin(), tag.end());
     EXPECT_EQ(read_all(stream).frames, 3);
-    EXPECT_EQ(stream_tag.total_frames, 0);
+    EXPECT_EQ(player_sync.stream_tag.total_frames, 0);
 }
 
 TEST(EncoderTag, NoGaplessPlaysTheTagFrame) {
     scoped_settings settings;
-    gapless_playback = 0;
+    player_sync.gapless_playback = 0;
     bytes stream = xing_frame({"Info", 0xF, 4, 417 * 5});
     const bytes rest = l3_frames(4);
     stream.insert(stream.end(), rest.begin(), rest.end());
     const read_result got = read_all(stream);
-    gapless_playback = 1;
+    player_sync.gapless_playback = 1;
     EXPECT_EQ(got.frames, 5);
     EXPECT_EQ(got.tag.total_frames, 5);  // the counts take the played tag frame in
     EXPECT_EQ(got.audio_start, 0);
@@ -190,20 +191,20 @@ TEST(EncoderTag, GaplessTrimOfEachFrame) {
     for (const row& r : rows) {
         SCOPED_TRACE(testing::Message() << "frame " << r.frame << " at " << r.rate_hz);
         open_input(file.path.c_str(), -1);
-        reset_frame_sync();
+        reset_frame_sync(&fr);
         for (int i = 0; i <= r.frame; ++i) ASSERT_EQ(read_next_frame(&fr), 1);
         fr.rate_mode = r.rate_hz == 44100 ? 0 : r.rate_hz == 22050 ? 1 : 2;
         long drop = -5, keep = -5;
         EXPECT_EQ(gapless_frame_trim(&fr, r.rate_hz, &drop, &keep), r.trimmed);
         EXPECT_EQ(drop, r.drop);
         EXPECT_EQ(keep, r.keep);
-        gapless_playback = 0;
+        player_sync.gapless_playback = 0;
         EXPECT_EQ(gapless_frame_trim(&fr, r.rate_hz, &drop, &keep), 0);
         EXPECT_EQ(drop, 0);
         EXPECT_EQ(keep, -1);
-        gapless_playback = 1;
-        current_reader->ops.close(current_reader);
-        current_reader = nullptr;
+        player_sync.gapless_playback = 1;
+        player_sync.current_reader->ops.close(player_sync.current_reader);
+        player_sync.current_reader = nullptr;
     }
     fr.rate_mode = 0;
 }
@@ -260,7 +261,7 @@ TEST(EncoderTag, ExactStreamTiming) {
     stream.insert(stream.end(), rest.begin(), rest.end());
     temp_file file(stream);
     open_input(file.path.c_str(), -1);
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     // 11520 samples, of which 1105 + 471 are the encoder's: 9944 samples, 0.22549 s.
     const double total = 9944.0 / 44100;
     for (int i = 1; i <= 10; ++i) {
@@ -275,12 +276,12 @@ TEST(EncoderTag, ExactStreamTiming) {
         EXPECT_NEAR(t.elapsed_seconds + t.remaining_seconds, total, 1e-9);
     }
     EXPECT_EQ(stream_seconds(&fr, 12345), 0);  // 0.2255 s played, whatever the count says
-    gapless_playback = 0;
+    player_sync.gapless_playback = 0;
     const stream_timing untrimmed = current_stream_timing(&fr, 999, 0, nullptr);
-    gapless_playback = 1;
+    player_sync.gapless_playback = 1;
     EXPECT_NEAR(untrimmed.elapsed_seconds, 11520.0 / 44100, 1e-9);
-    current_reader->ops.close(current_reader);
-    current_reader = nullptr;
+    player_sync.current_reader->ops.close(player_sync.current_reader);
+    player_sync.current_reader = nullptr;
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST(FrameSync, ResynchronisesAfterDamage) {
     param.quiet = 1;
     EXPECT_EQ(count_file(stream).messages, "");
     param.quiet = 0;
-    frame_settings.resync = 0;
+    player_sync.settings.resync = 0;
     const counted c = count_file(stream);
     EXPECT_EQ(c.frames, 2);
     EXPECT_EQ(c.messages, "Illegal Audio-MPEG-Header 0x12121212 at offset 0x342.\n");
@@ -373,14 +373,14 @@ TEST(FrameSync, ReadsCrcProtectedLayerOne) {
     for (int i = 0; i < 4; ++i) append_frame(stream, 0xFFFEE800u, 668);  // 448k 32k CRC
     temp_file file(stream);
     open_input(file.path.c_str(), -1);
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     int n = 0;
     while (read_next_frame(&fr)) {
         ++n;
         EXPECT_EQ(fr.layer, 1);
         EXPECT_EQ(fr.error_protection, 1);
     }
-    current_reader->ops.close(current_reader);
+    player_sync.current_reader->ops.close(player_sync.current_reader);
     EXPECT_EQ(n, 4);
 }
 
@@ -392,16 +392,16 @@ TEST(FrameSync, ProtectionFollowsEveryHeader) {
     for (uint32_t word : words) append_frame(stream, word, L3_128_44K_BODY);
     temp_file file(stream);
     open_input(file.path.c_str(), -1);
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     const int expected_protection[] = {0, 1, 0, 1};
     const int expected_side_info[] = {32, 34, 32, 19};
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(read_next_frame(&fr), 1);
         EXPECT_EQ(fr.error_protection, expected_protection[i]);
-        EXPECT_EQ(side_info_size, expected_side_info[i]);
+        EXPECT_EQ(player_sync.side_info_size, expected_side_info[i]);
     }
-    current_reader->ops.close(current_reader);
+    player_sync.current_reader->ops.close(player_sync.current_reader);
 }
 
 TEST(FrameSync, FormatChange) {
@@ -432,12 +432,12 @@ TEST(FrameSync, FormatChange) {
         append_frame(stream, r.second, header_frame_bytes(r.second, 0) - 4);
         temp_file file(stream);
         open_input(file.path.c_str(), -1);
-        reset_frame_sync();
+        reset_frame_sync(&fr);
         ASSERT_EQ(read_next_frame(&fr), 1);
         EXPECT_EQ(fr.format_change, 2);  // first header of the stream
         ASSERT_EQ(read_next_frame(&fr), 1);
         EXPECT_EQ(fr.format_change, r.format_change);
-        current_reader->ops.close(current_reader);
+        player_sync.current_reader->ops.close(player_sync.current_reader);
     }
     {
         SCOPED_TRACE("mono to dual");
@@ -446,11 +446,11 @@ TEST(FrameSync, FormatChange) {
         append_frame(stream, 0xFFFB9080u, L3_128_44K_BODY);
         temp_file file(stream);
         open_input(file.path.c_str(), -1);
-        reset_frame_sync();
+        reset_frame_sync(&fr);
         ASSERT_EQ(read_next_frame(&fr), 1);
         ASSERT_EQ(read_next_frame(&fr), 1);
         EXPECT_EQ(fr.format_change, 2);
-        current_reader->ops.close(current_reader);
+        player_sync.current_reader->ops.close(player_sync.current_reader);
     }
 }
 
@@ -467,30 +467,30 @@ bytes numbered_l3_frames(int count) {
 
 TEST(FrameSync, HalfspeedHandsOutEveryFrameAgain) {
     scoped_settings settings;
-    frame_settings.halfspeed = 3;
+    player_sync.settings.halfspeed = 3;
     temp_file file(numbered_l3_frames(3));
     open_input(file.path.c_str(), -1);
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     int n = 0;
     int previous_size = 0;
     while (read_next_frame(&fr)) {
         SCOPED_TRACE(n);
         const int index = n / 3;
-        EXPECT_EQ(frame_data[0], index + 1);
-        EXPECT_EQ(frame_data[L3_STEREO_SIDE_INFO - 1], index + 1);
-        EXPECT_EQ(cursor.byte_ptr, frame_data);
+        EXPECT_EQ(player_sync.frame_data[0], index + 1);
+        EXPECT_EQ(player_sync.frame_data[L3_STEREO_SIDE_INFO - 1], index + 1);
+        EXPECT_EQ(cursor.byte_ptr, player_sync.frame_data);
         EXPECT_EQ(cursor.bit_offset, 0);
         // Repetitions keep the size of the frame before, which the reservoir copy needs.
-        if (n % 3 == 0) previous_size = previous_frame_size;
-        EXPECT_EQ(previous_frame_size, previous_size);
-        EXPECT_EQ(reservoir_bytes,
+        if (n % 3 == 0) previous_size = player_sync.previous_frame_size;
+        EXPECT_EQ(player_sync.previous_frame_size, previous_size);
+        EXPECT_EQ(player_sync.reservoir_bytes,
                   index * (L3_128_44K_BODY - L3_STEREO_SIDE_INFO) + (index == 2 ? 1 : 0));
         // The decoder overwrites the side information; the repetition restores it.
-        std::memset(frame_data, 0xEE, L3_STEREO_SIDE_INFO);
+        std::memset(player_sync.frame_data, 0xEE, L3_STEREO_SIDE_INFO);
         cursor.bit_offset = 5;
         ++n;
     }
-    current_reader->ops.close(current_reader);
+    player_sync.current_reader->ops.close(player_sync.current_reader);
     EXPECT_EQ(n, 9);
 }
 
@@ -503,13 +503,13 @@ TEST(FrameSync, ReservoirBytesCountsMainDataOfEarlierFrames) {
     temp_file file(stream);
     for (int pass = 0; pass < 2; ++pass) {  // a new stream starts again from 0
         open_input(file.path.c_str(), -1);
-        reset_frame_sync();
+        reset_frame_sync(&fr);
         const int expected[] = {0, 381, 381 + 379};
         for (int expected_bytes : expected) {
             ASSERT_EQ(read_next_frame(&fr), 1);
-            EXPECT_EQ(reservoir_bytes, expected_bytes);
+            EXPECT_EQ(player_sync.reservoir_bytes, expected_bytes);
         }
-        current_reader->ops.close(current_reader);
+        player_sync.current_reader->ops.close(player_sync.current_reader);
     }
 }
 
@@ -524,17 +524,18 @@ TEST(FrameSync, BodiesAreFollowedByZeros) {
     append_frame(stream, 0xFFE51800u, 140, 0xBB);
     temp_file file(stream);
     open_input(file.path.c_str(), -1);
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     for (int i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(read_next_frame(&fr), 1);
-        EXPECT_EQ(frame_data[fr.frame_size - 1], i < 2 ? 0xAA : 0xBB);
+        EXPECT_EQ(player_sync.frame_data[fr.frame_size - 1], i < 2 ? 0xAA : 0xBB);
         int nonzero = 0;
-        for (int k = 0; k < FRAME_GUARD_BYTES; ++k) nonzero += frame_data[fr.frame_size + k] != 0;
+        for (int k = 0; k < FRAME_GUARD_BYTES; ++k)
+            nonzero += player_sync.frame_data[fr.frame_size + k] != 0;
         EXPECT_EQ(nonzero, 0);
     }
     EXPECT_EQ(read_next_frame(&fr), 0);
-    current_reader->ops.close(current_reader);
+    player_sync.current_reader->ops.close(player_sync.current_reader);
 }
 
 // Stepping back by frames re-reads earlier frames; a pipe cannot step back.
@@ -544,19 +545,19 @@ TEST(FrameSync, StepBackFrames) {
     for (reader* rd : {&mapped_reader, &file_reader}) {
         SCOPED_TRACE(rd == &mapped_reader ? "mapped" : "plain");
         open_with(rd, file.path);
-        reset_frame_sync();
+        reset_frame_sync(&fr);
         EXPECT_EQ(step_back_frames(&fr, 2, 0, 0.0), 0);  // no header seen: no move
         EXPECT_EQ(rd->ops.tell(rd), 0);
         for (int i = 0; i < 6; ++i) ASSERT_EQ(read_next_frame(&fr), 1);
         ASSERT_EQ(step_back_frames(&fr, 2, 0, 0.0), 0);
-        EXPECT_EQ(frame_data[0], 4);  // frames 3 and 4 were read again
+        EXPECT_EQ(player_sync.frame_data[0], 4);  // frames 3 and 4 were read again
         ASSERT_EQ(read_next_frame(&fr), 1);
-        EXPECT_EQ(frame_data[0], 5);
+        EXPECT_EQ(player_sync.frame_data[0], 5);
         close_current();
     }
     feeding_pipe source(numbered_frames(3));
     open_input(nullptr, source.read_fd());
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     ASSERT_EQ(read_next_frame(&fr), 1);
     EXPECT_EQ(step_back_frames(&fr, 1, 0, 0.0), -1);
     close_current();

@@ -39,7 +39,7 @@ TEST(GeneratedStreams, FrameCountsAndSizesAtAllRates) {
                 const int expected = generate(path, rate_hz, mode, crc);
                 ASSERT_GT(expected, 0);
                 open_input(path.c_str(), -1);
-                reset_frame_sync();
+                reset_frame_sync(&fr);
                 int frames = 0;
                 const int lsf = rate_hz < 32000 ? 1 : 0;
                 const int length = 144000 * 64 / (rate_hz << lsf);
@@ -52,7 +52,7 @@ TEST(GeneratedStreams, FrameCountsAndSizesAtAllRates) {
                     ASSERT_EQ(fr.error_protection, crc ? 1 : 0);
                     ASSERT_EQ(fr.channels, std::string(mode) == "mono" ? 1 : 2);
                 }
-                current_reader->ops.close(current_reader);
+                player_sync.current_reader->ops.close(player_sync.current_reader);
                 EXPECT_EQ(frames, expected);
             }
         }

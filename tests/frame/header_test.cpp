@@ -59,8 +59,9 @@ TEST(FrameHeader, DecodesFieldsAndFrameSize) {
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        reset_frame_sync();
+        reset_frame_sync(&fr);
         frame f{};
+        f.sync = &player_sync;
         ASSERT_EQ(parse_header(&f, r.word), 1);
         EXPECT_EQ(f.layer, r.layer);
         EXPECT_EQ(f.lsf, r.lsf);
@@ -72,16 +73,17 @@ TEST(FrameHeader, DecodesFieldsAndFrameSize) {
         EXPECT_EQ(f.frame_size, r.frame_size);
         EXPECT_LE(f.frame_size, MAX_FRAME_BODY_BYTES);
         if (r.side_info >= 0) {
-            EXPECT_EQ(side_info_size, r.side_info);
+            EXPECT_EQ(player_sync.side_info_size, r.side_info);
         }
-        EXPECT_EQ(previous_header, r.word);
+        EXPECT_EQ(player_sync.previous_header, r.word);
     }
 }
 
 TEST(FrameHeader, RemainingFields) {
     scoped_settings settings;
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     frame f{};
+    f.sync = &player_sync;
     // private bit, mode 1 with extension 2, copyright, original, emphasis 3
     ASSERT_EQ(parse_header(&f, 0xFFFB9167u), 1);
     EXPECT_EQ(f.extension, 1);
@@ -98,8 +100,9 @@ TEST(FrameHeader, RemainingFields) {
 
 TEST(FrameHeader, RefusesFreeFormatWithMessage) {
     scoped_settings settings;
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     frame f{};
+    f.sync = &player_sync;
     testing::internal::CaptureStderr();
     EXPECT_EQ(parse_header(&f, 0xFFFB0040u), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -115,19 +118,20 @@ TEST(FrameHeader, FieldsFollowEveryHeader) {
     scoped_settings settings;
     for (int resync : {1, 0}) {
         SCOPED_TRACE(resync);
-        frame_settings.resync = resync;
-        reset_frame_sync();
+        player_sync.settings.resync = resync;
+        reset_frame_sync(&fr);
         frame f{};
+        f.sync = &player_sync;
         ASSERT_EQ(parse_header(&f, 0xFFFB9040u), 1);  // 44.1 kHz, no CRC
-        first_header = 0xFFFB9040u;
+        player_sync.first_header = 0xFFFB9040u;
         ASSERT_EQ(parse_header(&f, 0xFFFA9440u), 1);  // 48 kHz, CRC
         EXPECT_EQ(f.error_protection, 1);
-        EXPECT_EQ(side_info_size, 34);
+        EXPECT_EQ(player_sync.side_info_size, 34);
         EXPECT_EQ(sampling_rate_table[f.sampling_frequency], 48000);
         ASSERT_EQ(parse_header(&f, 0xFFFD9040u), 1);  // Layer II
         EXPECT_EQ(f.layer, 2);
     }
-    reset_frame_sync();
+    reset_frame_sync(&fr);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ namespace {
 
 frame make_frame(int layer, int lsf, int sampling_frequency, int bitrate_index, int mode = 1) {
     frame f = {};
+    f.sync = &player_sync;
     f.layer = layer;
     f.lsf = lsf;
     f.mpeg_2_5 = sampling_frequency >= 6;
@@ -108,14 +109,14 @@ class ProgressLine : public testing::Test {
 protected:
     void SetUp() override {
         test_reader = {};
-        current_reader = &test_reader;
+        player_sync.current_reader = &test_reader;
         param.buffer_kbytes = 0;
-        reset_frame_sync();
+        reset_frame_sync(&fr);
     }
     void TearDown() override {
-        current_reader = nullptr;
+        player_sync.current_reader = nullptr;
         param.buffer_kbytes = 0;
-        reset_frame_sync();
+        reset_frame_sync(&fr);
     }
     static std::string progress(const frame* f, int number, long buffered, const audio_info* ai) {
         testing::internal::CaptureStderr();
@@ -155,13 +156,13 @@ TEST_F(ProgressLine, PositionAndTimes) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         test_reader.file_length = r.file_length;
-        stream_offset_bytes = r.position;
-        audio_start_bytes = r.audio_start;
-        audio_frames_read = r.number;
+        player_sync.stream_offset_bytes = r.position;
+        player_sync.audio_start_bytes = r.audio_start;
+        player_sync.audio_frames_read = r.number;
         param.buffer_kbytes = r.buffer_kbytes;
         EXPECT_EQ(progress(&f, r.number, r.buffered, &stereo16), r.expected);
     }
-    current_reader = nullptr;
+    player_sync.current_reader = nullptr;
     EXPECT_EQ(progress(&f, 1, 0, &stereo16), "");
 }
 

@@ -48,18 +48,18 @@ TEST(Readers, ChoiceAndTrailingTag) {
         if (r.tag) content.insert(content.end(), tag.begin(), tag.end());
         temp_file file(content);
         open_input(file.path.c_str(), -1);
-        ASSERT_EQ(current_reader, r.chosen);
-        EXPECT_EQ(current_reader->file_length, r.file_length);
+        ASSERT_EQ(player_sync.current_reader, r.chosen);
+        EXPECT_EQ(player_sync.current_reader->file_length, r.file_length);
         const bool has_tag = r.tag && r.audio_bytes > 0;
-        EXPECT_EQ((current_reader->flags & READER_HAS_ID3) != 0, has_tag);
-        EXPECT_EQ(current_reader->flags & READER_CLOSE_FD, READER_CLOSE_FD);
+        EXPECT_EQ((player_sync.current_reader->flags & READER_HAS_ID3) != 0, has_tag);
+        EXPECT_EQ(player_sync.current_reader->flags & READER_CLOSE_FD, READER_CLOSE_FD);
         if (has_tag) {
-            EXPECT_EQ(std::memcmp(current_reader->id3_tag, tag.data(), ID3V1_BYTES), 0);
+            EXPECT_EQ(std::memcmp(player_sync.current_reader->id3_tag, tag.data(), ID3V1_BYTES), 0);
         }
         // Reading starts at offset 0, and a tag lies outside the mapped audio.
         uint32_t word = 0;
         bytes read_back;
-        while (current_reader->ops.shift_header_byte(current_reader, &word))
+        while (player_sync.current_reader->ops.shift_header_byte(player_sync.current_reader, &word))
             read_back.push_back((unsigned char)(word & 0xFF));
         if (r.chosen == &mapped_reader)
             EXPECT_EQ(read_back, counting_bytes(r.audio_bytes));
@@ -86,7 +86,7 @@ TEST(Readers, PipeAndStandardInput) {
     {
         feeding_pipe source(content);
         open_input(nullptr, source.read_fd());
-        ASSERT_EQ(current_reader, &file_reader);
+        ASSERT_EQ(player_sync.current_reader, &file_reader);
         EXPECT_EQ(file_reader.file_length, -1);
         EXPECT_EQ(file_reader.flags, READER_CLOSE_FD);
         EXPECT_EQ(file_reader.ops.tell(&file_reader), -1);
@@ -107,7 +107,7 @@ TEST(Readers, PipeAndStandardInput) {
         dup2(source.read_fd(), 0);
         close(source.read_fd());
         open_input(nullptr, -1);
-        EXPECT_EQ(current_reader, &file_reader);
+        EXPECT_EQ(player_sync.current_reader, &file_reader);
         EXPECT_EQ(file_reader.fd, 0);
         EXPECT_EQ(file_reader.flags, 0);
         uint32_t word;
@@ -201,13 +201,13 @@ TEST(Readers, CutOffLastFrame) {
         } else {
             open_with(&file_reader, file.path);
         }
-        reset_frame_sync();
+        reset_frame_sync(&fr);
         int n = 0;
         while (read_next_frame(&fr)) ++n;
         EXPECT_EQ(n, 3);
-        EXPECT_EQ(frame_data[L2_160_44K_BODY - 101], 3);
-        EXPECT_EQ(frame_data[L2_160_44K_BODY - 100], 0);
-        EXPECT_EQ(frame_data[L2_160_44K_BODY - 1], 0);
+        EXPECT_EQ(player_sync.frame_data[L2_160_44K_BODY - 101], 3);
+        EXPECT_EQ(player_sync.frame_data[L2_160_44K_BODY - 100], 0);
+        EXPECT_EQ(player_sync.frame_data[L2_160_44K_BODY - 1], 0);
         close_current();
     }
 }
@@ -231,7 +231,7 @@ TEST(Readers, OpeningFailuresAreReportedAndCounted) {
         EXPECT_EQ(open_input(r.name, -1), INPUT_FAILED);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), r.message);
         EXPECT_EQ(failed_inputs, failed_before + 1);
-        EXPECT_EQ(current_reader, nullptr);
+        EXPECT_EQ(player_sync.current_reader, nullptr);
     }
 }
 

@@ -20,6 +20,7 @@
 namespace {
 
 frame fr;  // the frame the decoders under test read
+sync_state sync;  // its frame layer's state
 
 using layer_test::capture_mono;
 using layer_test::capture_stereo;
@@ -36,6 +37,7 @@ protected:
         fr = frame{};
         layer_test::capture_synth.writers = {capture_stereo, capture_mono};
         fr.synth = &layer_test::capture_synth;
+        fr.sync = &sync;
         fr.channels = 2;
         fr.channel_select = -1;
         fr.output_subbands = 32;
@@ -204,7 +206,7 @@ TEST_F(Layer12, TableChoiceBoundAndAllocationBits) {
         SCOPED_TRACE(r.name);
         SetUp();
         fr.layer = 2;
-        free_format_bytes = r.free_bytes;
+        sync.free_format_bytes = r.free_bytes;
         fr.sampling_frequency = r.sampling_frequency;
         fr.lsf = r.lsf;
         fr.channels = r.channels;
@@ -216,7 +218,7 @@ TEST_F(Layer12, TableChoiceBoundAndAllocationBits) {
         EXPECT_EQ(fr.alloc_table, layer2_alloc_tables[r.table]);
         EXPECT_EQ(fr.layer2_sblimit, layer2_sblimits[r.table]);
         EXPECT_EQ(fr.js_bound, r.js_bound);
-        free_format_bytes = 0;
+        sync.free_format_bytes = 0;
         ASSERT_EQ(captured.size(), r.channels == 2 ? 72u : 36u);
         for (const captured_slot& s : captured)
             for (float v : s.bands) ASSERT_EQ(v, 0.0f);

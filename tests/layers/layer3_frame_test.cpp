@@ -13,6 +13,7 @@
 namespace {
 
 frame fr;  // the frame the decoder under test reads
+sync_state sync;  // its frame layer's state
 
 using layer3_test::bit_writer;
 using layer3_test::granule_fields;
@@ -32,12 +33,13 @@ protected:
         fr = frame{};
         layer_test::capture_synth.writers = {capture_stereo, capture_mono};
         fr.synth = &layer_test::capture_synth;
+        fr.sync = &sync;
         fr.channel_select = -1;
         fr.output_subbands = 32;
         layer_test::out = {nullptr, 0};
         layer3 = layer3_state{};
         fr.layer3 = &layer3;
-        reservoir_bytes = 0;
+        sync.reservoir_bytes = 0;
     }
     // Decodes body as the current frame; returns decode_layer3's result.
     int decode(int channels, int lsf, int rate) {
@@ -45,9 +47,9 @@ protected:
         fr.lsf = lsf;
         fr.sampling_frequency = rate;
         fr.mode = channels == 1 ? 3 : fr.mode;
-        side_info_size = lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
-        std::memcpy(frame_data, body.bytes.data(), 2048);
-        set_bit_cursor(frame_data);
+        sync.side_info_size = lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
+        std::memcpy(sync.frame_data, body.bytes.data(), 2048);
+        set_bit_cursor(sync.frame_data);
         layer_test::reset_capture();
         return decode_layer3(&fr, &layer_test::out);
     }
@@ -96,7 +98,7 @@ TEST_F(Layer3Frame, WriterCallsPerFrameAndChannelChoice) {
         for (const slot& s : slots) EXPECT_EQ(s.channel < 0, !r.stereo_writer);
         EXPECT_TRUE(only_channel1_advances);
         // Bitstream order: the cursor ends on the last main-data bit.
-        EXPECT_EQ((cursor.byte_ptr - frame_data - side_info_size) * 8 + cursor.bit_offset,
+        EXPECT_EQ((cursor.byte_ptr - sync.frame_data - sync.side_info_size) * 8 + cursor.bit_offset,
                   3L * r.channels * (r.lsf ? 1 : 2));
     }
 }
@@ -121,13 +123,14 @@ TEST_F(Layer3Frame, OverrunInGranuleOneStopsAfterGranuleZero) {
 TEST_F(Layer3Frame, MainDataBeforeTheStreamStartGivesASilentFrame) {
     granule_fields g[1];
     one_line_per_granule(1, 0, g, 10);
-    reservoir_bytes = 9;
+    sync.reservoir_bytes = 9;
     EXPECT_EQ(decode(1, 0, 0), 0);
     EXPECT_TRUE(slots.empty());
-    EXPECT_EQ(cursor.byte_ptr, frame_data + side_info_size - 10);  // attached all the same
+    EXPECT_EQ(cursor.byte_ptr,
+              sync.frame_data + sync.side_info_size - 10);  // attached all the same
 
     one_line_per_granule(1, 0, g, 0);
-    reservoir_bytes = 9 + 100;
+    sync.reservoir_bytes = 9 + 100;
     EXPECT_EQ(decode(1, 0, 0), 36);
     EXPECT_EQ(slots.size(), 36u);
 }
@@ -143,11 +146,11 @@ TEST_F(Layer3Frame, BlockTypeZeroWithWindowSwitchingDropsTheFrame) {
     bit_writer side;
     put_side_info(side, 2, 0, bad, 12);
     std::memcpy(body.bytes.data(), side.bytes.data(), 32);  // the main data stays as it was
-    reservoir_bytes = 100;
+    sync.reservoir_bytes = 100;
     EXPECT_EQ(decode(2, 0, 0), LAYER_BAD_BLOCK_TYPE);
     EXPECT_TRUE(slots.empty());
     EXPECT_EQ(layer_test::out.fill, 0);
-    EXPECT_EQ(cursor.byte_ptr, frame_data + side_info_size - 12);
+    EXPECT_EQ(cursor.byte_ptr, sync.frame_data + sync.side_info_size - 12);
 
     one_line_per_granule(2, 0, g, 0);
     EXPECT_EQ(decode(2, 0, 0), 72);  // the capturing writers count one per call

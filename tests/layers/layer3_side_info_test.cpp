@@ -2,6 +2,7 @@
 // region boundaries, the big_values clamp, the block-type-0 refusal, MPEG-1 scale factors with
 // scfsi reuse and the LSF partitions.
 // SPDX-License-Identifier: MIT
+#include "driver/driver.h"
 #include "layers/layer3_test_support.h"
 
 namespace {
@@ -19,7 +20,7 @@ protected:
     int result = 0;  // read_layer3_side_info's
     long read(int channels, int lsf, int rate, int ms = 0, int sel = -1) {
         bits.attach();
-        result = read_layer3_side_info(&si, channels, ms, rate, sel, lsf);
+        result = read_layer3_side_info(&si, channels, ms, rate, sel, lsf, &player_sync);
         return bits.cursor_bits();
     }
 };

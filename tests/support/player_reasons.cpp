@@ -6,6 +6,6 @@
 
 namespace {
 
-[[maybe_unused]] const bool installed = (reason_report = print_frame_reason, true);
+[[maybe_unused]] const bool installed = (player_sync.reason_report = print_frame_reason, true);
 
 }  // namespace

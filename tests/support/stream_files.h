@@ -77,31 +77,31 @@ struct feeding_pipe {
 // Settings the frame layer reads, restored after each test that changes them.
 struct scoped_settings {
     settings saved = param;
-    sync_settings saved_sync = frame_settings;
+    sync_settings saved_sync = player_sync.settings;
     scoped_settings() {
         param.resync = 1;
         param.quiet = 0;
         param.verbose = 0;
         param.halfspeed = 0;
         param.buffer_kbytes = 0;
-        frame_settings = {1, 0};
+        player_sync.settings = {1, 0};
     }
     ~scoped_settings() {
         param = saved;
-        frame_settings = saved_sync;
+        player_sync.settings = saved_sync;
     }
 };
 
 // Reads every frame of the open current_reader; returns the count and closes the reader.
 inline int count_frames_of_current(std::vector<int>* sizes = nullptr) {
-    reset_frame_sync();
+    reset_frame_sync(&fr);
     int count = 0;
     while (read_next_frame(&fr)) {
         ++count;
         if (sizes) sizes->push_back(fr.frame_size);
     }
-    current_reader->ops.close(current_reader);
-    current_reader = nullptr;
+    player_sync.current_reader->ops.close(player_sync.current_reader);
+    player_sync.current_reader = nullptr;
     return count;
 }
 
@@ -113,12 +113,12 @@ inline void open_with(reader* rd, const std::string& path) {
     rd->flags = READER_CLOSE_FD;
     rd->stream = nullptr;
     if (rd->ops.init(rd) != 0) std::abort();
-    current_reader = rd;
+    player_sync.current_reader = rd;
 }
 
 inline void close_current() {
-    current_reader->ops.close(current_reader);
-    current_reader = nullptr;
+    player_sync.current_reader->ops.close(player_sync.current_reader);
+    player_sync.current_reader = nullptr;
 }
 
 // MPEG-1 Layer II, 160 kbit/s, 44100 Hz: 522 bytes per frame.
