@@ -19,6 +19,13 @@
 
 #include <stdint.h>
 
+/* Marks the functions of this interface: the shared library exports these and nothing else. */
+#if defined(__GNUC__) || defined(__clang__)
+#define QUOBEL_API __attribute__((visibility("default")))
+#else
+#define QUOBEL_API
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -126,21 +133,22 @@ typedef struct quobel_encoder_tag {
 } quobel_encoder_tag;
 
 /* A new decoder with the default output, or null (no memory, or another decoder is live). */
-quobel_decoder* quobel_create(void);
-void quobel_destroy(quobel_decoder* decoder);
+QUOBEL_API quobel_decoder* quobel_create(void);
+QUOBEL_API void quobel_destroy(quobel_decoder* decoder);
 
-void quobel_default_output(quobel_output* output);
+QUOBEL_API void quobel_default_output(quobel_output* output);
 /* Sets what the decoder puts out, from the next frame on. QUOBEL_FRAME, or QUOBEL_BAD_CALL
  * (nothing changed) for values outside their ranges. */
-int quobel_configure(quobel_decoder* decoder, const quobel_output* output);
-void quobel_set_report(quobel_decoder* decoder, quobel_report_function report, void* context);
+QUOBEL_API int quobel_configure(quobel_decoder* decoder, const quobel_output* output);
+QUOBEL_API void quobel_set_report(quobel_decoder* decoder, quobel_report_function report,
+                                  void* context);
 
 /* Appends bytes to the input; the bytes fed so far are the input. QUOBEL_FRAME or
  * QUOBEL_BAD_CALL (no memory; nothing appended). */
-int quobel_feed(quobel_decoder* decoder, const unsigned char* bytes, long count);
+QUOBEL_API int quobel_feed(quobel_decoder* decoder, const unsigned char* bytes, long count);
 /* The input is read through read instead; length is its length in bytes, -1 when unknown. */
-void quobel_set_reader(quobel_decoder* decoder, quobel_read_function read, void* context,
-                       int64_t length);
+QUOBEL_API void quobel_set_reader(quobel_decoder* decoder, quobel_read_function read,
+                                  void* context, int64_t length);
 
 /* The most bytes one frame of the current output can need: 4608 (1152 samples, two channels,
  * 16 bits). */
@@ -148,15 +156,15 @@ void quobel_set_reader(quobel_decoder* decoder, quobel_read_function read, void*
 
 /* Decodes the next frame into buffer (capacity bytes); *bytes gets the count written (0 for a
  * frame that gapless playback cuts whole). */
-int quobel_decode_frame(quobel_decoder* decoder, unsigned char* buffer, long capacity,
-                        long* bytes, int* reason);
+QUOBEL_API int quobel_decode_frame(quobel_decoder* decoder, unsigned char* buffer,
+                                   long capacity, long* bytes, int* reason);
 /* Reads the next frame without decoding it (the Layer III reservoir is kept in step). */
-int quobel_skip_frame(quobel_decoder* decoder);
+QUOBEL_API int quobel_skip_frame(quobel_decoder* decoder);
 
 /* The header of the frame decoded or skipped last. QUOBEL_FRAME, or QUOBEL_END before the first. */
-int quobel_get_frame_info(const quobel_decoder* decoder, quobel_frame_info* info);
+QUOBEL_API int quobel_get_frame_info(const quobel_decoder* decoder, quobel_frame_info* info);
 /* What the encoder's tag frame says; complete once the first frame has been decoded. */
-void quobel_get_encoder_tag(const quobel_decoder* decoder, quobel_encoder_tag* tag);
+QUOBEL_API void quobel_get_encoder_tag(const quobel_decoder* decoder, quobel_encoder_tag* tag);
 
 #ifdef __cplusplus
 }

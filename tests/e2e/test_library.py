@@ -1,10 +1,13 @@
 # SPDX-License-Identifier: MIT
 """The decoding library as installed: the example program, built outside the source tree from
-the public header and the installed library found with pkg-config, decodes every stream to the
-samples quobel -s gives (a stream whose channel count changes as well: both write what the
-decoder gives), and links nothing but the C and C++ runtimes and libm."""
+the public header and the installed library found with pkg-config, the static one and the
+shared one, decodes every stream to the samples quobel -s gives (a stream whose channel count
+changes as well: both write what the decoder gives), and links nothing but the C and C++
+runtimes and libm. The shared library has a versioned soname and exports the functions of the
+public header and nothing else."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -22,7 +25,11 @@ EMULATOR = [a for a in os.environ.get("QUOBEL_EMULATOR", "").split("|") if a]
 # a sanitizer build).
 ALLOWED_NEEDED = ("libstdc++.so", "libm.so", "libc.so", "libgcc_s.so", "ld-linux")
 SANITIZER_NEEDED = ("libasan.so", "libubsan.so")
-example = {}
+# Whether the build makes the shared library (CMake option QUOBEL_SHARED).
+SHARED = os.environ.get("QUOBEL_SHARED", "1") not in ("0", "OFF", "")
+example = {}     # the example programs built, by library kind: "static", "shared"
+installed = {}   # libs, cflags: pkg-config's flags; libdir: where the libraries are
+player_output = {}
 
 
 def pkg_config(pc_dir, *args):
@@ -30,6 +37,40 @@ def pkg_config(pc_dir, *args):
     out = subprocess.run(["pkg-config"] + list(args) + ["quobel-decoder"], env=env, check=True,
                          stdout=subprocess.PIPE, timeout=60).stdout
     return out.decode().split()
+
+
+def needed_libraries(program):
+    out = subprocess.run(["readelf", "-d", program], stdout=subprocess.PIPE, check=True).stdout
+    return [line.split("[")[1].rstrip("]") for line in out.decode().splitlines()
+            if "(NEEDED)" in line]
+
+
+def check_needed(program, library):
+    """Asserts that program needs nothing but the runtimes, and the shared library when library
+    is its file name; returns the list."""
+    needed = needed_libraries(program)
+    allowed = ALLOWED_NEEDED + (SANITIZER_NEEDED if EXTRA_FLAGS else ())
+    others = [n for n in needed if not n.startswith(allowed) and n != library]
+    if others:
+        raise AssertionError("%s needs %r" % (os.path.basename(program), others))
+    if library and library not in needed:
+        raise AssertionError("%s does not need %s: %r" % (os.path.basename(program), library, needed))
+    return needed
+
+
+def build_example(name, flags):
+    """The example, copied outside the source tree (only the installed header can be found
+    there), built as name with flags."""
+    outside = os.path.join(W, "outside")
+    source = os.path.join(outside, "decode_to_wav.cpp")
+    if not os.path.exists(source):
+        os.makedirs(outside)
+        shutil.copy(os.path.join(SOURCE_DIR, "examples", "decode_to_wav.cpp"), source)
+    program = os.path.join(outside, name)
+    status, _, err = run([CXX, "-std=c++17", "-o", program, source] + flags + EXTRA_FLAGS)
+    if status != 0:
+        raise AssertionError("building %s failed: %s" % (name, err.decode(errors="replace")))
+    return program
 
 
 def builds_against_the_installed_library():
@@ -50,26 +91,78 @@ def builds_against_the_installed_library():
     cflags = pkg_config(pc_dir, "--cflags")
     if [a for a in libs if a.startswith("-l")] != ["-lquobel-decoder", "-lstdc++", "-lm"]:
         raise AssertionError("pkg-config --libs: %r" % libs)
-    # Outside the source tree: only the installed header can be found.
-    outside = os.path.join(W, "outside")
-    os.makedirs(outside)
-    source = os.path.join(outside, "decode_to_wav.cpp")
-    shutil.copy(os.path.join(SOURCE_DIR, "examples", "decode_to_wav.cpp"), source)
-    program = os.path.join(outside, "decode_to_wav")
-    status, _, err = run([CXX, "-std=c++17", "-o", program, source] + cflags + libs + EXTRA_FLAGS)
-    if status != 0:
-        raise AssertionError("building the example failed: %s" % err.decode(errors="replace"))
-    example["program"] = program
+    if pkg_config(pc_dir, "--static", "--libs") != libs:
+        raise AssertionError("pkg-config --static --libs: %r" % pkg_config(pc_dir, "--static", "--libs"))
+    installed.update(libs=libs, cflags=cflags, libdir=os.path.dirname(pc_dir))
+    # Where the shared library is installed too, the linker is told to take the static one.
+    static = []
+    for a in libs:
+        static += ["-Wl,-Bstatic", a, "-Wl,-Bdynamic"] if a == "-lquobel-decoder" else [a]
+    example["static"] = build_example("decode_to_wav", cflags + static)
     if EMULATOR or not shutil.which("readelf"):
         return "built (its dependencies not listed here)"
-    out = subprocess.run(["readelf", "-d", program], stdout=subprocess.PIPE, check=True).stdout
-    needed = [line.split("[")[1].rstrip("]") for line in out.decode().splitlines()
-              if "(NEEDED)" in line]
-    allowed = ALLOWED_NEEDED + (SANITIZER_NEEDED if EXTRA_FLAGS else ())
-    others = [n for n in needed if not n.startswith(allowed)]
-    if others:
-        raise AssertionError("the example needs %r" % others)
-    return "needs " + " ".join(needed)
+    return "needs " + " ".join(check_needed(example["static"], None))
+
+
+def soname_of(so):
+    dynamic = subprocess.run(["readelf", "-d", so], stdout=subprocess.PIPE, check=True).stdout.decode()
+    found = re.search(r"\(SONAME\).*\[(.*)\]", dynamic)
+    return found.group(1) if found else None
+
+
+def shared_library():
+    """The installed shared library's file (the link the linker finds)."""
+    if "libdir" not in installed:
+        raise SkipTest("the library was not installed")
+    if not SHARED:
+        raise SkipTest("this build makes no shared library (QUOBEL_SHARED=OFF)")
+    path = os.path.join(installed["libdir"], "libquobel-decoder.so")
+    if not os.path.exists(path):
+        raise AssertionError("no %s installed" % path)
+    return path
+
+
+def public_functions():
+    """The functions include/quobel/decoder.h declares."""
+    with open(os.path.join(SOURCE_DIR, "include", "quobel", "decoder.h")) as f:
+        return set(re.findall(r"^QUOBEL_API [^(]*?\b(quobel_\w+)\(", f.read(), re.M))
+
+
+def shared_library_shows_its_face_only():
+    so = shared_library()
+    if not shutil.which("readelf"):
+        raise SkipTest("readelf is not installed")
+    real = os.path.realpath(so)
+    version = os.path.basename(real)[len("libquobel-decoder.so."):]
+    soname = soname_of(real)
+    want = "libquobel-decoder.so." + version.split(".")[0]
+    if soname != want or not os.path.exists(os.path.join(installed["libdir"], want)):
+        raise AssertionError("soname %r of %s, wanted %s installed" % (soname, real, want))
+    check_needed(real, None)
+    # The defined global symbols of the dynamic table: the public functions, nothing more.
+    table = subprocess.run(["readelf", "--dyn-syms", "-W", real], stdout=subprocess.PIPE,
+                           check=True).stdout.decode()
+    exported = set()
+    for line in table.splitlines():
+        fields = line.split()
+        if len(fields) >= 8 and fields[4] in ("GLOBAL", "WEAK") and fields[6] != "UND":
+            exported.add(fields[7].split("@")[0])
+    functions = public_functions()
+    if len(functions) < 10 or exported != functions:
+        raise AssertionError("exported beyond the header: %r; not exported: %r"
+                             % (sorted(exported - functions), sorted(functions - exported)))
+    return "%s (soname %s): %d functions, needs %s" % (
+        os.path.basename(real), want, len(exported), " ".join(needed_libraries(real)))
+
+
+def builds_against_the_shared_library():
+    so = shared_library()
+    # The library is found where it was installed (a run path), not in the system's folders.
+    flags = installed["cflags"] + installed["libs"] + ["-Wl,-rpath," + os.path.dirname(so)]
+    example["shared"] = build_example("decode_to_wav_shared", flags)
+    if EMULATOR or not shutil.which("readelf"):
+        return "built (its dependencies not listed here)"
+    return "needs " + " ".join(check_needed(example["shared"], soname_of(so)))
 
 
 def streams():
@@ -112,26 +205,35 @@ def wav_data(path):
     return data[44:]
 
 
-def decodes_like_the_player():
-    if "program" not in example:
-        raise SkipTest("the example was not built")
+def decodes_like_the_player(kind):
+    if kind not in example:
+        raise SkipTest("the example was not built against the %s library" % kind)
     checked = []
     for stream in streams():
-        wav = os.path.join(W, os.path.basename(stream) + ".wav")
-        status, _, err = run(EMULATOR + [example["program"], stream, wav])
+        wav = os.path.join(W, "%s-%s.wav" % (os.path.basename(stream), kind))
+        status, _, err = run(EMULATOR + [example[kind], stream, wav])
         if status != 0:
             raise AssertionError("%s: the example failed: %s" % (stream, err.decode(errors="replace")))
         # The WAV holds little-endian samples, quobel -s those of the host.
         got = wav_data(wav)
-        want = decode_raw(stream)
+        if stream not in player_output:
+            player_output[stream] = decode_raw(stream)
+        want = player_output[stream]
         if got != want:
-            raise AssertionError("%s: %d bytes from the library, %d from quobel -s"
-                                 % (os.path.basename(stream), len(got), len(want)))
+            raise AssertionError("%s: %d bytes from the %s library, %d from quobel -s"
+                                 % (os.path.basename(stream), len(got), kind, len(want)))
         checked.append(os.path.basename(stream))
     return "%d streams: %s" % (len(checked), " ".join(checked))
 
 
-R.check("the example builds against the installed library with pkg-config",
+R.check("the example builds against the installed static library with pkg-config",
         builds_against_the_installed_library)
-R.check("the example's WAV data equal quobel -s", decodes_like_the_player)
+R.check("the example's WAV data equal quobel -s (static library)", decodes_like_the_player,
+        "static")
+R.check("the shared library: versioned soname, the public functions its only exports, the "
+        "runtimes its only needs", shared_library_shows_its_face_only)
+R.check("the example builds against the installed shared library with pkg-config",
+        builds_against_the_shared_library)
+R.check("the example's WAV data equal quobel -s (shared library)", decodes_like_the_player,
+        "shared")
 R.finish()
