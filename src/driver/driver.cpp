@@ -53,12 +53,7 @@ constexpr int END_SIGNALS[] = {SIGTERM, SIGHUP, SIGQUIT};
 [[noreturn]] void end_by_signal(int signum) {
     std::fflush(nullptr);
     restore_terminal();  // the exit handlers do not run
-    std::signal(signum, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signum);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    raise(signum);
+    raise_with_default_action(signum);
     std::_Exit(EXIT_FATAL);  // not reached: the default action ends the process
 }
 
@@ -324,6 +319,15 @@ signal_handler_function install_signal(int signum, signal_handler_function handl
     action.sa_flags = 0;  // no SA_RESTART: a blocked read returns at once with EINTR
     if (sigaction(signum, &action, &previous) < 0) return SIG_ERR;
     return previous.sa_handler;
+}
+
+void raise_with_default_action(int signum) {
+    std::signal(signum, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signum);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signum);
 }
 
 int quobel_main(int argc, char** argv) {

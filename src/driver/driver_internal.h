@@ -130,6 +130,9 @@ void select_synthesis(frame* fr);
 // Installs handler for signum with an empty mask and no SA_RESTART; returns the previous one.
 using signal_handler_function = void (*)(int);
 signal_handler_function install_signal(int signum, signal_handler_function handler);
+// Raises signum with its default action and unblocked, so that it ends or stops the process
+// (safe in a signal handler; the handler is installed again by whoever wants it back).
+void raise_with_default_action(int signum);
 
 // ---- Control keys (-C): the terminal (unit terminal) and their actions (unit control_keys) ----
 

@@ -51,12 +51,7 @@ void stop_with_terminal(int) {
     const int saved_errno = errno;
     const bool owner = getpid() == keys_owner;
     if (owner) restore_terminal();
-    std::signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
-    raise(SIGTSTP);
+    raise_with_default_action(SIGTSTP);
     // Continued here.
     install_signal(SIGTSTP, stop_with_terminal);
     if (owner) enter_key_mode();
