@@ -78,12 +78,17 @@ struct l12_bit_reader {
     // at known positions are read independently of each other. Loads 8 bytes from the byte of
     // p, no further than read does.
     unsigned peek_at(long p, int n) const {
+        return unsigned(peek_wide_at(p, n));
+    }
+
+    // The same for n = 1..57.
+    uint64_t peek_wide_at(long p, int n) const {
         uint64_t v;
         std::memcpy(&v, base + (p >> 3), 8);
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
         v = __builtin_bswap64(v);
 #endif
-        return unsigned((v << (p & 7)) >> (64 - n));
+        return (v << (p & 7)) >> (64 - n);
     }
 
     // Puts the global cursor after the bits read, or at bit position p.

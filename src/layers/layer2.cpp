@@ -19,25 +19,56 @@ const uint8_t (*grouping_for_levels(int levels))[3] {
     return grouping_table_9;
 }
 
+constexpr int SLOTS = 3 * GRANULES;
+constexpr int SLOT_STRIDE = 2 * SUBBANDS;  // samples[slot][channel][subband]
+
 // One coded (subband, channel), or one joint subband for both channels (channel 1 with its
 // own scale factors), in bitstream order.
 struct coded_entry {
     const uint8_t (*group)[3];  // ungrouping table, or null for a plain quantiser
     int w;                      // bits per group or per sample
     int d;                      // plain quantisers: offset that centres the code
-    int out;                    // index of sample 0 in samples[0][0] (channel 0 or 1 row)
+    int out;                    // index of its sample in samples[slot] (channel 0 or 1 row)
+    int field;                  // bit offset of its code(s) in every granule
     // Rows of dequant_by_scale for each channel and part: dequant_by_scale[scf]. A sample of
     // row r is column[r]; plain quantisers use row w.
     const float* column[2][3];
 };
 
-// The three codes of a plain quantiser of w bits (w <= 16), read as one field.
-inline void read_three(l12_bit_reader* bits, int w, int* codes) {
-    const uint64_t v = bits->read_wide(3 * w);
-    const unsigned mask = (1u << w) - 1;
-    codes[0] = int(v >> (2 * w));
-    codes[1] = int((v >> w) & mask);
-    codes[2] = int(v & mask);
+// The twelve granules of one entry into samples (its three slots each), the codes of granule g
+// at start + g * granule_bits: the positions are known, so no read waits for the one before.
+// Joint entries write channel 1 with its own scale factors.
+template <bool grouped, bool joint>
+inline void decode_entry(const l12_bit_reader& bits, const coded_entry& e, long start,
+                         int granule_bits, float* samples) {
+    float* out = samples + e.out;
+    long p = start + e.field;
+    const int w = e.w;
+    const uint64_t mask = (uint64_t(1) << w) - 1;
+    for (int part = 0; part < 3; part++) {
+        const float* c0 = e.column[0][part];
+        const float* c1 = e.column[1][part];
+        const float m0 = c0[w], m1 = joint ? c1[w] : 0.0f;
+        for (int g = 0; g < 4; g++, p += granule_bits, out += 3 * SLOT_STRIDE) {
+            if constexpr (grouped) {
+                const uint8_t* rows = e.group[bits.peek_at(p, w)];
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; k++) {
+                    out[k * SLOT_STRIDE] = c0[rows[k]];
+                    if constexpr (joint) out[k * SLOT_STRIDE + SUBBANDS] = c1[rows[k]];
+                }
+            } else {
+                // The three codes of w bits (w <= 16) as one field, the first code highest.
+                const uint64_t v = bits.peek_wide_at(p, 3 * w);
+#pragma GCC unroll 3
+                for (int k = 0; k < 3; k++) {
+                    const float code = float(int((v >> ((2 - k) * w)) & mask) + e.d);
+                    out[k * SLOT_STRIDE] = code * m0;
+                    if constexpr (joint) out[k * SLOT_STRIDE + SUBBANDS] = code * m1;
+                }
+            }
+        }
+    }
 }
 
 // MPEG-1 allocation table of a free-format stream, by the rule behind layer2_table_choice
@@ -125,18 +156,26 @@ int decode_layer2(frame* fr, pcm_out* out) {
 
     // The coded entries in bitstream order: the separate channels' below the bound, then the
     // joint subbands', which write both channels.
+    // Down-sampling: the bands above the new Nyquist frequency are passed over and stay zero.
+    const int output_limit = l12_output_limit(fr);
+    const int limit = output_limit < sblimit ? output_limit : sblimit;
     coded_entry entries[2 * SUBBANDS];
-    int count = 0, separate = 0;
+    int count = 0, separate = 0, granule_bits = 0;
     for (int sb = 0; sb < sblimit; sb++)
         for (int ch = 0; ch < channels; ch++) {
             const int16_t* q = quant[ch][sb];
             const bool joint = sb >= bound && channels == 2;
             if (!q || (joint && ch == 1)) continue;
+            const int w = q[0], d = q[1];
+            const int field = granule_bits;
+            granule_bits += d > 0 ? w : 3 * w;
+            if (sb >= limit) continue;
             coded_entry& e = entries[count++];
-            e.w = q[0];
-            e.d = q[1];
-            e.group = e.d > 0 ? grouping_for_levels(e.d) : nullptr;
-            e.out = ch * 3 * SUBBANDS + sb;
+            e.w = w;
+            e.d = d;
+            e.group = d > 0 ? grouping_for_levels(d) : nullptr;
+            e.out = ch * SUBBANDS + sb;
+            e.field = field;
             for (int p = 0; p < 3; p++) {
                 e.column[0][p] = column[ch][sb][p];
                 e.column[1][p] = joint ? column[1][sb][p] : nullptr;
@@ -144,67 +183,32 @@ int decode_layer2(frame* fr, pcm_out* out) {
             if (!joint) separate = count;
         }
 
-    const int output_limit = l12_output_limit(fr);
-    const int limit = output_limit < sblimit ? output_limit : sblimit;
-    float samples[2][3][SUBBANDS];
-    float* flat = &samples[0][0][0];
-    int clip = 0;
-    // Every granule stores the same positions; the others stay zero, but for the mix of the
-    // two channels, which the slot writer forms in channel 0's samples.
-    std::memset(samples, 0, sizeof samples);
-    for (int g = 0; g < GRANULES; g++) {
-        const int part = g >> 2;
-        if (g > 0 && choice == CHANNEL_CHOICE_MIX) std::memset(samples, 0, sizeof samples);
-        for (int i = 0; i < separate; i++) {
-            const coded_entry& e = entries[i];
-            float* out = flat + e.out;
-            const float* c = e.column[0][part];
-            if (e.group) {
-                const uint8_t* rows = e.group[bits.read(e.w)];
-                out[0] = c[rows[0]];
-                out[SUBBANDS] = c[rows[1]];
-                out[2 * SUBBANDS] = c[rows[2]];
-            } else {
-                const float m = c[e.w];
-                int v[3];
-                read_three(&bits, e.w, v);
-                out[0] = float(v[0] + e.d) * m;
-                out[SUBBANDS] = float(v[1] + e.d) * m;
-                out[2 * SUBBANDS] = float(v[2] + e.d) * m;
-            }
+    // Every granule has the same layout, so each entry's codes are read at their own positions,
+    // entry by entry over the twelve granules; positions not coded stay zero.
+    float samples[GRANULES][3][2][SUBBANDS];
+    // Cleared granule by granule: a clear of this size is a few vector stores, one of the whole
+    // a string store.
+    for (auto& granule : samples) std::memset(granule, 0, sizeof granule);
+    float* flat = &samples[0][0][0][0];
+    const long start = bits.position();
+    for (int i = 0; i < count; i++) {
+        const coded_entry& e = entries[i];
+        if (i < separate) {
+            if (e.group)
+                decode_entry<true, false>(bits, e, start, granule_bits, flat);
+            else
+                decode_entry<false, false>(bits, e, start, granule_bits, flat);
+        } else {
+            if (e.group)
+                decode_entry<true, true>(bits, e, start, granule_bits, flat);
+            else
+                decode_entry<false, true>(bits, e, start, granule_bits, flat);
         }
-        for (int i = separate; i < count; i++) {
-            const coded_entry& e = entries[i];
-            float* out0 = flat + e.out;
-            float* out1 = out0 + 3 * SUBBANDS;
-            const float* c0 = e.column[0][part];
-            const float* c1 = e.column[1][part];
-            if (e.group) {
-                const uint8_t* rows = e.group[bits.read(e.w)];
-                for (int k = 0; k < 3; k++) {
-                    out0[k * SUBBANDS] = c0[rows[k]];
-                    out1[k * SUBBANDS] = c1[rows[k]];
-                }
-            } else {
-                const float m0 = c0[e.w], m1 = c1[e.w];
-                int codes[3];
-                read_three(&bits, e.w, codes);
-                for (int k = 0; k < 3; k++) {
-                    const float v = float(codes[k] + e.d);
-                    out0[k * SUBBANDS] = v * m0;
-                    out1[k * SUBBANDS] = v * m1;
-                }
-            }
-        }
-        // Down-sampling: the bands above the new Nyquist frequency were read and are dropped.
-        if (limit < sblimit)
-            for (int ch = 0; ch < channels; ch++)
-                for (int k = 0; k < 3; k++)
-                    for (int sb = limit; sb < sblimit; sb++) samples[ch][k][sb] = 0.0f;
-
-        for (int k = 0; k < 3; k++)
-            clip += l12_write_slot(fr->synth, choice, samples[0][k], samples[1][k], out);
     }
-    bits.write_back();
+    int clip = 0;
+    for (int slot = 0; slot < SLOTS; slot++)
+        clip += l12_write_slot(fr->synth, choice, samples[slot / 3][slot % 3][0],
+                               samples[slot / 3][slot % 3][1], out);
+    bits.write_back_at(start + long(GRANULES) * granule_bits);
     return clip;
 }

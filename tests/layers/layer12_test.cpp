@@ -348,4 +348,51 @@ TEST_F(Layer12, DownSamplingZeroesUpperSubbandsAfterReadingThem) {
     }
 }
 
+TEST_F(Layer12, Layer2ChannelChoicesFollowTheTwoChannelDecode) {
+    // One writer-made joint-stereo frame (grouped and plain quantisers, joint subbands): the
+    // one-channel choices hand out each slot's left, right or mixed samples of the two-channel
+    // decode, with the subbands above a limit silent, and read the same bits.
+    std::vector<unsigned char> stream = written_stream(
+        "--layer 2 --rate 48000 --bitrate 192 --mode joint --mode-ext 2 --frames 2 --seed 7");
+    ASSERT_EQ(stream.size(), size_t(2 * 576));
+    std::vector<unsigned char> body(stream.begin() + 576 + 4, stream.end());
+    body.resize(body.size() + 64, 0);  // the decoders load a few bytes ahead
+    auto set_up = [&](int channel_select, int subbands) {
+        SetUp();
+        fr.mode = 1;
+        fr.mode_ext = 2;
+        fr.sampling_frequency = 1;
+        fr.bitrate_index = 10;
+        fr.channel_select = channel_select;
+        fr.output_subbands = subbands;
+    };
+    set_up(-1, 32);
+    const long full_bits = decode(2, body.data());
+    const std::vector<captured_slot> full = captured;
+    ASSERT_EQ(full.size(), 72u);
+    struct row {
+        const char* name;
+        int channel_select, subbands;
+    } rows[] = {{"left", 0, 32}, {"right", 1, 32}, {"mix", 3, 32}, {"mix, 8 subbands", 3, 8}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        set_up(r.channel_select, r.subbands);
+        EXPECT_EQ(decode(2, body.data()), full_bits);
+        ASSERT_EQ(captured.size(), 36u);
+        for (size_t s = 0; s < 36; s++) {
+            ASSERT_EQ(full[2 * s].channel, 0);
+            ASSERT_EQ(full[2 * s + 1].channel, 1);
+            EXPECT_EQ(captured[s].channel, -1);
+            for (int sb = 0; sb < 32; sb++) {
+                const float l = full[2 * s].bands[sb], rr = full[2 * s + 1].bands[sb];
+                const float want = sb >= r.subbands        ? 0.0f
+                                   : r.channel_select == 0 ? l
+                                   : r.channel_select == 1 ? rr
+                                                           : 0.5f * (l + rr);
+                ASSERT_EQ(captured[s].bands[sb], want) << "slot " << s << " subband " << sb;
+            }
+        }
+    }
+}
+
 }  // namespace
