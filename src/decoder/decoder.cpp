@@ -146,12 +146,15 @@ void hand_on_reason(void* context, int reason, uint32_t word, int64_t number) {
     if (d->report) d->report(d->report_context, reason, word, number);
 }
 
+// The process's constant tables, built by the first decoder made (once, also when decoders are
+// made on several threads at the same time).
 void build_tables_once() {
-    static bool built = false;
-    if (built) return;
-    built = true;
-    build_synthesis_tables(32768);
-    init_layer2_tables();
+    static const bool built = [] {
+        build_synthesis_tables(32768);
+        init_layer2_tables();
+        return true;
+    }();
+    (void)built;
 }
 
 int rate_mode_of(int divider) {

@@ -22,9 +22,8 @@ int mu_law_byte(int i) {
     return value == 0 ? 2 : value;
 }
 
-// The table of each kind (zeros, unsigned, signed, mu-law) and whether it is built yet.
+// The table of each kind: zeros, unsigned, signed, mu-law.
 unsigned char pcm8_tables[4][PCM8_ENTRIES];
-bool pcm8_built[4];
 
 int pcm8_kind(int encoding) {
     switch (encoding) {
@@ -39,14 +38,8 @@ int pcm8_kind(int encoding) {
     }
 }
 
-}  // namespace
-
-const unsigned char* pcm8_table(int encoding) {
-    const int kind = pcm8_kind(encoding);
+void fill_pcm8_table(int kind) {
     unsigned char* table = pcm8_tables[kind] + PCM8_HALF;
-    // Built on the first request only: the mu-law table costs 8192 logarithms.
-    if (pcm8_built[kind]) return table;
-    pcm8_built[kind] = true;
     for (int i = -PCM8_HALF; i < PCM8_HALF; ++i) {
         int value;
         switch (kind) {
@@ -66,7 +59,24 @@ const unsigned char* pcm8_table(int encoding) {
         assert(static_cast<unsigned>(value) <= 255);
         table[i] = static_cast<unsigned char>(value);
     }
-    return table;
+}
+
+// Each kind is built on its first request only (the mu-law table costs 8192 logarithms), once,
+// also when decoders on several threads ask for it at the same time.
+template <int kind>
+const unsigned char* built_pcm8_table() {
+    static const bool built = (fill_pcm8_table(kind), true);
+    (void)built;
+    return pcm8_tables[kind] + PCM8_HALF;
+}
+
+constexpr const unsigned char* (*pcm8_table_of_kind[4])() = {
+    built_pcm8_table<0>, built_pcm8_table<1>, built_pcm8_table<2>, built_pcm8_table<3>};
+
+}  // namespace
+
+const unsigned char* pcm8_table(int encoding) {
+    return pcm8_table_of_kind[pcm8_kind(encoding)]();
 }
 
 int build_pcm8_table(synth_state* st, int encoding) {
