@@ -1,5 +1,5 @@
 // Frame layer: frame sync and header decoding (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3; ISO/IEC
-// 13818-3), the two frame buffers with the Layer III bit-reservoir headroom, the bit cursor,
+// 13818-3), the two frame buffers with the Layer III bit-reservoir headroom, the bit reader,
 // and the header and progress reports.
 // SPDX-License-Identifier: MIT
 #pragma once
@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+
+#include "frame/bit_reader.h"
 
 // Header bits of the sync word: twelve ones, or eleven and the MPEG-2.5 version bit.
 inline constexpr uint32_t HEADER_SYNC_MASK = 0xFFE00000u;
@@ -57,6 +59,8 @@ struct sync_state;
 
 // The current frame of one decoder, and the records of that decoder's state.
 struct frame {
+    bit_reader bits;                      // over the current frame body (read_next_frame) or
+                                          // Layer III main data (attach_main_data)
     synth_state* synth;                   // the synthesis state the layer decoders write through
     layer3_state* layer3;                 // the Layer III decoder's overlap history
     sync_state* sync;                     // the frame layer's state of the stream (sync_state)
@@ -290,8 +294,8 @@ int average_bitrate_kbps(const frame* fr);
 int header_is_valid(uint32_t word);
 // Decodes word into fr; 1 on success, 0 (possibly with a message) when it is unusable.
 int parse_header(frame* fr, uint32_t word);
-// Reads the next frame of fr->sync's current_reader into its frame_data and puts the bit cursor
-// at its first byte; 1 on success, 0 at the end of the stream.
+// Reads the next frame of fr->sync's current_reader into its frame_data and puts fr->bits at
+// its first byte; 1 on success, 0 at the end of the stream.
 int read_next_frame(frame* fr);
 // Readies fr->sync for a new stream: no header met, nothing looked at ahead, position 0, no
 // reservoir, no tag (the owner's settings, reader and hooks stay).
@@ -309,75 +313,15 @@ int step_back_frames(frame* fr, int count, long buffered_bytes, double bits_per_
 // move there or the stream ends (the input then ends).
 int move_to_stream_byte(frame* fr, int64_t offset, int32_t frame_index);
 
-// ---- Bit cursor (the single global cursor over the current frame body) ----
+// ---- The bit reservoir ----
 
-struct bit_cursor {
-    unsigned char* byte_ptr;  // byte that holds the next unread bit
-    int bit_offset;           // 0..7 bits of that byte already consumed (MSB first)
-};
-
-extern bit_cursor cursor;
-
-// Puts the cursor at p, bit offset 0.
-inline void set_bit_cursor(unsigned char* p) {
-    cursor.byte_ptr = p;
-    cursor.bit_offset = 0;
-}
-
-// The next n bits (0..16; exact up to 17) as an unsigned value. Reads three bytes.
-inline unsigned int read_bits(int n) {
-    if (n == 0) return 0;
-    const unsigned char* p = cursor.byte_ptr;
-    unsigned int v = (unsigned(p[0]) << 16) | (unsigned(p[1]) << 8) | p[2];
-    v = (v << cursor.bit_offset) & 0xFFFFFFu;
-    v >>= 24 - n;
-    int k = cursor.bit_offset + n;
-    cursor.byte_ptr += k >> 3;
-    cursor.bit_offset = k & 7;
-    return v;
-}
-
-// The next n bits (0..8). Reads two bytes.
-inline unsigned int read_bits_short(int n) {
-    if (n == 0) return 0;
-    const unsigned char* p = cursor.byte_ptr;
-    unsigned int window = ((unsigned(p[0]) << cursor.bit_offset) & 0xFFu) |
-                          ((unsigned(p[1]) << cursor.bit_offset) >> 8);
-    unsigned int v = ((window << n) & 0xFFFFu) >> 8;
-    int k = cursor.bit_offset + n;
-    cursor.byte_ptr += k >> 3;
-    cursor.bit_offset = k & 7;
-    return v;
-}
-
-// The next bit.
-inline unsigned int read_bit() {
-    unsigned int v = (cursor.byte_ptr[0] >> (7 - cursor.bit_offset)) & 1u;
-    int k = cursor.bit_offset + 1;
-    cursor.byte_ptr += k >> 3;
-    cursor.bit_offset = k & 7;
-    return v;
-}
-
-// Moves the cursor back n bits (forward for negative n).
-inline void unread_bits(int n) {
-    int k = cursor.bit_offset - n;
-    cursor.byte_ptr += k >> 3;  // arithmetic shift: rounds toward minus infinity
-    cursor.bit_offset = k & 7;
-}
-
-inline int bits_to_byte_boundary() { return (8 - cursor.bit_offset) & 7; }
-
-// The byte at the cursor (used only when byte-aligned); advances one byte.
-inline unsigned int read_byte() { return *cursor.byte_ptr++; }
-
-// Puts the cursor backstep (0..512) bytes before the end of the side information and copies
-// the last backstep bytes of the previous frame body there, so that the reservoir bytes and
-// this frame's main data form one contiguous run.
-void attach_main_data(const frame* fr, int backstep);
+// Puts fr->bits at bit 0 of the byte backstep (0..512) bytes before the end of the side
+// information and copies the last backstep bytes of the previous frame body there, so that
+// the reservoir bytes and this frame's main data form one contiguous run.
+void attach_main_data(frame* fr, int backstep);
 // Passes over the frame just read without decoding it: a Layer III frame's body still goes
 // into the reservoir history, for the frames that follow.
-void pass_over_frame(const frame* fr);
+void pass_over_frame(frame* fr);
 
 // ---- What the header and progress reports say (the driver prints them) ----
 

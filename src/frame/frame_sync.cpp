@@ -453,9 +453,9 @@ int read_next_frame(frame* fr) {
             // The same frame again: previous_frame_size keeps describing the frame before it,
             // so that the reservoir copy of the repetition takes the same bytes.
             --s.repeat_count;
-            set_bit_cursor(s.frame_data);
             if (fr->layer == 3)
                 std::memcpy(s.frame_data, s.side_info_copy, size_t(s.side_info_size));
+            fr->bits.start(s.frame_data);
             return 1;
         }
         s.repeat_count = s.settings.halfspeed - 1;
@@ -505,7 +505,7 @@ int read_next_frame(frame* fr) {
         std::min(s.reservoir_bytes + s.current_main_data_bytes, MAX_RESERVOIR_COUNT);
     s.current_main_data_bytes = fr->layer == 3 ? std::max(fr->frame_size - s.side_info_size, 0) : 0;
 
-    set_bit_cursor(s.frame_data);
+    fr->bits.start(s.frame_data);
     if (s.settings.halfspeed > 0 && fr->layer == 3)
         std::memcpy(s.side_info_copy, s.frame_data, size_t(s.side_info_size));
     return 1;

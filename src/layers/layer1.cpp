@@ -27,7 +27,7 @@ int decode_layer1(frame* fr, pcm_out* out) {
     fr->js_bound = bound;
     const int channels = fr->channels == 2 ? 2 : 1;
     const int choice = l12_output_choice(fr);
-    l12_bit_reader bits;
+    bit_reader bits = fr->bits;  // in registers while the frame is read
 
     // Allocation code n per (channel, subband); a coded sample has n + 1 bits. Code 15 is
     // reserved by the standard and read as 16-bit samples, multiplier row 16.
@@ -81,18 +81,18 @@ int decode_layer1(frame* fr, pcm_out* out) {
     std::memset(samples, 0, sizeof samples);
     // Every slot has the same layout, so each sample is read at its own position, not after
     // the one before it.
-    const long start = bits.position();
+    const uint64_t start = bits.pos;
     for (int slot = 0; slot < SLOTS; slot++) {
         if (slot > 0 && choice == CHANNEL_CHOICE_MIX) std::memset(samples, 0, sizeof samples);
-        const long at = start + long(slot) * slot_bits;
+        const uint64_t at = start + uint64_t(slot * slot_bits);
         for (int i = 0; i < separate; i++) {
             const coded_entry& e = entries[i];
             flat[e.out] =
-                float(int(bits.peek_at(at + e.field, e.bits)) + e.offset) * e.multiplier[0];
+                float(int(bits.peek_at(at + uint64_t(e.field), e.bits)) + e.offset) * e.multiplier[0];
         }
         for (int i = separate; i < count; i++) {
             const coded_entry& e = entries[i];
-            const float v = float(int(bits.peek_at(at + e.field, e.bits)) + e.offset);
+            const float v = float(int(bits.peek_at(at + uint64_t(e.field), e.bits)) + e.offset);
             flat[e.out] = v * e.multiplier[0];
             flat[e.out + SUBBANDS] = v * e.multiplier[1];
         }
@@ -101,6 +101,7 @@ int decode_layer1(frame* fr, pcm_out* out) {
             for (int sb = limit; sb < SUBBANDS; sb++) samples[ch][sb] = 0.0f;
         clip += l12_write_slot(fr->synth, choice, samples[0], samples[1], out);
     }
-    bits.write_back_at(start + long(SLOTS) * slot_bits);
+    bits.seek(start + uint64_t(SLOTS * slot_bits));
+    fr->bits = bits;
     return clip;
 }

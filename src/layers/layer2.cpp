@@ -39,17 +39,17 @@ struct coded_entry {
 // at start + g * granule_bits: the positions are known, so no read waits for the one before.
 // Joint entries write channel 1 with its own scale factors.
 template <bool grouped, bool joint>
-inline void decode_entry(const l12_bit_reader& bits, const coded_entry& e, long start,
+inline void decode_entry(const bit_reader& bits, const coded_entry& e, uint64_t start,
                          int granule_bits, float* samples) {
     float* out = samples + e.out;
-    long p = start + e.field;
+    uint64_t p = start + uint64_t(e.field);
     const int w = e.w;
     const uint64_t mask = (uint64_t(1) << w) - 1;
     for (int part = 0; part < 3; part++) {
         const float* c0 = e.column[0][part];
         const float* c1 = e.column[1][part];
         const float m0 = c0[w], m1 = joint ? c1[w] : 0.0f;
-        for (int g = 0; g < 4; g++, p += granule_bits, out += 3 * SLOT_STRIDE) {
+        for (int g = 0; g < 4; g++, p += uint64_t(granule_bits), out += 3 * SLOT_STRIDE) {
             if constexpr (grouped) {
                 const uint8_t* rows = e.group[bits.peek_at(p, w)];
 #pragma GCC unroll 3
@@ -59,7 +59,7 @@ inline void decode_entry(const l12_bit_reader& bits, const coded_entry& e, long 
                 }
             } else {
                 // The three codes of w bits (w <= 16) as one field, the first code highest.
-                const uint64_t v = bits.peek_wide_at(p, 3 * w);
+                const uint64_t v = bits.peek_at(p, 3 * w);
 #pragma GCC unroll 3
                 for (int k = 0; k < 3; k++) {
                     const float code = float(int((v >> ((2 - k) * w)) & mask) + e.d);
@@ -102,7 +102,7 @@ int decode_layer2(frame* fr, pcm_out* out) {
 
     const int channels = fr->channels == 2 ? 2 : 1;
     const int choice = l12_output_choice(fr);
-    l12_bit_reader bits;
+    bit_reader bits = fr->bits;  // in registers while the frame is read
 
     // Class pair (w, d) of each coded (channel, subband); null for allocation code 0.
     const int16_t* quant[2][SUBBANDS] = {};
@@ -190,7 +190,7 @@ int decode_layer2(frame* fr, pcm_out* out) {
     // a string store.
     for (auto& granule : samples) std::memset(granule, 0, sizeof granule);
     float* flat = &samples[0][0][0][0];
-    const long start = bits.position();
+    const uint64_t start = bits.pos;
     for (int i = 0; i < count; i++) {
         const coded_entry& e = entries[i];
         if (i < separate) {
@@ -209,6 +209,7 @@ int decode_layer2(frame* fr, pcm_out* out) {
     for (int slot = 0; slot < SLOTS; slot++)
         clip += l12_write_slot(fr->synth, choice, samples[slot / 3][slot % 3][0],
                                samples[slot / 3][slot % 3][1], out);
-    bits.write_back_at(start + long(GRANULES) * granule_bits);
+    bits.seek(start + uint64_t(GRANULES * granule_bits));
+    fr->bits = bits;
     return clip;
 }

@@ -9,12 +9,13 @@
 namespace {
 
 // Scale factors and spectrum of one granule channel; 1 when it overran its part2_3_length.
-inline int decode_channel(float* coefficients, int32_t* scale_factors, granule_info* gi, const frame* fr,
+inline int decode_channel(float* coefficients, int32_t* scale_factors, granule_info* gi, frame* fr,
                           int intensity_channel, int32_t* illegal_positions) {
-    const int bits = fr->lsf ? read_scale_factors_lsf(scale_factors, gi, intensity_channel, illegal_positions)
-                             : read_scale_factors_mpeg1(scale_factors, gi);
-    return decode_granule_spectrum(coefficients, scale_factors, gi, fr->sampling_frequency, bits,
-                                   fr->output_subbands);
+    const int bits = fr->lsf ? read_scale_factors_lsf(&fr->bits, scale_factors, gi, intensity_channel,
+                                                      illegal_positions)
+                             : read_scale_factors_mpeg1(&fr->bits, scale_factors, gi);
+    return decode_granule_spectrum(&fr->bits, coefficients, scale_factors, gi, fr->sampling_frequency,
+                                   bits, fr->output_subbands);
 }
 
 // The lines the hybrid filterbank reads for a subband limit: it transforms subbands in pairs,
@@ -42,8 +43,8 @@ int decode_layer3(frame* fr, pcm_out* out) {
     const int output_channels = sel == CHANNEL_CHOICE_BOTH ? 2 : 1;
     int clipped = 0;
 
-    const int side_info = read_layer3_side_info(&si, channels, ms_stereo, fr->sampling_frequency,
-                                                sel, fr->lsf, fr->sync);
+    const int side_info = read_layer3_side_info(&fr->bits, &si, channels, ms_stereo,
+                                                fr->sampling_frequency, sel, fr->lsf, fr->sync);
     // main_data_begin comes first in the side information: even a frame that cannot be decoded
     // attaches its reservoir, so that the frames after it find their main data.
     attach_main_data(fr, si.main_data_begin);

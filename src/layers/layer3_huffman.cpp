@@ -147,13 +147,6 @@ void build_quad_lookup(quad_code* codes, quad_values* row, const huffman_code_ta
     }
 }
 
-// Big-endian 64-bit window starting at bit pos of base; the top 57 bits or more are valid.
-inline uint64_t peek_bits(const unsigned char* base, uint64_t pos) {
-    uint64_t w;
-    std::memcpy(&w, base + (pos >> 3), sizeof w);
-    return __builtin_bswap64(w) << (pos & 7);
-}
-
 // Decodes one codeword from the window; sets used to its length.
 inline int decode_codeword(const int16_t* first_level, uint64_t window, int* used) {
     int e = first_level[window >> (64 - FIRST_LEVEL_BITS)];
@@ -194,24 +187,8 @@ inline float requantise(int v, int linbits, float gain, uint64_t& w, int& used) 
     return value;
 }
 
-// The bit window of the spectrum: w holds the bits from pos on, at least PAIR_LOOKUP_BITS of
-// them valid while pos <= refill_at (a fresh window has 57 or more).
-struct bit_window {
-    const unsigned char* base;
-    uint64_t pos;
-    uint64_t w;
-    uint64_t refill_at;
-
-    void refill() {
-        w = peek_bits(base, pos);
-        refill_at = pos + (57 - PAIR_LOOKUP_BITS);
-    }
-    void advance(int bits) {
-        pos += uint64_t(bits);
-        w <<= bits;
-        if (pos > refill_at) refill();
-    }
-};
+// The look-ups peek their bits from the reader's window.
+static_assert(PAIR_LOOKUP_BITS <= BIT_WINDOW_BITS);
 
 // A pair in the general way (longer codes, linbits): the position after it and its leaf.
 struct general_pair {
@@ -221,7 +198,7 @@ struct general_pair {
 [[gnu::noinline]] general_pair decode_general_pair(const unsigned char* base, uint64_t pos,
                                                    const int16_t* first_level, int linbits,
                                                    float gain, float* out, int step) {
-    uint64_t v = peek_bits(base, pos);
+    uint64_t v = load_bits_at(base, pos);
     int used;
     const int leaf = decode_codeword(first_level, v, &used);
     v <<= used;
@@ -234,19 +211,18 @@ struct general_pair {
 // non-zero when a value is. Two pairs a look-up while two are left: the second pair's place is
 // stored either way, and with one pair the next look-up overwrites it.
 template <int STEP>
-inline int decode_pair_run(bit_window& b, const pair_code* codes, const pair_values* pairs,
+inline int decode_pair_run(bit_reader& b, const pair_code* codes, const pair_values* pairs,
                            const int16_t* first_level, int linbits, float gain, float* out, int n) {
     int nonzero = 0;
     auto general = [&](float* at) {
         const general_pair g =
             decode_general_pair(b.base, b.pos, first_level, linbits, gain, at, STEP);
         nonzero |= g.leaf;
-        b.pos = g.pos;
-        b.refill();
+        b.seek(g.pos);
     };
     float* const last = out + 2 * STEP * (n - 1);
     while (out < last) {
-        const int index = int(b.w >> (64 - PAIR_LOOKUP_BITS));
+        const int index = int(b.peek(PAIR_LOOKUP_BITS));
         const pair_code c = codes[index];
         if (__builtin_expect(c.used == 0, 0)) {
             general(out);
@@ -254,7 +230,7 @@ inline int decode_pair_run(bit_window& b, const pair_code* codes, const pair_val
             continue;
         }
         const pair_values& e = pairs[index];
-        const pair_values& f = pairs[int((b.w << c.first) >> (64 - PAIR_LOOKUP_BITS))];
+        const pair_values& f = pairs[int((b.window << c.first) >> (64 - PAIR_LOOKUP_BITS))];
         out[0] = e.x * gain;
         out[STEP] = e.y * gain;
         out[2 * STEP] = f.x * gain;
@@ -262,20 +238,18 @@ inline int decode_pair_run(bit_window& b, const pair_code* codes, const pair_val
         nonzero |= c.nonzero;
         // A fresh window read at the old position (its load does not wait on this look-up),
         // so no branch decides when to refill.
-        b.w = peek_bits(b.base, b.pos) << c.used;
-        b.pos += c.used;
-        b.refill_at = b.pos + (57 - PAIR_LOOKUP_BITS - PAIR_LOOKUP_BITS);
+        b.skip_reloaded(c.used);
         out += 2 * STEP * c.pairs;
     }
     if (out == last) {  // the entry's last pair alone
-        const int index = int(b.w >> (64 - PAIR_LOOKUP_BITS));
+        const int index = int(b.peek(PAIR_LOOKUP_BITS));
         const pair_code c = codes[index];
         if (c.used) {
             const pair_values& e = pairs[index];
             out[0] = e.x * gain;
             out[STEP] = e.y * gain;
             nonzero |= c.nonzero & 1;
-            b.advance(c.first);
+            b.skip(c.first);
         } else {
             general(out);
         }
@@ -354,12 +328,12 @@ void build_huffman_lookup() {
     for (int t = 0; t < 2; ++t) count1_lookup[t] = build_lookup_level(count1_code_tables[t].tree, 0, FIRST_LEVEL_BITS);
 }
 
-int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, granule_info* gi,
-                            int sampling_frequency, int scale_factor_bits, int output_subbands) {
-    const unsigned char* const base = cursor.byte_ptr;
+int decode_granule_spectrum(bit_reader* in, float* coefficients, const int32_t* scale_factors,
+                            granule_info* gi, int sampling_frequency, int scale_factor_bits,
+                            int output_subbands) {
     // Bit position where this granule's part 3 ends (it may lie before the start when the scale
     // factors alone exceed part2_3_length).
-    const int64_t end = int64_t(cursor.bit_offset) + gi->part2_3_length - scale_factor_bits;
+    const int64_t end = int64_t(in->pos) + gi->part2_3_length - scale_factor_bits;
 
     const bool is_short = gi->block_type == 2;
     const int kind = !is_short ? BAND_MAP_LONG : gi->mixed_block_flag ? BAND_MAP_MIXED : BAND_MAP_SHORT;
@@ -389,12 +363,11 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     region_pairs[1] = bv <= r1 ? 0 : bv <= r2 ? bv - r1 : r2 - r1;
     region_pairs[2] = bv <= r2 ? 0 : bv - r2;
 
-    bit_window bits = {base, uint64_t(cursor.bit_offset), 0, 0};
-    bits.refill();
+    bit_reader bits = *in;  // in registers while the granule is read
     uint64_t& pos = bits.pos;
-    uint64_t& w = bits.w;
+    const uint64_t& w = bits.window;
     auto refill = [&] { bits.refill(); };
-    auto advance = [&](int n) { bits.advance(n); };
+    auto advance = [&](int n) { bits.skip(n); };
 
     for (int r = 0; r < 3; ++r) {
         int count = region_pairs[r];
@@ -467,8 +440,9 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
             if (done == n && n > 0) continue;
             if (quad_limit <= 0 || int64_t(pos) >= end) break;
         }
-        // One quadruple in the general way: across a band boundary, short blocks, longer codes.
-        uint64_t v = peek_bits(base, pos);
+        // One quadruple in the general way: across a band boundary, short blocks, longer codes
+        // (a count1 code and its signs take at most 10 bits, which the window holds).
+        uint64_t v = w;
         const int index = int(v >> (64 - PAIR_LOOKUP_BITS));
         const quad_code q = quad_bits[index];
         const float* qv = quads[index].v;
@@ -554,12 +528,8 @@ int decode_granule_spectrum(float* coefficients, const int32_t* scale_factors, g
     }
     if (gi->subband_limit > output_subbands) gi->subband_limit = output_subbands;
 
-    int result = 0;
-    if (int64_t(pos) > end)
-        result = 1;
-    else
-        pos = uint64_t(end);  // skip the rest of part 3
-    cursor.byte_ptr = const_cast<unsigned char*>(base) + (pos >> 3);
-    cursor.bit_offset = int(pos & 7);
+    const int result = int64_t(pos) > end ? 1 : 0;
+    if (!result) bits.seek(uint64_t(end));  // skip the rest of part 3
+    *in = bits;
     return result;
 }

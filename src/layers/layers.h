@@ -9,7 +9,7 @@
 struct frame;
 struct pcm_out;
 
-// Each decoder reads the frame's bits from the bit cursor (positioned after the CRC word),
+// Each decoder reads the frame's bits from fr->bits (positioned after the CRC word),
 // hands every time slot to the writers of its synthesis state (fr->synth), which store the samples
 // at out->data + out->fill, and returns the number of clipped samples. It writes at most
 // frame_pcm_bytes_max (synth.h) bytes and never hands them on itself: the caller does, after the

@@ -1,93 +1,183 @@
-// The bit cursor's readers on known bytes, and the reservoir copy of attach_main_data.
+// The bit reader against a bit-by-bit reading of the same bytes (every width at every bit
+// offset, mixed sequences, the end of a buffer with only the guard behind it, moving back and
+// forth), and the reservoir copy of attach_main_data.
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <memory>
+#include <random>
+#include <vector>
 
 #include "support/stream_files.h"
 
 namespace {
 
-unsigned char bits[16];
-
-void start_at(int byte, int bit_offset) {
-    set_bit_cursor(bits + byte);
-    cursor.bit_offset = bit_offset;
+// The n bits (MSB first) at bit position pos of bytes, one bit at a time.
+uint64_t reference_bits(const std::vector<unsigned char>& bytes, uint64_t pos, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i, ++pos) v = (v << 1) | ((bytes[pos >> 3] >> (7 - (pos & 7))) & 1u);
+    return v;
 }
 
-void expect_cursor(int byte, int bit_offset) {
-    EXPECT_EQ(cursor.byte_ptr - bits, byte);
-    EXPECT_EQ(cursor.bit_offset, bit_offset);
+std::vector<unsigned char> random_bytes(size_t count, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<unsigned char> bytes(count);
+    for (unsigned char& b : bytes) b = (unsigned char)(rng() & 0xFF);
+    return bytes;
 }
 
-TEST(BitReader, ReadsMostSignificantBitFirst) {
-    const unsigned char data[] = {0xA5, 0xF0, 0x00, 0x3C, 0xC3, 0xFF, 0x81, 0x00};
-    std::memcpy(bits, data, sizeof data);
-
-    start_at(0, 0);
-    EXPECT_EQ(read_bits(4), 0xAu);
-    EXPECT_EQ(read_bits(8), 0x5Fu);
-    expect_cursor(1, 4);
-    EXPECT_EQ(read_bits(0), 0u);
-    expect_cursor(1, 4);
-
-    struct row {
-        const char* name;
-        int byte, offset;
-        char kind;  // 'b' read_bits, 's' read_bits_short, '1' read_bit
-        int n;
-        unsigned value;
-        int end_byte, end_offset;
-    } rows[] = {
-        {"16 bits aligned", 3, 0, 'b', 16, 0x3CC3u, 5, 0},
-        {"16 bits at offset 7", 3, 7, 'b', 16, 0x61FFu, 5, 7},
-        {"17 bits at offset 7", 3, 7, 'b', 17, 0xC3FFu, 6, 0},
-        {"1 bit", 0, 7, 'b', 1, 1u, 1, 0},
-        {"short 8 at offset 3", 3, 3, 's', 8, 0xE6u, 4, 3},
-        {"short 8 aligned", 4, 0, 's', 8, 0xC3u, 5, 0},
-        {"short 3 at offset 6", 4, 6, 's', 3, 0x7u, 5, 1},
-        {"short 0", 4, 2, 's', 0, 0u, 4, 2},
-        {"read_bit 1", 0, 0, '1', 1, 1u, 0, 1},
-        {"read_bit 0 at offset 1", 0, 1, '1', 1, 0u, 0, 2},
-        {"read_bit at offset 7", 6, 7, '1', 1, 1u, 7, 0},
-    };
-    for (const row& r : rows) {
-        SCOPED_TRACE(r.name);
-        start_at(r.byte, r.offset);
-        unsigned v = r.kind == 'b'   ? read_bits(r.n)
-                     : r.kind == 's' ? read_bits_short(r.n)
-                                     : read_bit();
-        EXPECT_EQ(v, r.value);
-        expect_cursor(r.end_byte, r.end_offset);
+TEST(BitReader, EveryWidthAtEveryOffsetMatchesTheBitsOneByOne) {
+    const std::vector<unsigned char> bytes = random_bytes(64, 1);
+    for (uint64_t start = 0; start < 64; ++start) {
+        SCOPED_TRACE(start);
+        bit_reader r{};
+        r.start(bytes.data());
+        r.seek(start);
+        ASSERT_EQ(r.pos, start);
+        ASSERT_EQ(r.byte(), bytes.data() + start / 8);
+        ASSERT_EQ(r.bit_offset(), int(start % 8));
+        for (int n = 1; n <= BIT_WINDOW_BITS; ++n) {
+            ASSERT_EQ(r.peek(n), reference_bits(bytes, start, n)) << n;
+            bit_reader copy = r;
+            ASSERT_EQ(copy.read(n), reference_bits(bytes, start, n)) << n;
+            ASSERT_EQ(copy.pos, start + uint64_t(n));
+            // What follows the read is what a reader put there directly sees.
+            ASSERT_EQ(copy.peek(BIT_WINDOW_BITS), reference_bits(bytes, start + n, BIT_WINDOW_BITS));
+        }
+        for (int n = 1; n <= BIT_LOAD_BITS; ++n) {
+            ASSERT_EQ(r.peek_at(start, n), reference_bits(bytes, start, n)) << n;
+            bit_reader copy = r;
+            ASSERT_EQ(copy.read_long(n), reference_bits(bytes, start, n)) << n;
+            ASSERT_EQ(copy.pos, start + uint64_t(n));
+            ASSERT_EQ(copy.peek(BIT_WINDOW_BITS), reference_bits(bytes, start + n, BIT_WINDOW_BITS));
+        }
+        ASSERT_EQ(r.load_at(start) >> (64 - BIT_LOAD_BITS), reference_bits(bytes, start, BIT_LOAD_BITS));
+        bit_reader copy = r;
+        ASSERT_EQ(copy.read_bit(), reference_bits(bytes, start, 1));
+        ASSERT_EQ(copy.pos, start + 1);
     }
 }
 
-TEST(BitReader, MovesBackAndMeasuresBoundary) {
+// Long runs of reads of random widths, the way the decoders mix them: every value and position
+// as the bits one by one give them, across all the window's reloads.
+TEST(BitReader, MixedReadsFollowTheBits) {
+    const std::vector<unsigned char> bytes = random_bytes(4096 + 8, 2);
+    std::mt19937 rng(3);
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        bit_reader r{};
+        r.start(bytes.data());
+        uint64_t pos = 0;
+        while (pos < 4000 * 8) {
+            const int kind = int(rng() % 5);
+            uint64_t got, want;
+            int n;
+            if (kind == 0) {  // read
+                n = 1 + int(rng() % BIT_WINDOW_BITS);
+                want = reference_bits(bytes, pos, n);
+                got = r.read(n);
+            } else if (kind == 1) {  // read_long
+                n = 1 + int(rng() % BIT_LOAD_BITS);
+                want = reference_bits(bytes, pos, n);
+                got = r.read_long(n);
+            } else if (kind == 2) {  // read_bit
+                n = 1;
+                want = reference_bits(bytes, pos, 1);
+                got = r.read_bit();
+            } else if (kind == 3) {  // skip, the window's width and beyond
+                n = int(rng() % 64);
+                want = got = 0;
+                r.skip(n);
+            } else {  // peek, nothing consumed
+                n = 0;
+                const int w = 1 + int(rng() % BIT_WINDOW_BITS);
+                want = reference_bits(bytes, pos, w);
+                got = r.peek(w);
+            }
+            ASSERT_EQ(got, want) << "kind " << kind << " width " << n << " at " << pos;
+            pos += uint64_t(n);
+            ASSERT_EQ(r.pos, pos);
+        }
+    }
+}
+
+// A buffer with only the 8 guard bytes behind its data (heap memory of exactly that size, so
+// that the sanitizer build sees any load beyond them): every width reads up to the last bit,
+// and a reader at the end stays there.
+TEST(BitReader, ReadsToTheLastBitWithinTheGuard) {
+    constexpr size_t DATA_BYTES = 40;
+    constexpr size_t GUARD = 8;
+    std::vector<unsigned char> bytes = random_bytes(DATA_BYTES + GUARD, 4);
+    std::memset(bytes.data() + DATA_BYTES, 0, GUARD);
+    const uint64_t end = DATA_BYTES * 8;
+    for (int n = 1; n <= BIT_LOAD_BITS; ++n) {
+        SCOPED_TRACE(n);
+        bit_reader r{};
+        r.start(bytes.data());
+        r.seek(end - uint64_t(n));
+        if (n <= BIT_WINDOW_BITS) {
+            ASSERT_EQ(r.read(n), reference_bits(bytes, end - n, n));
+        } else {
+            ASSERT_EQ(r.read_long(n), reference_bits(bytes, end - n, n));
+        }
+        ASSERT_EQ(r.pos, end);
+        ASSERT_EQ(r.peek(BIT_WINDOW_BITS), 0u);  // the guard's zeros
+        // Reads from the start to the end in steps of n.
+        r.start(bytes.data());
+        uint64_t pos = 0;
+        while (pos + uint64_t(n) <= end) {
+            const uint64_t v = n <= BIT_WINDOW_BITS ? r.read(n) : r.read_long(n);
+            ASSERT_EQ(v, reference_bits(bytes, pos, n)) << pos;
+            pos += uint64_t(n);
+        }
+        ASSERT_EQ(r.pos, pos);
+    }
+}
+
+TEST(BitReader, MovesBackAndForthAndMeasuresTheByteBoundary) {
+    const std::vector<unsigned char> bytes = random_bytes(32, 5);
     struct row {
         const char* name;
-        int byte, offset, n;  // unread_bits(n)
-        int end_byte, end_offset;
+        uint64_t start;
+        long back;  // unread(back); negative moves forward
+        uint64_t end;
     } rows[] = {
-        {"3 at offset 1", 5, 1, 3, 4, 6},
-        {"0", 5, 3, 0, 5, 3},
-        {"16 aligned", 5, 0, 16, 3, 0},
-        {"forward 5 from offset 6", 2, 6, -5, 3, 3},
+        {"3 at offset 1", 41, 3, 38},
+        {"0", 43, 0, 43},
+        {"16 aligned", 40, 16, 24},
+        {"forward 5 from offset 6", 22, -5, 27},
+        {"back to the start", 70, 70, 0},
+        {"back across the window's reload", 150, 100, 50},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        start_at(r.byte, r.offset);
-        unread_bits(r.n);
-        expect_cursor(r.end_byte, r.end_offset);
+        bit_reader b{};
+        b.start(bytes.data());
+        b.skip(37);  // the window loaded elsewhere first
+        b.seek(r.start);
+        b.unread(r.back);
+        EXPECT_EQ(b.pos, r.end);
+        EXPECT_EQ(b.peek(BIT_WINDOW_BITS), reference_bits(bytes, r.end, BIT_WINDOW_BITS));
     }
     for (int offset = 0; offset < 8; ++offset) {
-        start_at(0, offset);
-        EXPECT_EQ(bits_to_byte_boundary(), offset == 0 ? 0 : 8 - offset);
+        bit_reader b{};
+        b.start(bytes.data() + 3);
+        b.skip(offset);
+        EXPECT_EQ(b.bits_to_byte_boundary(), offset == 0 ? 0 : 8 - offset);
+        EXPECT_EQ(b.byte(), bytes.data() + 3);
+        EXPECT_EQ(b.bit_offset(), offset);
     }
-    bits[2] = 0x9D;
-    start_at(2, 0);
-    EXPECT_EQ(read_byte(), 0x9Du);
-    expect_cursor(3, 0);
+    // Values the standard's bit order gives by hand: MSB first, across bytes.
+    const unsigned char known[16] = {0xA5, 0xF0, 0x00, 0x3C, 0xC3, 0xFF, 0x81};
+    bit_reader b{};
+    b.start(known);
+    EXPECT_EQ(b.read(4), 0xAu);
+    EXPECT_EQ(b.read(8), 0x5Fu);
+    b.seek(31);
+    EXPECT_EQ(b.read(16), 0x61FFu);
+    b.seek(31);
+    EXPECT_EQ(b.read_long(17), 0xC3FFu);
 }
 
 TEST(BitReservoir, AttachesMainDataOfEarlierFrames) {
@@ -105,18 +195,20 @@ TEST(BitReservoir, AttachesMainDataOfEarlierFrames) {
     std::memset(s.frame_data, 0x99, 600);
 
     attach_main_data(&f, 0);
-    EXPECT_EQ(cursor.byte_ptr, s.frame_data + 17);
-    EXPECT_EQ(cursor.bit_offset, 0);
+    EXPECT_EQ(f.bits.byte(), s.frame_data + 17);
+    EXPECT_EQ(f.bits.bit_offset(), 0);
+    EXPECT_EQ(f.bits.peek(8), 0x99u);
     EXPECT_EQ(s.frame_data[-1], 0x77);  // nothing copied
     EXPECT_EQ(s.frame_data[16], 0x99);
 
-    cursor.bit_offset = 3;
+    f.bits.skip(3);
     attach_main_data(&f, 300);
-    ASSERT_EQ(cursor.byte_ptr, s.frame_data + 17 - 300);
-    EXPECT_EQ(cursor.bit_offset, 0);
+    ASSERT_EQ(f.bits.byte(), s.frame_data + 17 - 300);
+    EXPECT_EQ(f.bits.bit_offset(), 0);
+    EXPECT_EQ(f.bits.peek(8), 0x11u);  // the window holds the copied bytes
     for (int i = 0; i < 300; ++i) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(cursor.byte_ptr[i], i < 100 ? 0x11 : i - 100);
+        ASSERT_EQ(f.bits.byte()[i], i < 100 ? 0x11 : i - 100);
     }
     EXPECT_EQ(s.frame_data[17], 0x99);    // the frame's own main data follows
     EXPECT_EQ(s.frame_data[-284], 0x77);  // headroom in front of the copy untouched

@@ -46,10 +46,10 @@ protected:
 
     // Decodes body with the given layer; returns the number of bits consumed.
     long decode(int layer, unsigned char* body) {
-        set_bit_cursor(body);
+        fr.bits.start(body);
         if (layer == 1) decode_layer1(&fr, &layer_test::out);
         else decode_layer2(&fr, &layer_test::out);
-        return (cursor.byte_ptr - body) * 8 + cursor.bit_offset;
+        return (fr.bits.base - body) * 8 + long(fr.bits.pos);
     }
 };
 

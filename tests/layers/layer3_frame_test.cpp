@@ -49,7 +49,7 @@ protected:
         fr.mode = channels == 1 ? 3 : fr.mode;
         sync.side_info_size = lsf ? (channels == 1 ? 9 : 17) : (channels == 1 ? 17 : 32);
         std::memcpy(sync.frame_data, body.bytes.data(), 2048);
-        set_bit_cursor(sync.frame_data);
+        fr.bits.start(sync.frame_data);
         layer_test::reset_capture();
         return decode_layer3(&fr, &layer_test::out);
     }
@@ -98,7 +98,7 @@ TEST_F(Layer3Frame, WriterCallsPerFrameAndChannelChoice) {
         for (const slot& s : slots) EXPECT_EQ(s.channel < 0, !r.stereo_writer);
         EXPECT_TRUE(only_channel1_advances);
         // Bitstream order: the cursor ends on the last main-data bit.
-        EXPECT_EQ((cursor.byte_ptr - sync.frame_data - sync.side_info_size) * 8 + cursor.bit_offset,
+        EXPECT_EQ((fr.bits.base - sync.frame_data - sync.side_info_size) * 8 + long(fr.bits.pos),
                   3L * r.channels * (r.lsf ? 1 : 2));
     }
 }
@@ -126,8 +126,7 @@ TEST_F(Layer3Frame, MainDataBeforeTheStreamStartGivesASilentFrame) {
     sync.reservoir_bytes = 9;
     EXPECT_EQ(decode(1, 0, 0), 0);
     EXPECT_TRUE(slots.empty());
-    EXPECT_EQ(cursor.byte_ptr,
-              sync.frame_data + sync.side_info_size - 10);  // attached all the same
+    EXPECT_EQ(fr.bits.byte(), sync.frame_data + sync.side_info_size - 10);  // attached all the same
 
     one_line_per_granule(1, 0, g, 0);
     sync.reservoir_bytes = 9 + 100;
@@ -150,7 +149,7 @@ TEST_F(Layer3Frame, BlockTypeZeroWithWindowSwitchingDropsTheFrame) {
     EXPECT_EQ(decode(2, 0, 0), LAYER_BAD_BLOCK_TYPE);
     EXPECT_TRUE(slots.empty());
     EXPECT_EQ(layer_test::out.fill, 0);
-    EXPECT_EQ(cursor.byte_ptr, sync.frame_data + sync.side_info_size - 12);
+    EXPECT_EQ(fr.bits.byte(), sync.frame_data + sync.side_info_size - 12);
 
     one_line_per_granule(2, 0, g, 0);
     EXPECT_EQ(decode(2, 0, 0), 72);  // the capturing writers count one per call

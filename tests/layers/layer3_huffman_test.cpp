@@ -41,8 +41,8 @@ protected:
     int decode(granule_info* gi, int rate = 0, int scale_factor_bits = 0, int output_subbands = 32) {
         for (float& c : coefficients) c = 12345.0f;  // nothing may survive from before
         bits.attach();
-        return decode_granule_spectrum(coefficients, scale_factors, gi, rate, scale_factor_bits,
-                                       output_subbands);
+        return decode_granule_spectrum(&bits.in, coefficients, scale_factors, gi, rate,
+                                       scale_factor_bits, output_subbands);
     }
 };
 

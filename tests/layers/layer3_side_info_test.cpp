@@ -20,7 +20,7 @@ protected:
     int result = 0;  // read_layer3_side_info's
     long read(int channels, int lsf, int rate, int ms = 0, int sel = -1) {
         bits.attach();
-        result = read_layer3_side_info(&si, channels, ms, rate, sel, lsf, &player_sync);
+        result = read_layer3_side_info(&bits.in, &si, channels, ms, rate, sel, lsf, &player_sync);
         return bits.cursor_bits();
     }
 };
@@ -136,7 +136,7 @@ TEST_F(Layer3ScaleFactors, Mpeg1LayoutsAndScfsiReuse) {
     gi.mixed_block_flag = 1;
     for (int& v : sf) v = -1;
     bits.attach();
-    EXPECT_EQ(read_scale_factors_mpeg1(sf, &gi), 122);
+    EXPECT_EQ(read_scale_factors_mpeg1(&bits.in, sf, &gi), 122);
     EXPECT_EQ(bits.cursor_bits(), 122);
     EXPECT_EQ(sf[16], 2);
     EXPECT_EQ(sf[17], 1);
@@ -151,11 +151,11 @@ TEST_F(Layer3ScaleFactors, Mpeg1LayoutsAndScfsiReuse) {
     gi = plain_granule();
     gi.scalefac_compress = 15;
     bits.attach();
-    EXPECT_EQ(read_scale_factors_mpeg1(sf, &gi), 74);
+    EXPECT_EQ(read_scale_factors_mpeg1(&bits.in, sf, &gi), 74);
     EXPECT_EQ(sf[21], 0);
     gi.scfsi = 15;
     sf[21] = 99;
-    EXPECT_EQ(read_scale_factors_mpeg1(sf, &gi), 0);
+    EXPECT_EQ(read_scale_factors_mpeg1(&bits.in, sf, &gi), 0);
     EXPECT_EQ(bits.cursor_bits(), 74);
     EXPECT_EQ(sf[0], 1);
     EXPECT_EQ(sf[10], 11);
@@ -168,7 +168,7 @@ TEST_F(Layer3ScaleFactors, Mpeg1LayoutsAndScfsiReuse) {
     for (int i = 0; i < 5; ++i) bits.put(6, 3);
     gi.scfsi = 0b0101;
     bits.attach();
-    EXPECT_EQ(read_scale_factors_mpeg1(sf, &gi), 6 * 4 + 5 * 3);
+    EXPECT_EQ(read_scale_factors_mpeg1(&bits.in, sf, &gi), 6 * 4 + 5 * 3);
     EXPECT_EQ(sf[5], 15);
     EXPECT_EQ(sf[6], 7);
     EXPECT_EQ(sf[11], 6);
@@ -183,7 +183,7 @@ TEST_F(Layer3ScaleFactors, LsfPartitionsAndIllegalPositions) {
     gi.scalefac_compress = 511;
     for (int& v : sf) v = -1;
     bits.attach();
-    EXPECT_EQ(read_scale_factors_lsf(sf, &gi, 0), 53);
+    EXPECT_EQ(read_scale_factors_lsf(&bits.in, sf, &gi, 0), 53);
     EXPECT_EQ(gi.preflag, 1);
     EXPECT_EQ(sf[10], 5);
     EXPECT_EQ(sf[20], 2);
@@ -193,7 +193,7 @@ TEST_F(Layer3ScaleFactors, LsfPartitionsAndIllegalPositions) {
     for (int& v : sf) v = -1;
     int32_t illegal[SCALE_FACTOR_COUNT];
     gi.scalefac_compress = 1;
-    EXPECT_EQ(read_scale_factors_lsf(sf, &gi, 1, illegal), 0);
+    EXPECT_EQ(read_scale_factors_lsf(&bits.in, sf, &gi, 1, illegal), 0);
     EXPECT_EQ(gi.preflag, 0);
     for (int i = 0; i < 22; ++i) EXPECT_EQ(sf[i], 0) << i;
     EXPECT_EQ(sf[22], -1);
@@ -204,7 +204,7 @@ TEST_F(Layer3ScaleFactors, LsfPartitionsAndIllegalPositions) {
     for (int i = 0; i < 21; ++i) bits.put(1, i < 7 ? 2 : 3);
     gi.scalefac_compress = 2 * 93;
     bits.attach();
-    EXPECT_EQ(read_scale_factors_lsf(sf, &gi, 1, illegal), 7 * 2 + 14 * 3);
+    EXPECT_EQ(read_scale_factors_lsf(&bits.in, sf, &gi, 1, illegal), 7 * 2 + 14 * 3);
     EXPECT_EQ(illegal[6], 3);
     EXPECT_EQ(illegal[7], 7);
     EXPECT_EQ(illegal[20], 7);
@@ -215,7 +215,7 @@ TEST_F(Layer3ScaleFactors, LsfPartitionsAndIllegalPositions) {
     gi.mixed_block_flag = 1;
     gi.scalefac_compress = 0;
     for (int& v : sf) v = -1;
-    EXPECT_EQ(read_scale_factors_lsf(sf, &gi, 0), 0);
+    EXPECT_EQ(read_scale_factors_lsf(&bits.in, sf, &gi, 0), 0);
     for (int i = 0; i < 38; ++i) EXPECT_EQ(sf[i], 0) << i;
     EXPECT_EQ(sf[38], -1);
 }

@@ -62,9 +62,11 @@ struct bit_writer {
         for (char c : code) put(c == '1', 1);
         return *this;
     }
-    // Puts the global bit cursor at the first written bit.
-    void attach() { set_bit_cursor(bytes.data()); }
-    long cursor_bits() const { return (cursor.byte_ptr - bytes.data()) * 8L + cursor.bit_offset; }
+    // The reader the code under test reads from: attach puts it at the first written bit (after
+    // the last put, as its window is loaded there); cursor_bits tells where it stands.
+    bit_reader in{};
+    void attach() { in.start(bytes.data()); }
+    long cursor_bits() const { return (in.base - bytes.data()) * 8L + long(in.pos); }
 };
 
 }  // namespace layer_test
