@@ -92,11 +92,9 @@ int64_t recorded_offset(int32_t index) {
 // Frames the output still holds in the ring of a buffer process: the position heard lies that
 // far behind the frames read.
 int32_t buffered_frames() {
-    const int sample_bytes = audio_out.channels * ((audio_out.format & ENC_16BIT) ? 2 : 1);
     const double frame_seconds = seconds_per_frame(&fr);
-    if (buffer_fifo == nullptr || sample_bytes <= 0 || audio_out.rate <= 0 || frame_seconds <= 0)
-        return 0;
-    const double seconds = double(fifo_used_bytes(buffer_fifo)) / sample_bytes / audio_out.rate;
+    if (frame_seconds <= 0) return 0;
+    const double seconds = buffered_seconds(fifo_used_bytes(buffer_fifo), &audio_out);
     return int32_t(std::lround(seconds / frame_seconds));
 }
 

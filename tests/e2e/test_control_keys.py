@@ -177,7 +177,7 @@ def expect_end(session, want_status=0):
     return err
 
 
-def splice_points(out, full, end_slack=0):
+def splice_points(out, full, end_slack=0, sample_bytes=SAMPLE_BYTES):
     """(a, b): out is full[:a] + full[b:]: a where out leaves full, b where it goes on. With an
     end_slack, the end may differ by that many bytes (the encoder's padding played or not)."""
     a = 0
@@ -185,7 +185,7 @@ def splice_points(out, full, end_slack=0):
         a += 4096
     while a < min(len(out), len(full)) and out[a] == full[a]:
         a += 1
-    a -= a % SAMPLE_BYTES
+    a -= a % sample_bytes
     tail = out[a:]
     assert tail, "the output never left the full decode"
     b = full.find(tail[:16384])
@@ -287,20 +287,23 @@ def back_twice_to_previous():
 
 
 def seek(keys, step_seconds, extra=(), tolerance_bytes=FRAME_BYTES, path=None, at_seconds=15,
-         end_slack=0):
+         end_slack=0, sample_bytes=SAMPLE_BYTES):
+    """sample_bytes: the bytes of one sample of both channels in the output extra asks for
+    (tolerance_bytes and end_slack are in 16-bit stereo bytes)."""
     path = path or LONG
+    scale = sample_bytes // SAMPLE_BYTES
     full = decode(path, extra)
     s = Session(["-q", "-s"] + list(extra) + [path])
     s.wait_key_mode()
-    s.read_at_least(at_seconds * RATE * SAMPLE_BYTES)  # room to go back
+    s.read_at_least(at_seconds * RATE * sample_bytes)  # room to go back
     s.press(keys)
     expect_end(s)
-    a, b = splice_points(s.out, full, end_slack)
+    a, b = splice_points(s.out, full, end_slack * scale, sample_bytes)
     moved = b - a
-    want = step_seconds * RATE * SAMPLE_BYTES
-    assert abs(moved - want) <= tolerance_bytes, (moved, want)
+    want = step_seconds * RATE * sample_bytes
+    assert abs(moved - want) <= tolerance_bytes * scale, (moved, want)
     return "left at %.3f s, went on at %.3f s: %+.4f s" % (
-        a / (RATE * SAMPLE_BYTES), b / (RATE * SAMPLE_BYTES), moved / (RATE * SAMPLE_BYTES))
+        a / (RATE * sample_bytes), b / (RATE * sample_bytes), moved / (RATE * sample_bytes))
 
 
 def seek_far_back(path, tolerance_bytes, end_slack=0):
@@ -466,6 +469,9 @@ else:
     # buffer process has taken from the ring and is still writing into the pipe (its chunks of
     # 32 KiB) is not seen from the player.
     R.check("seek with -b drops the ring", seek, b".", 10, ["-b", "256"], 20 * FRAME_BYTES)
+    # 32-bit samples: the ring holds a quarter of the time the same bytes of 8-bit ones would.
+    R.check("seek with -b and 32-bit samples", seek, b".", 10, ["-b", "256", "--bits", "32"],
+            20 * FRAME_BYTES, None, 15, 0, 2 * SAMPLE_BYTES)
     # Beyond the frames read lately and ahead: the table of contents, or the bit rate.
     R.check("three . at once: 30 s on the table of contents", seek, b"...", 30, (), TOC_BYTES,
             LONG_VBR, 5, TOC_BYTES)
