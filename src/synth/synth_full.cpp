@@ -62,10 +62,7 @@ int synth_full_pair16(synth_state* st, float* bands0, float* bands1, unsigned ch
     int b;
     const float* read_bank = ring_dct(st->full_history[0], st->full_slot, &b,
                                       [&](float* x, float* y) { dct(x, y, bands0, bands1); });
-    alignas(16) int16_t pcm[2][SYNTH_SLOT_SAMPLES];
-    int clips = synth_kernels_in_use->window_round(read_bank, b, pcm[0]);
-    clips += synth_kernels_in_use->window_round(read_bank + SYNTH_PAIR_STRIDE, b, pcm[1]);
-    synth_kernels_in_use->store_pair16(pcm[0], pcm[1], out + *fill);
+    const int clips = synth_kernels_in_use->window_pair16(read_bank, b, out + *fill);
     *fill += SLOT_BYTES_STEREO16;
     return clips;
 }

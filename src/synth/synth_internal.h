@@ -100,6 +100,10 @@ using store_stereo16_function = void (*)(const int16_t* pcm, int ch, unsigned ch
 // Stores pcm0 and pcm1 (32 samples each) as the two channels of 32 two-channel frames at out.
 using store_pair16_function = void (*)(const int16_t* pcm0, const int16_t* pcm1,
                                        unsigned char* out);
+// The 1:1 samples of both channels (channel 1's bank SYNTH_PAIR_STRIDE after bank) stored as
+// 32 two-channel frames at out: window_round of each channel and store_pair16 in one; returns
+// the clip count of both.
+using window_pair16_function = int (*)(const float* bank, int b, unsigned char* out);
 
 // One row of kernels: every row gives the same results bit for bit as the scalar row.
 struct synth_kernels {
@@ -117,6 +121,7 @@ struct synth_kernels {
     truncate_function truncate;                // 2:1 and 4:1 samples
     store_stereo16_function store_stereo16;    // 1:1 two-channel store
     store_pair16_function store_pair16;        // 1:1 store of both channels
+    window_pair16_function window_pair16;      // 1:1 samples of both channels, stored
 };
 
 // Rows of synth_kernel_table: the scalar row first, then the instruction sets of this build in
@@ -164,6 +169,7 @@ void store_stereo16_sse2(const int16_t* pcm, int ch, unsigned char* out);
 void store_pair16_sse2(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out);
 // AVX2 (with the rounding, position and truncation of the SSE2 row):
 int window_round_avx2(const float* bank, int b, int16_t* pcm);
+int window_pair16_avx2(const float* bank, int b, unsigned char* out);
 void window_full_avx2(const double* bank, int b, double* sums);
 void window_half_avx2(const double* bank, int b, double* sums);
 void window_quarter_avx2(const double* bank, int b, double* sums);
@@ -178,6 +184,15 @@ double window_position_neon(const double* bank, int b, int j);
 int truncate_samples_neon(const double* sums, int n, int16_t* pcm);
 void store_stereo16_neon(const int16_t* pcm, int ch, unsigned char* out);
 void store_pair16_neon(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out);
+// The rows without a kernel of their own for both channels: the windowing of each channel and
+// the store of both.
+template <window_round_function window, store_pair16_function store>
+int window_pair16_in_turn(const float* bank, int b, unsigned char* out) {
+    alignas(16) int16_t pcm[2][SYNTH_SLOT_SAMPLES];
+    const int clips = window(bank, b, pcm[0]) + window(bank + SYNTH_PAIR_STRIDE, b, pcm[1]);
+    store(pcm[0], pcm[1], out);
+    return clips;
+}
 
 // ---- The windowing, written once for two double lanes ----
 //

@@ -116,19 +116,22 @@ const synth_kernels synth_kernel_table[SYNTH_KERNEL_ROWS] = {
     {"scalar", always, dct64_scalar<double>, dct64_scalar<float>, dct64_pair_scalar,
      window_full_scalar, window_round_scalar, round_samples_scalar, window_half_scalar,
      window_quarter_scalar, window_position_scalar, truncate_samples_scalar, store_stereo16_scalar,
-     store_pair16_scalar},
+     store_pair16_scalar, window_pair16_in_turn<window_round_scalar, store_pair16_scalar>},
 #if QUOBEL_HAS_SSE2
     {"sse2", always, dct64_sse2, dct64_float_sse2, dct64_pair_sse2, window_full_sse2,
      window_round_sse2, round_samples_sse2, window_half_sse2, window_quarter_sse2,
-     window_position_sse2, truncate_samples_sse2, store_stereo16_sse2, store_pair16_sse2},
+     window_position_sse2, truncate_samples_sse2, store_stereo16_sse2, store_pair16_sse2,
+     window_pair16_in_turn<window_round_sse2, store_pair16_sse2>},
     {"avx2", synth_has_avx2, dct64_avx2, dct64_float_avx2, dct64_pair_avx2, window_full_avx2,
      window_round_avx2, round_samples_sse2, window_half_avx2, window_quarter_avx2,
-     window_position_sse2, truncate_samples_sse2, store_stereo16_avx2, store_pair16_sse2},
+     window_position_sse2, truncate_samples_sse2, store_stereo16_avx2, store_pair16_sse2,
+     window_pair16_avx2},
 #endif
 #if QUOBEL_HAS_NEON
     {"neon", always, dct64_neon, dct64_float_neon, dct64_pair_neon, window_full_neon,
      window_round_neon, round_samples_neon, window_half_neon, window_quarter_neon,
-     window_position_neon, truncate_samples_neon, store_stereo16_neon, store_pair16_neon},
+     window_position_neon, truncate_samples_neon, store_stereo16_neon, store_pair16_neon,
+     window_pair16_in_turn<window_round_neon, store_pair16_neon>},
 #endif
 };
 static_assert(std::size(synth_kernel_table) == SYNTH_KERNEL_ROWS);

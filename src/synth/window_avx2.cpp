@@ -237,6 +237,19 @@ __attribute__((target("avx2"), always_inline)) inline void window_pass(const flo
     *backward = group_sums(qb);
 }
 
+// Eight sums rounded and clamped to 32-bit samples as window_round_avx2 converts them, the
+// samples outside the 16-bit range counted into *clips as saturate_samples_x86 counts them.
+__attribute__((target("avx2"), always_inline)) inline __m256i round_eight(__m256 sums,
+                                                                          __m256i* clips) {
+    const __m256 lo = _mm256_set1_ps(-static_cast<float>(SYNTH_ROUND_CLAMP));
+    const __m256 hi = _mm256_set1_ps(static_cast<float>(SYNTH_ROUND_CLAMP));
+    const __m256i n = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(sums, lo), hi));
+    const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi32(n, _mm256_set1_epi32(32767)),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(-32768), n));
+    *clips = _mm256_sub_epi32(*clips, out);
+    return n;
+}
+
 }  // namespace
 
 // The single-precision 1:1 windowing eight lanes at a time, converted as the SSE2 row does.
@@ -255,6 +268,40 @@ __attribute__((target("avx2"))) int window_round_avx2(const float* bank, int b, 
         v[2 * g + 1] = _mm256_extracti128_si256(n, 1);
     }
     return saturate_samples_x86(v, pcm);
+}
+
+// Both channels' samples, rounded and saturated as window_round_avx2 does (the clip count of
+// saturate_samples_x86 eight lanes at a time), packed with channel 0 beside channel 1 and
+// interleaved within each 128-bit half into frames. Channel 0's 32-bit samples wait in out,
+// which they fill exactly, while channel 1 is windowed: held in registers they would be
+// spilled anyway.
+__attribute__((target("avx2"))) int window_pair16_avx2(const float* bank, int b,
+                                                       unsigned char* out) {
+    const float* c = &synth_window_folded[b >> 1][0][0];
+    __m256i* frames = reinterpret_cast<__m256i*>(out);
+    __m256i clips = _mm256_setzero_si256();
+    __m256 sums[4];
+    window_pass<0>(c, bank, &sums[0], &sums[3]);
+    window_pass<8>(c, bank, &sums[1], &sums[2]);
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) _mm256_storeu_si256(frames + g, round_eight(sums[g], &clips));
+    window_pass<0>(c, bank + SYNTH_PAIR_STRIDE, &sums[0], &sums[3]);
+    window_pass<8>(c, bank + SYNTH_PAIR_STRIDE, &sums[1], &sums[2]);
+    // [a0 a1 a2 a3 b0 b1 b2 b3] -> [a0 b0 a1 b1 a2 b2 a3 b3] in each half (16-bit lanes).
+    const __m256i interleave =
+        _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3, 10,
+                         11, 4, 5, 12, 13, 6, 7, 14, 15);
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g) {
+        const __m256i n1 = round_eight(sums[g], &clips);
+        const __m256i n0 = _mm256_loadu_si256(frames + g);
+        _mm256_storeu_si256(frames + g,
+                            _mm256_shuffle_epi8(_mm256_packs_epi32(n0, n1), interleave));
+    }
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(clips), _mm256_extracti128_si256(clips, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(sum);
 }
 
 namespace {

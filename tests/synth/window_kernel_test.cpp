@@ -2,7 +2,10 @@
 // order ((p0 - p1) + p2) - ... over synth_window, and every kernel row against the scalar row
 // (they must agree bit for bit, so results do not depend on the processor).
 // SPDX-License-Identifier: MIT
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <iterator>
 #include <random>
 
 #include "synth/synth_test_util.h"
@@ -129,18 +132,24 @@ float special_value(std::mt19937& rng, int n) {
 
 // Every kernel of every row against the scalar row on banks with subnormal, huge, infinite and
 // NaN values: the sums of all four windowings bit for bit, and the samples and clip counts of
-// the rounding and truncating conversions.
+// the rounding and truncating conversions and of the two-channel 1:1 kernel.
 TEST(WindowKernel, EveryRowMatchesTheScalarRowOnSpecialValues) {
     build_synthesis_tables(32768);
     const synth_kernels& ref = scalar_kernels();
     std::mt19937 rng(29);
     alignas(64) double bank[SYNTH_BANK_SIZE];
+    alignas(64) static float pair_bank[SYNTH_PAIR_STRIDE + SYNTH_BANK_SIZE];
     for (const synth_kernels* row : supported_kernel_rows()) {
         SCOPED_TRACE(row->name);
         for (int n = 0; n < 400; ++n) {
             for (double& x : bank) x = special_value(rng, n);
             alignas(64) float float_bank[SYNTH_BANK_SIZE];
             for (int i = 0; i < SYNTH_BANK_SIZE; ++i) float_bank[i] = static_cast<float>(bank[i]);
+            // Both channels of the pair kernel: this bank and one of other values.
+            for (int i = 0; i < SYNTH_BANK_SIZE; ++i) {
+                pair_bank[i] = float_bank[i];
+                pair_bank[SYNTH_PAIR_STRIDE + i] = special_value(rng, n + 1);
+            }
             for (int b = 1; b < 16; b += 2) {
                 SCOPED_TRACE(testing::Message() << "bank " << n << " b " << b);
                 alignas(32) double want[36];
@@ -156,6 +165,14 @@ TEST(WindowKernel, EveryRowMatchesTheScalarRowOnSpecialValues) {
                 const int clips_want = ref.window_round(float_bank, b, pcm_want);
                 ASSERT_EQ(row->window_round(float_bank, b, pcm_got), clips_want);
                 ASSERT_EQ(std::memcmp(pcm_got, pcm_want, sizeof pcm_got), 0);
+                alignas(16) int16_t pair_want[2][32];
+                unsigned char frames_want[128], frames_got[128];
+                const int pair_clips =
+                    ref.window_round(pair_bank, b, pair_want[0]) +
+                    ref.window_round(pair_bank + SYNTH_PAIR_STRIDE, b, pair_want[1]);
+                ref.store_pair16(pair_want[0], pair_want[1], frames_want);
+                ASSERT_EQ(row->window_pair16(pair_bank, b, frames_got), pair_clips);
+                ASSERT_EQ(std::memcmp(frames_got, frames_want, sizeof frames_got), 0);
                 const int round_clips = ref.round(want, pcm_want);
                 ASSERT_EQ(row->round(want, pcm_got), round_clips);
                 ASSERT_EQ(std::memcmp(pcm_got, pcm_want, sizeof pcm_got), 0);
@@ -172,4 +189,46 @@ TEST(WindowKernel, EveryRowMatchesTheScalarRowOnSpecialValues) {
             }
         }
     }
+}
+
+// Samples at the edges of the 16-bit range (one tap of one bank row set so that the sum lands
+// on the wanted value): every row saturates and counts them as the scalar row does, alone and
+// in the two-channel kernel, and the scalar row keeps 32767 and -32768 and clips one step
+// beyond.
+TEST(WindowKernel, SamplesAtTheEdgesOfTheRangeSaturateAlike) {
+    build_synthesis_tables(32768);
+    const synth_kernels& ref = scalar_kernels();
+    alignas(64) static float bank[SYNTH_PAIR_STRIDE + SYNTH_BANK_SIZE];
+    const int targets[] = {32766, 32767, 32768, 32769, -32767, -32768, -32769, -32770};
+    for (int b = 1; b < 16; b += 2)
+        for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j)
+            for (const int target : targets) {
+                SCOPED_TRACE(testing::Message() << "b " << b << " j " << j << " target " << target);
+                const float* c = synth_window_folded[b >> 1][j];
+                int t = 0;
+                for (int l = 1; l < 16; ++l)
+                    if (std::fabs(c[l]) > std::fabs(c[t])) t = l;
+                std::fill(std::begin(bank), std::end(bank), 0.0f);
+                const int row = j <= 16 ? j : SYNTH_SLOT_SAMPLES - j;
+                // The same sample in channel 1, one step further out.
+                bank[SYNTH_BANK_COLUMNS * row + t] = static_cast<float>(target / double(c[t]));
+                bank[SYNTH_PAIR_STRIDE + SYNTH_BANK_COLUMNS * row + t] =
+                    static_cast<float>((target + (target > 0 ? 1 : -1)) / double(c[t]));
+                alignas(16) int16_t want[2][32];
+                const int clips0 = ref.window_round(bank, b, want[0]);
+                const int clips1 = ref.window_round(bank + SYNTH_PAIR_STRIDE, b, want[1]);
+                const int edge = target > 32767 ? 32767 : target < -32768 ? -32768 : target;
+                ASSERT_EQ(want[0][j], edge);
+                unsigned char frames_want[128];
+                ref.store_pair16(want[0], want[1], frames_want);
+                for (const synth_kernels* k : supported_kernel_rows()) {
+                    SCOPED_TRACE(k->name);
+                    alignas(16) int16_t got[32];
+                    ASSERT_EQ(k->window_round(bank, b, got), clips0);
+                    ASSERT_EQ(std::memcmp(got, want[0], sizeof got), 0);
+                    unsigned char frames[128];
+                    ASSERT_EQ(k->window_pair16(bank, b, frames), clips0 + clips1);
+                    ASSERT_EQ(std::memcmp(frames, frames_want, sizeof frames), 0);
+                }
+            }
 }
