@@ -112,7 +112,8 @@ stream_timing stream_timing_at(const frame* f, int frame_number, int64_t input_b
         const int64_t audio_bytes = std::max<int64_t>(input_bytes - start, position);
         const double average = average_frame_bytes(f, position, s.audio_frames_read);
         if (average > 0)
-            t.frames_left = int32_t(std::min(double(audio_bytes - position) / average, double(INT32_MAX)));
+            t.frames_left =
+                int32_t(std::min(double(audio_bytes - position) / average, double(INT32_MAX)));
     }
     if (!t.exact) {
         t.elapsed_seconds = t.frame_number * spf - buffered;
@@ -123,9 +124,7 @@ stream_timing stream_timing_at(const frame* f, int frame_number, int64_t input_b
 }
 
 int stream_seconds(const frame* f, int frame_number) {
-    // With the tag frame's counts the end line says how much of the stream was played, as the
-    // progress line and the remote control's frame report do.
-    if (f->sync->stream_tag.total_frames > 0)
-        return int(stream_timing_at(f, frame_number, -1, 0.0).elapsed_seconds);
-    return int(frame_number * seconds_per_frame(f));
+    // What the progress line and the remote control's frame report say was played: with the
+    // tag frame's counts, exact; else the frames played times their duration.
+    return int(stream_timing_at(f, frame_number, -1, 0.0).elapsed_seconds);
 }
