@@ -304,7 +304,8 @@ int quobel_decode_frame(quobel_decoder* decoder, unsigned char* buffer, long cap
     if (!decoder->pending) {
         const int result = read_frame(decoder);
         if (result != QUOBEL_FRAME) return result;
-        if (decoder->fr.error_protection) decoder->fr.bits.skip(16);  // the CRC word; not checked
+        if (decoder->fr.error_protection)
+            decoder->fr.bits.read_bits(16);  // the CRC word; not checked
     }
     const int sample_frame_bytes = decoder->output_channels * decoder->sample_bytes;
     const int needed = frame_pcm_bytes_max(&decoder->fr, sample_frame_bytes);

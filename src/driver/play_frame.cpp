@@ -322,7 +322,7 @@ void play_one_frame(int first_frame, frame* f) {
         set_pcm_window(time_to_samples(start_time_ns, audio_out.rate),
                        window_keep_samples(audio_out.rate));
 
-    if (f->error_protection) f->bits.skip(16);  // the CRC word; not checked
+    if (f->error_protection) f->bits.read_bits(16);  // the CRC word; not checked
 
     // Gapless playback: the encoder's delay and padding are cut from the frame's samples.
     long drop_samples = 0;

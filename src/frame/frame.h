@@ -1,5 +1,5 @@
 // Frame layer: frame sync and header decoding (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3; ISO/IEC
-// 13818-3), the two frame buffers with the Layer III bit-reservoir headroom, the bit reader,
+// 13818-3), the two frame buffers with the Layer III bit-reservoir headroom, the bit cursor,
 // and the header and progress reports.
 // SPDX-License-Identifier: MIT
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/bit_reader.h"
+#include "frame/bit_cursor.h"
 
 // Header bits of the sync word: twelve ones, or eleven and the MPEG-2.5 version bit.
 inline constexpr uint32_t HEADER_SYNC_MASK = 0xFFE00000u;
@@ -59,7 +59,7 @@ struct sync_state;
 
 // The current frame of one decoder, and the records of that decoder's state.
 struct frame {
-    bit_reader bits;                      // over the current frame body (read_next_frame) or
+    bit_cursor bits;                      // over the current frame body (read_next_frame) or
                                           // Layer III main data (attach_main_data)
     synth_state* synth;                   // the synthesis state the layer decoders write through
     layer3_state* layer3;                 // the Layer III decoder's overlap history

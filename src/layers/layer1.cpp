@@ -27,20 +27,20 @@ int decode_layer1(frame* fr, pcm_out* out) {
     fr->js_bound = bound;
     const int channels = fr->channels == 2 ? 2 : 1;
     const int choice = l12_output_choice(fr);
-    bit_reader bits = fr->bits;  // in registers while the frame is read
+    bit_cursor bits = fr->bits;  // in registers while the frame is read
 
     // Allocation code n per (channel, subband); a coded sample has n + 1 bits. Code 15 is
     // reserved by the standard and read as 16-bit samples, multiplier row 16.
     int allocation[2][SUBBANDS] = {};
     if (channels == 2) {
         for (int sb = 0; sb < bound; sb++) {
-            allocation[0][sb] = int(bits.read(4));
-            allocation[1][sb] = int(bits.read(4));
+            allocation[0][sb] = int(bits.read_bits(4));
+            allocation[1][sb] = int(bits.read_bits(4));
         }
         for (int sb = bound; sb < SUBBANDS; sb++)
-            allocation[0][sb] = allocation[1][sb] = int(bits.read(4));
+            allocation[0][sb] = allocation[1][sb] = int(bits.read_bits(4));
     } else {
-        for (int sb = 0; sb < SUBBANDS; sb++) allocation[0][sb] = int(bits.read(4));
+        for (int sb = 0; sb < SUBBANDS; sb++) allocation[0][sb] = int(bits.read_bits(4));
     }
 
     // Requantisation factor times scale factor (ISO/IEC 11172-3 2.4.3.2.3), one value per coded
@@ -49,7 +49,7 @@ int decode_layer1(frame* fr, pcm_out* out) {
     for (int sb = 0; sb < SUBBANDS; sb++)
         for (int ch = 0; ch < channels; ch++) {
             int n = allocation[ch][sb];
-            if (n) multiplier[ch][sb] = dequant_by_scale[bits.read(6)][n + 1];
+            if (n) multiplier[ch][sb] = dequant_by_scale[bits.read_bits(6)][n + 1];
         }
 
     // The coded entries in bitstream order: the separate channels' below the bound, then the

@@ -39,7 +39,7 @@ struct coded_entry {
 // at start + g * granule_bits: the positions are known, so no read waits for the one before.
 // Joint entries write channel 1 with its own scale factors.
 template <bool grouped, bool joint>
-inline void decode_entry(const bit_reader& bits, const coded_entry& e, uint64_t start,
+inline void decode_entry(const bit_cursor& bits, const coded_entry& e, uint64_t start,
                          int granule_bits, float* samples) {
     float* out = samples + e.out;
     uint64_t p = start + uint64_t(e.field);
@@ -102,7 +102,7 @@ int decode_layer2(frame* fr, pcm_out* out) {
 
     const int channels = fr->channels == 2 ? 2 : 1;
     const int choice = l12_output_choice(fr);
-    bit_reader bits = fr->bits;  // in registers while the frame is read
+    bit_cursor bits = fr->bits;  // in registers while the frame is read
 
     // Class pair (w, d) of each coded (channel, subband); null for allocation code 0.
     const int16_t* quant[2][SUBBANDS] = {};
@@ -111,11 +111,11 @@ int decode_layer2(frame* fr, pcm_out* out) {
         const int nbal = block[0];
         if (sb < bound || channels == 1) {
             for (int ch = 0; ch < channels; ch++) {
-                unsigned a = bits.read(nbal);
+                unsigned a = bits.read_bits(nbal);
                 quant[ch][sb] = a ? block + 2 * a : nullptr;
             }
         } else {
-            unsigned a = bits.read(nbal);
+            unsigned a = bits.read_bits(nbal);
             quant[0][sb] = quant[1][sb] = a ? block + 2 * a : nullptr;
         }
         block += 2 << nbal;
@@ -124,7 +124,7 @@ int decode_layer2(frame* fr, pcm_out* out) {
     unsigned scfsi[2][SUBBANDS];
     for (int sb = 0; sb < sblimit; sb++)
         for (int ch = 0; ch < channels; ch++)
-            if (quant[ch][sb]) scfsi[ch][sb] = bits.read(2);
+            if (quant[ch][sb]) scfsi[ch][sb] = bits.read_bits(2);
 
     // Scale factors of the three parts of the frame by the selection information
     // (ISO/IEC 11172-3 2.4.2.7, scfsi), as rows of multipliers.
@@ -133,23 +133,23 @@ int decode_layer2(frame* fr, pcm_out* out) {
         for (int ch = 0; ch < channels; ch++) {
             if (!quant[ch][sb]) continue;
             const float** c = column[ch][sb];
-            const float* first = dequant_by_scale[bits.read(6)];
+            const float* first = dequant_by_scale[bits.read_bits(6)];
             switch (scfsi[ch][sb]) {
                 case 0:
                     c[0] = first;
-                    c[1] = dequant_by_scale[bits.read(6)];
-                    c[2] = dequant_by_scale[bits.read(6)];
+                    c[1] = dequant_by_scale[bits.read_bits(6)];
+                    c[2] = dequant_by_scale[bits.read_bits(6)];
                     break;
                 case 1:
                     c[0] = c[1] = first;
-                    c[2] = dequant_by_scale[bits.read(6)];
+                    c[2] = dequant_by_scale[bits.read_bits(6)];
                     break;
                 case 2:
                     c[0] = c[1] = c[2] = first;
                     break;
                 default:
                     c[0] = first;
-                    c[1] = c[2] = dequant_by_scale[bits.read(6)];
+                    c[1] = c[2] = dequant_by_scale[bits.read_bits(6)];
                     break;
             }
         }

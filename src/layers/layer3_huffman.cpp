@@ -187,7 +187,7 @@ inline float requantise(int v, int linbits, float gain, uint64_t& w, int& used) 
     return value;
 }
 
-// The look-ups peek their bits from the reader's window.
+// The look-ups peek their bits from the cursor's window.
 static_assert(PAIR_LOOKUP_BITS <= BIT_WINDOW_BITS);
 
 // A pair in the general way (longer codes, linbits): the position after it and its leaf.
@@ -211,7 +211,7 @@ struct general_pair {
 // non-zero when a value is. Two pairs a look-up while two are left: the second pair's place is
 // stored either way, and with one pair the next look-up overwrites it.
 template <int STEP>
-inline int decode_pair_run(bit_reader& b, const pair_code* codes, const pair_values* pairs,
+inline int decode_pair_run(bit_cursor& b, const pair_code* codes, const pair_values* pairs,
                            const int16_t* first_level, int linbits, float gain, float* out, int n) {
     int nonzero = 0;
     auto general = [&](float* at) {
@@ -222,7 +222,7 @@ inline int decode_pair_run(bit_reader& b, const pair_code* codes, const pair_val
     };
     float* const last = out + 2 * STEP * (n - 1);
     while (out < last) {
-        const int index = int(b.peek(PAIR_LOOKUP_BITS));
+        const int index = int(b.peek_bits(PAIR_LOOKUP_BITS));
         const pair_code c = codes[index];
         if (__builtin_expect(c.used == 0, 0)) {
             general(out);
@@ -242,14 +242,14 @@ inline int decode_pair_run(bit_reader& b, const pair_code* codes, const pair_val
         out += 2 * STEP * c.pairs;
     }
     if (out == last) {  // the entry's last pair alone
-        const int index = int(b.peek(PAIR_LOOKUP_BITS));
+        const int index = int(b.peek_bits(PAIR_LOOKUP_BITS));
         const pair_code c = codes[index];
         if (c.used) {
             const pair_values& e = pairs[index];
             out[0] = e.x * gain;
             out[STEP] = e.y * gain;
             nonzero |= c.nonzero & 1;
-            b.skip(c.first);
+            b.skip_bits(c.first);
         } else {
             general(out);
         }
@@ -328,7 +328,7 @@ void build_huffman_lookup() {
     for (int t = 0; t < 2; ++t) count1_lookup[t] = build_lookup_level(count1_code_tables[t].tree, 0, FIRST_LEVEL_BITS);
 }
 
-int decode_granule_spectrum(bit_reader* in, float* coefficients, const int32_t* scale_factors,
+int decode_granule_spectrum(bit_cursor* in, float* coefficients, const int32_t* scale_factors,
                             granule_info* gi, int sampling_frequency, int scale_factor_bits,
                             int output_subbands) {
     // Bit position where this granule's part 3 ends (it may lie before the start when the scale
@@ -363,11 +363,11 @@ int decode_granule_spectrum(bit_reader* in, float* coefficients, const int32_t* 
     region_pairs[1] = bv <= r1 ? 0 : bv <= r2 ? bv - r1 : r2 - r1;
     region_pairs[2] = bv <= r2 ? 0 : bv - r2;
 
-    bit_reader bits = *in;  // in registers while the granule is read
+    bit_cursor bits = *in;  // in registers while the granule is read
     uint64_t& pos = bits.pos;
     const uint64_t& w = bits.window;
     auto refill = [&] { bits.refill(); };
-    auto advance = [&](int n) { bits.skip(n); };
+    auto advance = [&](int n) { bits.skip_bits(n); };
 
     for (int r = 0; r < 3; ++r) {
         int count = region_pairs[r];

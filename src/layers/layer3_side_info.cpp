@@ -11,52 +11,52 @@ namespace {
 constexpr int MAX_BIG_VALUES = 288;
 
 // count values of slen bits into sf; a width of 0 stores zeros and reads nothing.
-inline int32_t* read_scale_factor_run(bit_reader& r, int32_t* sf, int count, int slen) {
+inline int32_t* read_scale_factor_run(bit_cursor& r, int32_t* sf, int count, int slen) {
     if (slen == 0) {
         for (int i = 0; i < count; ++i) *sf++ = 0;
         return sf;
     }
-    for (int i = 0; i < count; ++i) *sf++ = int32_t(r.read(slen));
+    for (int i = 0; i < count; ++i) *sf++ = int32_t(r.read_bits(slen));
     return sf;
 }
 
 }  // namespace
 
-int read_layer3_side_info(bit_reader* bits, layer3_side_info* si, int channels, int ms_stereo,
+int read_layer3_side_info(bit_cursor* bits, layer3_side_info* si, int channels, int ms_stereo,
                           int sampling_frequency, int sel, int lsf, const sync_state* reasons) {
-    bit_reader r = *bits;  // in registers while the fields are read
+    bit_cursor r = *bits;  // in registers while the fields are read
     const int32_t* widths = side_info_widths[lsf ? 1 : 0];
     const sfb_band_row& row = sfb_band_table[sampling_frequency];
 
-    si->main_data_begin = int32_t(r.read(widths[1]));
-    si->private_bits = int32_t(r.read(channels == 1 ? widths[2] : widths[3]));
+    si->main_data_begin = int32_t(r.read_bits(widths[1]));
+    si->private_bits = int32_t(r.read_bits(channels == 1 ? widths[2] : widths[3]));
     if (!lsf) {
         for (int c = 0; c < channels; ++c) {
             si->granule[c][0].scfsi = -1;
-            si->granule[c][1].scfsi = int32_t(r.read(4));
+            si->granule[c][1].scfsi = int32_t(r.read_bits(4));
         }
     }
     for (int g = 0; g < widths[0]; ++g) {
         for (int c = 0; c < channels; ++c) {
             granule_info* gi = &si->granule[c][g];
-            gi->part2_3_length = int32_t(r.read(12));
-            gi->big_values = int32_t(r.read(9));
+            gi->part2_3_length = int32_t(r.read_bits(12));
+            gi->big_values = int32_t(r.read_bits(9));
             if (gi->big_values > MAX_BIG_VALUES) {
                 report_reason(reasons, REASON_BIG_VALUES);
                 gi->big_values = MAX_BIG_VALUES;
             }
             // Mixing halves both channels (+4 = 2^-1); MS folds its 1/sqrt(2) in (+2).
-            gi->global_gain_base = 256 - int32_t(r.read(8)) +
+            gi->global_gain_base = 256 - int32_t(r.read_bits(8)) +
                                    (sel == CHANNEL_CHOICE_MIX ? 4 : 0) + (ms_stereo ? 2 : 0);
-            gi->scalefac_compress = int32_t(r.read(widths[4]));
+            gi->scalefac_compress = int32_t(r.read_bits(widths[4]));
             if (r.read_bit()) {
-                gi->block_type = int32_t(r.read(2));
+                gi->block_type = int32_t(r.read_bits(2));
                 gi->mixed_block_flag = int32_t(r.read_bit());
-                gi->table_select[0] = int32_t(r.read(5));
-                gi->table_select[1] = int32_t(r.read(5));
+                gi->table_select[0] = int32_t(r.read_bits(5));
+                gi->table_select[1] = int32_t(r.read_bits(5));
                 gi->table_select[2] = 0;
                 for (int w = 0; w < 3; ++w)
-                    gi->window_gain_base[w] = gi->global_gain_base + 8 * int32_t(r.read(3));
+                    gi->window_gain_base[w] = gi->global_gain_base + 8 * int32_t(r.read_bits(3));
                 // Block type 0 means no window switching (ISO/IEC 11172-3 2.4.2.7): such a
                 // granule cannot be decoded, and neither can the frame.
                 if (gi->block_type == 0) {
@@ -77,9 +77,9 @@ int read_layer3_side_info(bit_reader* bits, layer3_side_info* si, int channels, 
                 // lists, the stereo stage and the filterbank all take the same split.
                 gi->mixed_long_subbands = gi->mixed_block_flag ? (wide_bands ? 4 : 2) : 0;
             } else {
-                for (int i = 0; i < 3; ++i) gi->table_select[i] = int32_t(r.read(5));
-                int region0_count = int32_t(r.read(4));
-                int region1_count = int32_t(r.read(3));
+                for (int i = 0; i < 3; ++i) gi->table_select[i] = int32_t(r.read_bits(5));
+                int region0_count = int32_t(r.read_bits(4));
+                int region1_count = int32_t(r.read_bits(3));
                 int region2_bound = region0_count + region1_count + 2;
                 if (region2_bound > 22) region2_bound = 22;
                 gi->region1_start = row.long_bound[region0_count + 1] / 2;
@@ -97,8 +97,8 @@ int read_layer3_side_info(bit_reader* bits, layer3_side_info* si, int channels, 
     return 1;
 }
 
-int read_scale_factors_mpeg1(bit_reader* bits, int32_t* scale_factors, const granule_info* gi) {
-    bit_reader r = *bits;
+int read_scale_factors_mpeg1(bit_cursor* bits, int32_t* scale_factors, const granule_info* gi) {
+    bit_cursor r = *bits;
     const int slen1 = mpeg1_slen[0][gi->scalefac_compress];
     const int slen2 = mpeg1_slen[1][gi->scalefac_compress];
     int32_t* sf = scale_factors;
@@ -140,9 +140,9 @@ int read_scale_factors_mpeg1(bit_reader* bits, int32_t* scale_factors, const gra
     return count;
 }
 
-int read_scale_factors_lsf(bit_reader* bits, int32_t* scale_factors, granule_info* gi,
+int read_scale_factors_lsf(bit_cursor* bits, int32_t* scale_factors, granule_info* gi,
                            int intensity_channel, int32_t* illegal_positions) {
-    bit_reader r = *bits;
+    bit_cursor r = *bits;
     int packed = intensity_channel ? lsf_slen_intensity[gi->scalefac_compress >> 1]
                                    : lsf_slen_plain[gi->scalefac_compress];
     gi->preflag = (packed >> 15) & 1;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <iterator>
 
-#include "frame/bit_reader.h"
+#include "frame/bit_cursor.h"
 #include "layers/layers.h"
 #include "synth/instruction_sets.h"
 
@@ -51,15 +51,15 @@ inline constexpr int SCALE_FACTOR_COUNT = 39;
 // Fills si from bits and returns 1. ms_stereo and sel (channel choice, 0 for one channel) fold
 // their factors into the gain bases. Reports REASON_BIG_VALUES to reasons' owner and clamps
 // big_values above 288. Stops with LAYER_BAD_BLOCK_TYPE at window switching with block type 0.
-int read_layer3_side_info(bit_reader* bits, layer3_side_info* si, int channels, int ms_stereo,
+int read_layer3_side_info(bit_cursor* bits, layer3_side_info* si, int channels, int ms_stereo,
                           int sampling_frequency, int sel, int lsf, const sync_state* reasons);
 // Reads one granule's MPEG-1 scale factors from bits into scale_factors; returns the bits read.
-int read_scale_factors_mpeg1(bit_reader* bits, int32_t* scale_factors, const granule_info* gi);
+int read_scale_factors_mpeg1(bit_cursor* bits, int32_t* scale_factors, const granule_info* gi);
 // Reads LSF scale factors from bits, sets gi->preflag; intensity_channel is 1 for channel 1 of
 // an intensity-stereo frame. When illegal_positions is given, entry i receives 2^slen - 1 of
 // the partition that holds scale factor i: that intensity position marks a band coded as left
 // and right (ISO/IEC 13818-3 2.4.3.2). Returns the bits read.
-int read_scale_factors_lsf(bit_reader* bits, int32_t* scale_factors, granule_info* gi,
+int read_scale_factors_lsf(bit_cursor* bits, int32_t* scale_factors, granule_info* gi,
                            int intensity_channel, int32_t* illegal_positions = nullptr);
 
 // ---- Huffman decoding and requantisation (ISO/IEC 11172-3 2.4.3.4.5 to 2.4.3.4.7) ----
@@ -69,7 +69,7 @@ int read_scale_factors_lsf(bit_reader* bits, int32_t* scale_factors, granule_inf
 // subband_limit, which is clamped to output_subbands (the subbands the frame synthesises).
 // Returns 0 with bits at the end of part2_3_length, or 1 when the granule used more than
 // part2_3_length bits (bits left where decoding stopped).
-int decode_granule_spectrum(bit_reader* bits, float* coefficients, const int32_t* scale_factors,
+int decode_granule_spectrum(bit_cursor* bits, float* coefficients, const int32_t* scale_factors,
                             granule_info* gi, int sampling_frequency, int scale_factor_bits,
                             int output_subbands);
 

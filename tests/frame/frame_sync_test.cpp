@@ -478,10 +478,10 @@ TEST(FrameSync, HalfspeedHandsOutEveryFrameAgain) {
         const int index = n / 3;
         EXPECT_EQ(player_sync.frame_data[0], index + 1);
         EXPECT_EQ(player_sync.frame_data[L3_STEREO_SIDE_INFO - 1], index + 1);
-        EXPECT_EQ(fr.bits.byte(), player_sync.frame_data);
+        EXPECT_EQ(fr.bits.byte_ptr(), player_sync.frame_data);
         EXPECT_EQ(fr.bits.bit_offset(), 0);
         // The window holds the restored side information, not what the decoder left there.
-        EXPECT_EQ(fr.bits.peek(8), unsigned(index + 1));
+        EXPECT_EQ(fr.bits.peek_bits(8), unsigned(index + 1));
         // Repetitions keep the size of the frame before, which the reservoir copy needs.
         if (n % 3 == 0) previous_size = player_sync.previous_frame_size;
         EXPECT_EQ(player_sync.previous_frame_size, previous_size);
@@ -489,7 +489,7 @@ TEST(FrameSync, HalfspeedHandsOutEveryFrameAgain) {
                   index * (L3_128_44K_BODY - L3_STEREO_SIDE_INFO) + (index == 2 ? 1 : 0));
         // The decoder overwrites the side information; the repetition restores it.
         std::memset(player_sync.frame_data, 0xEE, L3_STEREO_SIDE_INFO);
-        fr.bits.skip(5);
+        fr.bits.skip_bits(5);
         ++n;
     }
     player_sync.current_reader->ops.close(player_sync.current_reader);

@@ -126,7 +126,8 @@ TEST_F(Layer3Frame, MainDataBeforeTheStreamStartGivesASilentFrame) {
     sync.reservoir_bytes = 9;
     EXPECT_EQ(decode(1, 0, 0), 0);
     EXPECT_TRUE(slots.empty());
-    EXPECT_EQ(fr.bits.byte(), sync.frame_data + sync.side_info_size - 10);  // attached all the same
+    EXPECT_EQ(fr.bits.byte_ptr(),
+              sync.frame_data + sync.side_info_size - 10);  // attached all the same
 
     one_line_per_granule(1, 0, g, 0);
     sync.reservoir_bytes = 9 + 100;
@@ -149,7 +150,7 @@ TEST_F(Layer3Frame, BlockTypeZeroWithWindowSwitchingDropsTheFrame) {
     EXPECT_EQ(decode(2, 0, 0), LAYER_BAD_BLOCK_TYPE);
     EXPECT_TRUE(slots.empty());
     EXPECT_EQ(layer_test::out.fill, 0);
-    EXPECT_EQ(fr.bits.byte(), sync.frame_data + sync.side_info_size - 12);
+    EXPECT_EQ(fr.bits.byte_ptr(), sync.frame_data + sync.side_info_size - 12);
 
     one_line_per_granule(2, 0, g, 0);
     EXPECT_EQ(decode(2, 0, 0), 72);  // the capturing writers count one per call

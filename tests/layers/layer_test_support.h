@@ -62,9 +62,9 @@ struct bit_writer {
         for (char c : code) put(c == '1', 1);
         return *this;
     }
-    // The reader the code under test reads from: attach puts it at the first written bit (after
+    // The bit cursor the code under test reads from: attach puts it at the first written bit (after
     // the last put, as its window is loaded there); cursor_bits tells where it stands.
-    bit_reader in{};
+    bit_cursor in{};
     void attach() { in.start(bytes.data()); }
     long cursor_bits() const { return (in.base - bytes.data()) * 8L + long(in.pos); }
 };
