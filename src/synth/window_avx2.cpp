@@ -250,24 +250,32 @@ __attribute__((target("avx2"), always_inline)) inline __m256i round_eight(__m256
     return n;
 }
 
+// The sum of the eight counts of round_eight.
+__attribute__((target("avx2"), always_inline)) inline int clip_total(__m256i clips) {
+    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(clips), _mm256_extracti128_si256(clips, 1));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(sum);
+}
+
 }  // namespace
 
 // The single-precision 1:1 windowing eight lanes at a time, converted as the SSE2 row does.
 __attribute__((target("avx2"))) int window_round_avx2(const float* bank, int b, int16_t* pcm) {
     const float* c = &synth_window_folded[b >> 1][0][0];
-    const __m256 lo = _mm256_set1_ps(-static_cast<float>(SYNTH_ROUND_CLAMP));
-    const __m256 hi = _mm256_set1_ps(static_cast<float>(SYNTH_ROUND_CLAMP));
-    __m128i v[8];
     __m256 sums[4];
     window_pass<0>(c, bank, &sums[0], &sums[3]);
     window_pass<8>(c, bank, &sums[1], &sums[2]);
-#pragma GCC unroll 4
-    for (int g = 0; g < 4; ++g) {
-        const __m256i n = _mm256_cvtps_epi32(_mm256_min_ps(_mm256_max_ps(sums[g], lo), hi));
-        v[2 * g] = _mm256_castsi256_si128(n);
-        v[2 * g + 1] = _mm256_extracti128_si256(n, 1);
+    __m256i clips = _mm256_setzero_si256();
+#pragma GCC unroll 2
+    for (int g = 0; g < 4; g += 2) {
+        // The pack works within 128-bit halves: samples 0-3 of both groups, then 4-7.
+        const __m256i packed =
+            _mm256_packs_epi32(round_eight(sums[g], &clips), round_eight(sums[g + 1], &clips));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pcm + 8 * g),
+                            _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
     }
-    return saturate_samples_x86(v, pcm);
+    return clip_total(clips);
 }
 
 // Both channels' samples, rounded and saturated as window_round_avx2 does (the clip count of
@@ -298,10 +306,7 @@ __attribute__((target("avx2"))) int window_pair16_avx2(const float* bank, int b,
         _mm256_storeu_si256(frames + g,
                             _mm256_shuffle_epi8(_mm256_packs_epi32(n0, n1), interleave));
     }
-    __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(clips), _mm256_extracti128_si256(clips, 1));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(sum);
+    return clip_total(clips);
 }
 
 namespace {
