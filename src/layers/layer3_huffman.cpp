@@ -58,16 +58,20 @@ int build_lookup_level(const int16_t* tree, int node, int bits) {
 // the general decoding. The results equal the general path: the sign flip commutes with the
 // gain multiplication. Ten bits take most pairs of the tables of long codes as well. The bits
 // used, on which the next look-up waits, are a table of their own, small enough to stay in the
-// first-level cache (4 KiB per tree); the values (8 KiB per tree) are read beside it.
+// first-level cache (2 KiB per tree); the values (8 KiB per tree) are read beside it.
 // When the next pair's code and signs also fit in the same bits, the entry covers both, so one
 // look-up advances by two pairs (most pairs of the small tables take two to five bits); the
 // second pair's values are the entry of the bits after the first pair.
 constexpr int PAIR_LOOKUP_BITS = 10;
 struct pair_code {
-    uint8_t used;     // bits of code and signs of the pairs it covers; 0: general decoding
-    uint8_t first;    // bits of the first pair's code and signs
-    uint8_t pairs;    // 1, or 2 when the next pair is in the bits too
-    uint8_t nonzero;  // bit 0: a value of the first pair is non-zero; bit 1: of the second
+    uint8_t used;  // bits of code and signs of the pairs it covers; 0: general decoding
+    // Bits 0-3: the first pair's bits of code and signs; bit 4: the next pair is in the bits
+    // too; bit 5: a value of the first pair is non-zero, bit 6: of the second.
+    uint8_t info;
+
+    int first() const { return info & 15; }
+    int pairs() const { return 1 + ((info >> 4) & 1); }
+    int nonzero() const { return info >> 5; }
 };
 struct pair_values {
     float x, y;
@@ -79,7 +83,7 @@ int32_t pair_lookup_row[HUFFMAN_TABLE_COUNT];
 
 void build_pair_lookup(pair_code* codes, pair_values* row, const huffman_code_table& table) {
     for (int pattern = 0; pattern < (1 << PAIR_LOOKUP_BITS); ++pattern) {
-        codes[pattern] = {0, 0, 0, 0};
+        codes[pattern] = {0, 0};
         row[pattern] = {0.0f, 0.0f};
         const int16_t* tree = table.tree;
         int p = 0, used = 0;
@@ -92,7 +96,7 @@ void build_pair_lookup(pair_code* codes, pair_values* row, const huffman_code_ta
         float vx = pow43_table[x], vy = pow43_table[y];
         if (x && bit(used++)) vx = -vx;
         if (y && bit(used++)) vy = -vy;
-        codes[pattern] = {uint8_t(used), uint8_t(used), 1, uint8_t((x | y) ? 1 : 0)};
+        codes[pattern] = {uint8_t(used), uint8_t(used | ((x | y) ? 1 << 5 : 0))};
         row[pattern] = {vx, vy};
     }
     // Two pairs: the bits after the first pair, filled with zeros, hold the second when its
@@ -104,8 +108,8 @@ void build_pair_lookup(pair_code* codes, pair_values* row, const huffman_code_ta
         if (c.used == 0) continue;
         const pair_code& next = single[(pattern << c.used) & ((1 << PAIR_LOOKUP_BITS) - 1)];
         if (next.used == 0 || c.used + next.used > PAIR_LOOKUP_BITS) continue;
-        codes[pattern] = {uint8_t(c.used + next.used), c.used, 2,
-                          uint8_t(c.nonzero | next.nonzero << 1)};
+        codes[pattern] = {uint8_t(c.used + next.used),
+                          uint8_t(c.used | 1 << 4 | (c.nonzero() | next.nonzero() << 1) << 5)};
     }
 }
 
@@ -230,16 +234,16 @@ inline int decode_pair_run(bit_cursor& b, const pair_code* codes, const pair_val
             continue;
         }
         const pair_values& e = pairs[index];
-        const pair_values& f = pairs[int((b.window << c.first) >> (64 - PAIR_LOOKUP_BITS))];
+        const pair_values& f = pairs[int((b.window << c.first()) >> (64 - PAIR_LOOKUP_BITS))];
         out[0] = e.x * gain;
         out[STEP] = e.y * gain;
         out[2 * STEP] = f.x * gain;
         out[3 * STEP] = f.y * gain;
-        nonzero |= c.nonzero;
+        nonzero |= c.nonzero();
         // A fresh window read at the old position (its load does not wait on this look-up),
         // so no branch decides when to refill.
         b.skip_reloaded(c.used);
-        out += 2 * STEP * c.pairs;
+        out += 2 * STEP * c.pairs();
     }
     if (out == last) {  // the entry's last pair alone
         const int index = int(b.peek_bits(PAIR_LOOKUP_BITS));
@@ -248,8 +252,8 @@ inline int decode_pair_run(bit_cursor& b, const pair_code* codes, const pair_val
             const pair_values& e = pairs[index];
             out[0] = e.x * gain;
             out[STEP] = e.y * gain;
-            nonzero |= c.nonzero & 1;
-            b.skip_bits(c.first);
+            nonzero |= c.nonzero() & 1;
+            b.skip_bits(c.first());
         } else {
             general(out);
         }
