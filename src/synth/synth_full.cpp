@@ -94,10 +94,15 @@ int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fi
     int b;
     const float* read_bank = ring_dct(st->full_history[0], st->full_slot, &b,
                                       [&](float* x, float* y) { dct(x, y, bands); });
+    unsigned char* at = out + *fill;
+    *fill += SLOT_BYTES_MONO16;
+    // The samples are the bytes of this format: rounded straight into the output when it is
+    // aligned for them.
+    if (reinterpret_cast<uintptr_t>(at) % alignof(int16_t) == 0)
+        return synth_kernels_in_use->window_round(read_bank, b, reinterpret_cast<int16_t*>(at));
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int clips = synth_kernels_in_use->window_round(read_bank, b, pcm);
-    put_mono16(st->pcm8, pcm, SYNTH_SLOT_SAMPLES, out + *fill);
-    *fill += SLOT_BYTES_MONO16;
+    put_mono16(st->pcm8, pcm, SYNTH_SLOT_SAMPLES, at);
     return clips;
 }
 

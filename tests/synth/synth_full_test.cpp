@@ -238,8 +238,8 @@ run_result run_writer(path p, int slots, int start) {
 }  // namespace
 
 // Every writer's layout is derived from the two-channel 16-bit output of the same input: the
-// channel-0 samples (or both channels), as 16-bit values or as pcm8_table bytes; nothing
-// before the start offset or past the advanced offset is touched.
+// channel-0 samples (or both channels), as 16-bit values or as pcm8_table bytes, at any byte
+// offset; nothing before the start offset or past the advanced offset is touched.
 TEST(SynthFull, WritersLayOutSamplesAndAdvanceTheFillOffset) {
     build_synthesis_tables(32768);
     build_pcm8_table(&test_synth, ENC_UNSIGNED_8);
@@ -265,6 +265,11 @@ TEST(SynthFull, WritersLayOutSamplesAndAdvanceTheFillOffset) {
         SCOPED_TRACE(w.name);
         const run_result r = run_writer(w.p, slots, start);
         EXPECT_EQ(r.fill, start + w.slot_bytes * slots);
+        // At an odd offset (no 16-bit alignment) the bytes are the same, one byte later.
+        const run_result odd = run_writer(w.p, slots, start + 1);
+        EXPECT_EQ(odd.clips, r.clips);
+        EXPECT_TRUE(std::equal(r.bytes.begin() + start, r.bytes.begin() + r.fill,
+                               odd.bytes.begin() + start + 1));
         for (int i = 0; i < static_cast<int>(r.bytes.size()); ++i) {
             if (i < start || i >= r.fill) {
                 ASSERT_EQ(r.bytes[i], 0xAA) << "byte " << i;
