@@ -32,7 +32,6 @@ struct bench_input {
 synth_state bench_synth;  // the state the writers under measurement run on
 
 void prepare() {
-    build_synthesis_tables(32768);
     build_pcm8_table(&bench_synth, ENC_UNSIGNED_8);
 }
 
@@ -86,13 +85,13 @@ void BM_dct64_slot(benchmark::State& state) {
 }
 
 // The windowing of one kernel row.
-void BM_window_full_slot(benchmark::State& state, const synth_kernels* row) {
+void BM_window_full_slot(benchmark::State& state, kernel_arch arch) {
     prepare();
-    if (!row->is_supported()) {
+    if (!kernel_arch_is_supported(arch)) {
         state.SkipWithError("the processor lacks this instruction set");
         return;
     }
-    const window_function kernel = row->window_full;
+    const window_function kernel = synth_kernel_table[arch].window_full;
     alignas(64) double bank[SYNTH_BANK_SIZE];
     std::mt19937 rng(2);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
@@ -100,7 +99,7 @@ void BM_window_full_slot(benchmark::State& state, const synth_kernels* row) {
     alignas(16) double sums[32];
     int b = 1;
     for (auto _ : state) {
-        kernel(bank, b, sums);
+        kernel(&bench_synth.window, bank, b, sums);
         benchmark::DoNotOptimize(sums);
         b = (b + 2) & 15;
     }
@@ -117,9 +116,10 @@ BENCHMARK(BM_synth_full_one_channel<synth_full_dup8>)->Name("synth_full_dup8/slo
 BENCHMARK(BM_dct64_slot)->Name("dct64/slot");
 
 int main(int argc, char** argv) {
-    for (const synth_kernels& row : synth_kernel_table)
-        benchmark::RegisterBenchmark((std::string("window_full_") + row.name + "/slot").c_str(),
-                                     BM_window_full_slot, &row);
+    for (int a = 0; a < KERNEL_ARCHES; ++a)
+        benchmark::RegisterBenchmark(
+            (std::string("window_full_") + kernel_arch_name(kernel_arch(a)) + "/slot").c_str(),
+            BM_window_full_slot, kernel_arch(a));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

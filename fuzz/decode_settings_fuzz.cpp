@@ -36,7 +36,6 @@ void build_tables_once() {
     if (built) return;
     built = true;
     param.output_mode = OUTPUT_TEST;
-    build_synthesis_tables(32768);
     init_layer2_tables();
     build_layer3_tables();
 }

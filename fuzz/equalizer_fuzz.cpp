@@ -15,11 +15,6 @@ alignas(16) unsigned char samples[4 * 32 * 2];
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool built = false;
-    if (!built) {
-        build_synthesis_tables(32768);
-        built = true;
-    }
     synth_state st;
     for (auto& row : st.equalizer_gain)
         for (float& g : row) g = 1.0f;

@@ -44,7 +44,6 @@ bool set_up_once() {
     param.output_mode = OUTPUT_TEST;
     param.remote = 1;
     param.quiet = 1;
-    build_synthesis_tables(32768);
     init_layer2_tables();
     build_layer3_tables();
     init_audio_info(&audio_out);

@@ -150,7 +150,6 @@ void hand_on_reason(void* context, int reason, uint32_t word, int64_t number) {
 // made on several threads at the same time).
 void build_tables_once() {
     static const bool built = [] {
-        build_synthesis_tables(32768);
         init_layer2_tables();
         return true;
     }();

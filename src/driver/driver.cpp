@@ -354,7 +354,7 @@ int quobel_main(int argc, char** argv) {
     if (param.aggressive) setpriority(PRIO_PROCESS, 0, AGGRESSIVE_PRIORITY);  // refusal ignored
     select_synthesis(&fr);
     prepare_play_order(argc, argv, option_index);
-    build_synthesis_tables(output_scale);
+    build_synthesis_window(&player_synth, output_scale);
     init_layer2_tables();
     // A sink that stops taking samples gives way to an interrupt instead of holding the input.
     output_interrupt_flag = &interrupt_pending;

@@ -64,7 +64,7 @@ void build_scaled_synthesis() {
                               std::pow(10.0, key_gain_db / 20.0));
     if (scale < 1) scale = 1;
     if (scale > INT32_MAX) scale = INT32_MAX;
-    build_synthesis_tables(int32_t(scale));
+    build_synthesis_window(&player_synth, int32_t(scale));
 }
 
 void start_stream_gain() {

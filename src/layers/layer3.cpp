@@ -14,8 +14,8 @@ inline int decode_channel(float* coefficients, int32_t* scale_factors, granule_i
     const int bits = fr->lsf ? read_scale_factors_lsf(&fr->bits, scale_factors, gi, intensity_channel,
                                                       illegal_positions)
                              : read_scale_factors_mpeg1(&fr->bits, scale_factors, gi);
-    return decode_granule_spectrum(&fr->bits, coefficients, scale_factors, gi, fr->sampling_frequency,
-                                   bits, fr->output_subbands);
+    return decode_granule_spectrum(fr->layer3->arch, &fr->bits, coefficients, scale_factors, gi,
+                                   fr->sampling_frequency, bits, fr->output_subbands);
 }
 
 // The lines the hybrid filterbank reads for a subband limit: it transforms subbands in pairs,
@@ -35,6 +35,7 @@ int decode_layer3(frame* fr, pcm_out* out) {
     alignas(16) float coefficients[2][GRANULE_LINES];
     alignas(16) float output[2][18][32];
 
+    const kernel_arch arch = fr->layer3->arch;
     const int channels = fr->channels;
     const int ms_stereo = fr->mode == MODE_JOINT_STEREO && (fr->mode_ext & 2);
     const int intensity = fr->mode == MODE_JOINT_STEREO && (fr->mode_ext & 1);
@@ -63,10 +64,11 @@ int decode_layer3(frame* fr, pcm_out* out) {
             if (decode_channel(coefficients[1], scale_factors[1], gi1, fr, intensity, illegal_positions)) return clipped;
             if (ms_stereo) {
                 const int limit = gi0->subband_limit > gi1->subband_limit ? gi0->subband_limit : gi1->subband_limit;
-                apply_ms_stereo(coefficients[0], coefficients[1], transformed_lines(limit));
+                apply_ms_stereo(arch, coefficients[0], coefficients[1], transformed_lines(limit));
             }
             if (intensity)
-                apply_intensity_stereo(coefficients, scale_factors[1], gi1, fr->sampling_frequency, ms_stereo, fr->lsf,
+                apply_intensity_stereo(arch, coefficients, scale_factors[1], gi1,
+                                       fr->sampling_frequency, ms_stereo, fr->lsf,
                                        fr->lsf ? illegal_positions : nullptr);
             if (ms_stereo || intensity || sel == CHANNEL_CHOICE_MIX) {
                 const int limit = gi0->subband_limit > gi1->subband_limit ? gi0->subband_limit : gi1->subband_limit;
@@ -83,8 +85,9 @@ int decode_layer3(frame* fr, pcm_out* out) {
             }
         }
         for (int c = 0; c < output_channels; ++c) {
-            reduce_aliases(coefficients[c], slot_info[c]);
-            hybrid_filterbank(coefficients[c], output[c], &fr->layer3->overlap[c], slot_info[c]);
+            reduce_aliases(arch, coefficients[c], slot_info[c]);
+            hybrid_filterbank(arch, coefficients[c], output[c], &fr->layer3->overlap[c],
+                              slot_info[c]);
         }
         for (int ss = 0; ss < 18; ++ss) {
             if (output_channels == 2) {

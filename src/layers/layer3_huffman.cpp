@@ -4,6 +4,7 @@
 // SPDX-License-Identifier: MIT
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "frame/frame.h"
 #include "layers/layers_internal.h"
@@ -294,6 +295,33 @@ struct band_walk {
     }
 };
 
+// The stores of four count1 values times the band gain, the only part of the decoding that
+// differs per kernel row: one product at a time, or four lanes (the same products).
+struct quad_store_scalar {
+    using gain_type = float;
+    static float gain(float g) { return g; }
+    static void store(float* out, const float* v, float g) {
+        for (int k = 0; k < 4; ++k) out[k] = v[k] * g;
+    }
+};
+#if QUOBEL_HAS_SSE2
+struct quad_store_sse2 {
+    using gain_type = __m128;
+    static __m128 gain(float g) { return _mm_set1_ps(g); }
+    static void store(float* out, const float* v, __m128 g) {
+        _mm_storeu_ps(out, _mm_mul_ps(_mm_load_ps(v), g));
+    }
+};
+#elif QUOBEL_HAS_NEON
+struct quad_store_neon {
+    using gain_type = float32x4_t;
+    static float32x4_t gain(float g) { return vdupq_n_f32(g); }
+    static void store(float* out, const float* v, float32x4_t g) {
+        vst1q_f32(out, vmulq_f32(vld1q_f32(v), g));
+    }
+};
+#endif
+
 }  // namespace
 
 void build_huffman_lookup() {
@@ -332,9 +360,13 @@ void build_huffman_lookup() {
     for (int t = 0; t < 2; ++t) count1_lookup[t] = build_lookup_level(count1_code_tables[t].tree, 0, FIRST_LEVEL_BITS);
 }
 
-int decode_granule_spectrum(bit_cursor* in, float* coefficients, const int32_t* scale_factors,
-                            granule_info* gi, int sampling_frequency, int scale_factor_bits,
-                            int output_subbands) {
+namespace {
+
+// decode_granule_spectrum with the count1 stores of Q.
+template <class Q>
+int spectrum_text(bit_cursor* in, float* coefficients, const int32_t* scale_factors,
+                  granule_info* gi, int sampling_frequency, int scale_factor_bits,
+                  int output_subbands) {
     // Bit position where this granule's part 3 ends (it may lie before the start when the scale
     // factors alone exceed part2_3_length).
     const int64_t end = int64_t(in->pos) + gi->part2_3_length - scale_factor_bits;
@@ -414,26 +446,14 @@ int decode_granule_spectrum(bit_cursor* in, float* coefficients, const int32_t* 
             // lookup and the budget, four values per store.
             if (walk.pairs_left == 0) walk.next_entry();
             const int n = quad_limit < (walk.pairs_left >> 1) ? quad_limit : walk.pairs_left >> 1;
-#if QUOBEL_HAS_SSE2
-            const __m128 gain = _mm_set1_ps(walk.gain);
-#elif QUOBEL_HAS_NEON
-            const float32x4_t gain = vdupq_n_f32(walk.gain);
-#else
-            const float gain = walk.gain;
-#endif
+            const typename Q::gain_type gain = Q::gain(walk.gain);
             float* out = coefficients + walk.position;
             int done = 0, nonzero = 0;
             for (; done < n; ++done, out += 4) {
                 const int index = int(w >> (64 - PAIR_LOOKUP_BITS));
                 const quad_code q = quad_bits[index];
                 if (int64_t(pos) + q.bits > end) break;
-#if QUOBEL_HAS_SSE2
-                _mm_storeu_ps(out, _mm_mul_ps(_mm_load_ps(quads[index].v), gain));
-#elif QUOBEL_HAS_NEON
-                vst1q_f32(out, vmulq_f32(vld1q_f32(quads[index].v), gain));
-#else
-                for (int k = 0; k < 4; ++k) out[k] = quads[index].v[k] * gain;
-#endif
+                Q::store(out, quads[index].v, gain);
                 nonzero |= q.nonzero;
                 advance(q.bits);
             }
@@ -536,4 +556,26 @@ int decode_granule_spectrum(bit_cursor* in, float* coefficients, const int32_t* 
     if (!result) bits.seek(uint64_t(end));  // skip the rest of part 3
     *in = bits;
     return result;
+}
+
+}  // namespace
+
+// Rows by kernel_arch, the scalar row first (the AVX2 row stores with SSE2).
+const spectrum_kernels spectrum_kernel_table[KERNEL_ARCHES] = {
+    {spectrum_text<quad_store_scalar>},
+#if QUOBEL_HAS_SSE2
+    {spectrum_text<quad_store_sse2>},
+    {spectrum_text<quad_store_sse2>},
+#elif QUOBEL_HAS_NEON
+    {spectrum_text<quad_store_neon>},
+#endif
+};
+static_assert(std::size(spectrum_kernel_table) == KERNEL_ARCHES);
+
+int decode_granule_spectrum(kernel_arch arch, bit_cursor* bits, float* coefficients,
+                            const int32_t* scale_factors, granule_info* gi, int sampling_frequency,
+                            int scale_factor_bits, int output_subbands) {
+    return spectrum_kernel_table[arch].decode(bits, coefficients, scale_factors, gi,
+                                              sampling_frequency, scale_factor_bits,
+                                              output_subbands);
 }

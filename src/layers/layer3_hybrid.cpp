@@ -315,16 +315,7 @@ __attribute__((target("avx2"))) void filterbank_avx2(float* coefficients, float 
                                                      const granule_info* gi) {
     filterbank_text<group_vector, group_vector8>(coefficients, output, overlap, gi);
 }
-
-bool has_avx2() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 #endif
-
-bool always() {
-    return true;
-}
 
 }  // namespace
 
@@ -337,10 +328,6 @@ void build_hybrid_tables() {
         for (int i = 0; i < 36; ++i)
             for (int l = 0; l < 8; ++l)
                 window_lanes8[t][i][l] = (l & 1) ? imdct_window_odd[t][i] : imdct_window[t][i];
-    // The last row this processor runs.
-    int row = HYBRID_KERNEL_ROWS - 1;
-    while (!hybrid_kernel_table[row].is_supported()) --row;
-    hybrid_kernels_in_use = &hybrid_kernel_table[row];
 }
 
 void imdct_long(float* in, const float* previous, float* next, const float* window, float* out) {
@@ -351,24 +338,19 @@ void imdct_short(float* in, const float* previous, float* next, const float* win
     short_kernel<lane1>(in, previous, next, 1, window, 1, out, 32);
 }
 
-// Rows by instruction set, the scalar row first (see HYBRID_KERNELS_*).
-const hybrid_kernels hybrid_kernel_table[HYBRID_KERNEL_ROWS] = {
-    {"scalar", always, filterbank<group_scalar>},
+// Rows by kernel_arch, the scalar row first.
+const hybrid_kernels hybrid_kernel_table[KERNEL_ARCHES] = {
+    {filterbank<group_scalar>},
 #if QUOBEL_HAS_SSE2
-    {"sse2", always, filterbank<group_vector>},
-    {"avx2", has_avx2, filterbank_avx2},
+    {filterbank<group_vector>},
+    {filterbank_avx2},
 #elif QUOBEL_HAS_NEON
-    {"neon", always, filterbank<group_vector>},
+    {filterbank<group_vector>},
 #endif
 };
-static_assert(std::size(hybrid_kernel_table) == HYBRID_KERNEL_ROWS);
+static_assert(std::size(hybrid_kernel_table) == KERNEL_ARCHES);
 
-// SSE2 belongs to the base of x86-64 and Advanced SIMD to that of AArch64; build_hybrid_tables
-// moves on to the AVX2 row where the processor has it.
-const hybrid_kernels* hybrid_kernels_in_use =
-    &hybrid_kernel_table[QUOBEL_HAS_SSE2 || QUOBEL_HAS_NEON ? 1 : 0];
-
-void hybrid_filterbank(float* coefficients, float output[18][32], layer3_overlap* overlap,
-                       const granule_info* gi) {
-    hybrid_kernels_in_use->filterbank(coefficients, output, overlap, gi);
+void hybrid_filterbank(kernel_arch arch, float* coefficients, float output[18][32],
+                       layer3_overlap* overlap, const granule_info* gi) {
+    hybrid_kernel_table[arch].filterbank(coefficients, output, overlap, gi);
 }

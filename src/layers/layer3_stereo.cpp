@@ -91,11 +91,13 @@ void alias_vector(float* coefficients, int boundaries) {
 }
 #endif
 
-// Scales one run of coefficients: channel 0 by left, channel 1 by right, both from channel 0.
-inline void intensity_run(float* c0, float* c1, int first, int count, int stride, float left, float right) {
+// Scales one run of coefficients: channel 0 by left, channel 1 by right, both from channel 0;
+// runs of adjacent lines with the row's kernel.
+inline void intensity_run(const stereo_kernels& k, float* c0, float* c1, int first, int count,
+                          int stride, float left, float right) {
     if (stride == 1) {
         if (first + count > GRANULE_LINES) count = GRANULE_LINES - first;
-        if (count > 0) stereo_kernels_in_use->intensity(c0 + first, c1 + first, count, left, right);
+        if (count > 0) k.intensity(c0 + first, c1 + first, count, left, right);
         return;
     }
     for (int i = 0; i < count; ++i) {
@@ -124,39 +126,42 @@ inline int top_band_position(const int32_t* positions, const int32_t* illegal, i
 }
 
 // Long bands b..last_band, starting at the first coefficient of band b.
-void intensity_long_bands(float* c0, float* c1, const sfb_band_row& row, const int32_t* positions,
-                          const int32_t* illegal, int b, int last_band, const intensity_table_pair& ratios) {
+void intensity_long_bands(const stereo_kernels& kernels, float* c0, float* c1,
+                          const sfb_band_row& row, const int32_t* positions, const int32_t* illegal,
+                          int b, int last_band, const intensity_table_pair& ratios) {
     int k = row.long_bound[b];
     for (; b <= last_band; ++b) {
         const int p = intensity_position(positions, illegal, b);
-        if (p >= 0) intensity_run(c0, c1, k, row.long_width[b], 1, ratios.left[p], ratios.right[p]);
+        if (p >= 0)
+            intensity_run(kernels, c0, c1, k, row.long_width[b], 1, ratios.left[p],
+                          ratios.right[p]);
         k += row.long_width[b];
     }
 }
 
 }  // namespace
 
-// Rows by instruction set, the scalar row first (see STEREO_KERNELS_*).
-const stereo_kernels stereo_kernel_table[STEREO_KERNEL_ROWS] = {
-    {"scalar", ms_stereo_scalar, intensity_scalar, alias_scalar},
+// Rows by kernel_arch, the scalar row first.
+const stereo_kernels stereo_kernel_table[KERNEL_ARCHES] = {
+    {ms_stereo_scalar, intensity_scalar, alias_scalar},
 #if QUOBEL_HAS_SSE2
-    {"sse2", ms_stereo_vector, intensity_vector, alias_vector},
+    {ms_stereo_vector, intensity_vector, alias_vector},
+    {ms_stereo_vector, intensity_vector, alias_vector},
 #elif QUOBEL_HAS_NEON
-    {"neon", ms_stereo_vector, intensity_vector, alias_vector},
+    {ms_stereo_vector, intensity_vector, alias_vector},
 #endif
 };
-static_assert(std::size(stereo_kernel_table) == STEREO_KERNEL_ROWS);
+static_assert(std::size(stereo_kernel_table) == KERNEL_ARCHES);
 
-// Like the filterbank's rows, the build chooses: SSE2 and Advanced SIMD are base instructions.
-const stereo_kernels* stereo_kernels_in_use = &stereo_kernel_table[STEREO_KERNEL_ROWS - 1];
-
-void apply_ms_stereo(float* c0, float* c1, int count) {
-    stereo_kernels_in_use->ms_stereo(c0, c1, count);
+void apply_ms_stereo(kernel_arch arch, float* c0, float* c1, int count) {
+    stereo_kernel_table[arch].ms_stereo(c0, c1, count);
 }
 
-void apply_intensity_stereo(float (*coefficients)[GRANULE_LINES], const int32_t* scale_factors1,
-                            const granule_info* gi1, int sampling_frequency, int ms_stereo, int lsf,
+void apply_intensity_stereo(kernel_arch arch, float (*coefficients)[GRANULE_LINES],
+                            const int32_t* scale_factors1, const granule_info* gi1,
+                            int sampling_frequency, int ms_stereo, int lsf,
                             const int32_t* illegal_positions) {
+    const stereo_kernels& kernels = stereo_kernel_table[arch];
     float* c0 = coefficients[0];
     float* c1 = coefficients[1];
     const sfb_band_row& row = sfb_band_table[sampling_frequency];
@@ -166,9 +171,13 @@ void apply_intensity_stereo(float (*coefficients)[GRANULE_LINES], const int32_t*
     if (gi1->block_type != 2) {
         const int b = gi1->long_sfb_end;
         if (b >= 22) return;
-        if (b <= 20) intensity_long_bands(c0, c1, row, scale_factors1, illegal_positions, b, 20, ratios);
+        if (b <= 20)
+            intensity_long_bands(kernels, c0, c1, row, scale_factors1, illegal_positions, b, 20,
+                                 ratios);
         const int p = top_band_position(scale_factors1, illegal_positions, lsf, b > 20, 20);
-        if (p >= 0) intensity_run(c0, c1, row.long_bound[21], row.long_width[21], 1, ratios.left[p], ratios.right[p]);
+        if (p >= 0)
+            intensity_run(kernels, c0, c1, row.long_bound[21], row.long_width[21], 1,
+                          ratios.left[p], ratios.right[p]);
         return;
     }
 
@@ -182,23 +191,26 @@ void apply_intensity_stereo(float (*coefficients)[GRANULE_LINES], const int32_t*
         for (int b = b0; b <= 11; ++b) {
             const int p = intensity_position(scale_factors1, illegal_positions, entry(b));
             if (p >= 0)
-                intensity_run(c0, c1, row.short_bound[b] + w, row.short_width[b], 3, ratios.left[p], ratios.right[p]);
+                intensity_run(kernels, c0, c1, row.short_bound[b] + w, row.short_width[b], 3,
+                              ratios.left[p], ratios.right[p]);
         }
         if (b0 <= 12) {
             const int p = top_band_position(scale_factors1, illegal_positions, lsf, b0 > 11, entry(11));
             if (p >= 0)
-                intensity_run(c0, c1, row.short_bound[12] + w, row.short_width[12], 3, ratios.left[p], ratios.right[p]);
+                intensity_run(kernels, c0, c1, row.short_bound[12] + w, row.short_width[12], 3,
+                              ratios.left[p], ratios.right[p]);
         }
     }
     if (mixed && !short_data && gi1->long_sfb_end < long_bands)
-        intensity_long_bands(c0, c1, row, scale_factors1, illegal_positions, gi1->long_sfb_end, long_bands - 1, ratios);
+        intensity_long_bands(kernels, c0, c1, row, scale_factors1, illegal_positions,
+                             gi1->long_sfb_end, long_bands - 1, ratios);
 }
 
-void reduce_aliases(float* coefficients, const granule_info* gi) {
+void reduce_aliases(kernel_arch arch, float* coefficients, const granule_info* gi) {
     int boundaries;
     if (gi->block_type == 2)
         boundaries = gi->mixed_block_flag ? (gi->mixed_long_subbands == 4 ? 3 : 1) : 0;
     else
         boundaries = gi->subband_limit - 1;
-    stereo_kernels_in_use->alias(coefficients, boundaries);
+    stereo_kernel_table[arch].alias(coefficients, boundaries);
 }

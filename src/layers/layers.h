@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "synth/instruction_sets.h"
+
 struct frame;
 struct pcm_out;
 
@@ -45,9 +47,11 @@ struct layer3_overlap {
     alignas(16) float tail[2][GRANULE_LINES] = {};
     int32_t select = 0;
 };
-// The Layer III state of one decoder that lives from granule to granule.
+// The Layer III state of one decoder that lives from granule to granule, and the instruction
+// set of its kernels (the machine's unless a test chose another).
 struct layer3_state {
     layer3_overlap overlap[2];  // by channel
+    kernel_arch arch = machine_kernel_arch();
 };
 // Builds every derived Layer III table on its first call, from whichever thread; later calls
 // only check. decode_layer3 makes the call, so that a program that meets no Layer III frame

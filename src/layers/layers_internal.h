@@ -65,36 +65,50 @@ int read_scale_factors_lsf(bit_cursor* bits, int32_t* scale_factors, granule_inf
 // ---- Huffman decoding and requantisation (ISO/IEC 11172-3 2.4.3.4.5 to 2.4.3.4.7) ----
 
 // Decodes and requantises one granule of one channel from bits into coefficients
-// (subband-major, short blocks interleaved by window). Sets short_sfb_end, long_sfb_end and
-// subband_limit, which is clamped to output_subbands (the subbands the frame synthesises).
-// Returns 0 with bits at the end of part2_3_length, or 1 when the granule used more than
-// part2_3_length bits (bits left where decoding stopped).
-int decode_granule_spectrum(bit_cursor* bits, float* coefficients, const int32_t* scale_factors,
-                            granule_info* gi, int sampling_frequency, int scale_factor_bits,
-                            int output_subbands);
+// (subband-major, short blocks interleaved by window) with the kernels of arch. Sets
+// short_sfb_end, long_sfb_end and subband_limit, which is clamped to output_subbands (the
+// subbands the frame synthesises). Returns 0 with bits at the end of part2_3_length, or 1 when
+// the granule used more than part2_3_length bits (bits left where decoding stopped).
+int decode_granule_spectrum(kernel_arch arch, bit_cursor* bits, float* coefficients,
+                            const int32_t* scale_factors, granule_info* gi, int sampling_frequency,
+                            int scale_factor_bits, int output_subbands);
+// The decoding of decode_granule_spectrum per instruction set: the rows differ in the store
+// of the count1 quadruples and give the same coefficients bit for bit.
+using spectrum_function = int (*)(bit_cursor* bits, float* coefficients,
+                                  const int32_t* scale_factors, granule_info* gi,
+                                  int sampling_frequency, int scale_factor_bits,
+                                  int output_subbands);
+struct spectrum_kernels {
+    spectrum_function decode;
+};
+// The rows by kernel_arch.
+extern const spectrum_kernels spectrum_kernel_table[KERNEL_ARCHES];
 
 // ---- Stereo processing and alias reduction (ISO/IEC 11172-3 2.4.3.4.9, 2.4.3.4.10.1) ----
 
+// The stereo stages and the alias reduction run the kernels of arch (stereo_kernel_table).
 // Middle/side: c0 = a + b, c1 = a - b for the first count coefficients (no 1/sqrt(2): that
 // factor is in both channels' gains).
-void apply_ms_stereo(float* c0, float* c1, int count);
+void apply_ms_stereo(kernel_arch arch, float* c0, float* c1, int count);
 // Intensity stereo above channel 1's last non-zero band; rewrites both channels. A band whose
 // position equals its illegal position is left alone: 7 in MPEG-1 streams, and for LSF streams
 // the entry of illegal_positions (from read_scale_factors_lsf). The top band (long 21, short
 // 12) takes the position of the band below; in LSF streams position 0 when that band holds
 // channel-1 data.
-void apply_intensity_stereo(float (*coefficients)[GRANULE_LINES], const int32_t* scale_factors1,
-                            const granule_info* gi1, int sampling_frequency, int ms_stereo, int lsf,
+void apply_intensity_stereo(kernel_arch arch, float (*coefficients)[GRANULE_LINES],
+                            const int32_t* scale_factors1, const granule_info* gi1,
+                            int sampling_frequency, int ms_stereo, int lsf,
                             const int32_t* illegal_positions = nullptr);
 // Alias-reduction butterflies between the subbands gi says carry long-block data.
-void reduce_aliases(float* coefficients, const granule_info* gi);
+void reduce_aliases(kernel_arch arch, float* coefficients, const granule_info* gi);
 
 // ---- Hybrid filterbank (ISO/IEC 11172-3 2.4.3.4.10) ----
 
 // IMDCT, window and overlap of one channel's granule into 18 slots of 32 subband samples,
-// frequency inversion included, with the channel's overlap history. coefficients is scratch.
-void hybrid_filterbank(float* coefficients, float output[18][32], layer3_overlap* overlap,
-                       const granule_info* gi);
+// frequency inversion included, with the channel's overlap history and the kernels of arch.
+// coefficients is scratch.
+void hybrid_filterbank(kernel_arch arch, float* coefficients, float output[18][32],
+                       layer3_overlap* overlap, const granule_info* gi);
 // One subband, long block: 18 coefficients (destroyed) and the 18-sample previous tail to 18
 // output samples at stride 32 and the next tail.
 void imdct_long(float* in, const float* previous, float* next, const float* window, float* out);
@@ -104,49 +118,26 @@ void imdct_short(float* in, const float* previous, float* next, const float* win
 // Fills the per-lane windows of the vector filterbank from imdct_window and imdct_window_odd.
 void build_hybrid_tables();
 
-// The filterbank per instruction set: a scalar row, and the four-subband vector row of the
-// target; every row gives the same output and tails bit for bit.
+// The filterbank per instruction set: a scalar row, the four-subband vector rows (SSE2, NEON)
+// and the eight-subband AVX2 row; every row gives the same output and tails bit for bit.
 using hybrid_function = void (*)(float* coefficients, float output[18][32],
                                  layer3_overlap* overlap, const granule_info* gi);
 struct hybrid_kernels {
-    const char* name;        // instruction set: "scalar", "sse2", "avx2" or "neon"
-    bool (*is_supported)();  // true when this processor runs the row
     hybrid_function filterbank;
 };
-inline constexpr int HYBRID_KERNELS_SCALAR = 0;
-#if QUOBEL_HAS_SSE2
-inline constexpr int HYBRID_KERNELS_VECTOR = 1;
-inline constexpr int HYBRID_KERNEL_ROWS = 3;  // and the AVX2 row, eight subbands at a time
-#elif QUOBEL_HAS_NEON
-inline constexpr int HYBRID_KERNELS_VECTOR = 1;
-inline constexpr int HYBRID_KERNEL_ROWS = 2;
-#else
-inline constexpr int HYBRID_KERNEL_ROWS = 1;
-#endif
-extern const hybrid_kernels hybrid_kernel_table[HYBRID_KERNEL_ROWS];
-// The row hybrid_filterbank runs: the last row of the processor, chosen by build_hybrid_tables
-// (tests choose others).
-extern const hybrid_kernels* hybrid_kernels_in_use;
+// The rows by kernel_arch.
+extern const hybrid_kernels hybrid_kernel_table[KERNEL_ARCHES];
 
 // Middle/side stereo, the intensity scaling of a run of adjacent lines and the alias
 // reduction of `boundaries` subband boundaries, per instruction set: the scalar row and the
 // four-lane row of the target, the same results bit for bit.
 struct stereo_kernels {
-    const char* name;  // instruction set: "scalar", "sse2" or "neon"
     void (*ms_stereo)(float* c0, float* c1, int count);
     void (*intensity)(float* c0, float* c1, int count, float left, float right);
     void (*alias)(float* coefficients, int boundaries);
 };
-inline constexpr int STEREO_KERNELS_SCALAR = 0;
-#if QUOBEL_HAS_SSE2 || QUOBEL_HAS_NEON
-inline constexpr int STEREO_KERNELS_VECTOR = 1;
-inline constexpr int STEREO_KERNEL_ROWS = 2;
-#else
-inline constexpr int STEREO_KERNEL_ROWS = 1;
-#endif
-extern const stereo_kernels stereo_kernel_table[STEREO_KERNEL_ROWS];
-// The row apply_ms_stereo, apply_intensity_stereo and reduce_aliases run (tests choose others).
-extern const stereo_kernels* stereo_kernels_in_use;
+// The rows by kernel_arch (the AVX2 row is the SSE2 row's four lanes).
+extern const stereo_kernels stereo_kernel_table[KERNEL_ARCHES];
 
 // ---- Constant tables ----
 

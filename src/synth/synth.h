@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "synth/instruction_sets.h"
+
 struct synth_state;
 
 // Two-channel writer: the decoder's synthesis state, band samples (32 floats, may be modified),
@@ -63,9 +65,40 @@ inline constexpr int SYNTH_BANK_COLUMNS = 16;
 inline constexpr int SYNTH_BANK_ROWS = 17;
 inline constexpr int SYNTH_BANK_SIZE = SYNTH_BANK_ROWS * SYNTH_BANK_COLUMNS;
 
-// The synthesis state of one decoder: the history rings of every rate family, the equalizer and
-// the writers chosen for its output. A zero history and slot counter 1 is the state of a new
-// stream. The writers change nothing else.
+// Geometry of one slot and of the window rows.
+inline constexpr int SYNTH_SLOT_SAMPLES = 32;
+inline constexpr int SYNTH_WINDOW_COLUMNS = 32;
+inline constexpr int SYNTH_FOLDED_OFFSETS = 8;
+// The output scale of 16-bit full scale.
+inline constexpr int32_t SYNTH_FULL_SCALE = 32768;
+
+// The synthesis window of one output scale in the forms the windowing kernels read, built from
+// the prototype window of ISO/IEC 11172-3 Table 3-B.3 with the scale folded in (W(i) =
+// -output_scale * D[i], rounded once to single precision; see build_synthesis_window).
+struct synth_window {
+    // For the window offset o = 16 - b (b = 2i + 1), folded[i][j] holds the 16 factors of
+    // sample j's taps, so that the sample is the plain dot product with its bank row: (-1)^t
+    // W[32j + o + t] for j < 16 (row j), the even taps of row 16 with zeros between them for
+    // j = 16, and -Wr[32r + o + t] for j = 17..31 (row r = 32 - j, reversed window).
+    alignas(64) float folded[SYNTH_FOLDED_OFFSETS][SYNTH_SLOT_SAMPLES][SYNTH_BANK_COLUMNS];
+    // The window rows W[32m + c] (m = 0..16, the 16 values of a row twice) in double precision,
+    // and the rows reversed: reversed[32m + c] = forward[32m + 31 - c]. The reversed rows let
+    // the samples 17..31 read their taps in the same ascending order as the samples 0..15.
+    alignas(64) double forward[SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS];
+    alignas(64) double reversed[(SYNTH_BANK_ROWS - 1) * SYNTH_WINDOW_COLUMNS];
+    int32_t output_scale;  // the scale it was built for (SYNTH_FULL_SCALE: 16-bit full scale)
+
+    explicit synth_window(int32_t scale = SYNTH_FULL_SCALE);
+    void build(int32_t scale);  // rebuilds every form for another scale
+};
+
+struct synth_kernels;
+// The synthesis kernel row of arch (synth_kernel_table, for every kernel_arch of the build).
+const synth_kernels* synth_kernels_of(kernel_arch arch);
+
+// The synthesis state of one decoder: the history rings of every rate family, the equalizer,
+// the writers chosen for its output, the window of its output scale and its kernel row. A zero
+// history and slot counter 1 is the state of a new stream. The writers change nothing else.
 struct synth_state {
     // The 1:1 family: [channel][bank][row * 16 + column] and the shared slot counter (0..15).
     alignas(64) float full_history[2][2][SYNTH_BANK_SIZE] = {};
@@ -88,6 +121,10 @@ struct synth_state {
     // mode; both null until then.
     synth_entry writers = {nullptr, nullptr};
     const unsigned char* pcm8 = nullptr;  // the 8-bit writers' table (build_pcm8_table)
+    // The kernels every writer calls: the machine's row unless select_kernel_arch chose
+    // another (every row gives the same samples).
+    const synth_kernels* kernels = synth_kernels_of(machine_kernel_arch());
+    synth_window window;  // of output scale SYNTH_FULL_SCALE until build_synthesis_window
 };
 
 // Both channels of one slot into out through st's writers: the pair writer where there is
@@ -103,10 +140,11 @@ inline int synth_write_mono(synth_state* st, float* s, pcm_out* out) {
     return st->writers.mono(st, s, out->data, &out->fill);
 }
 
-// Fills dct_twiddle and synth_window for the given output scale (32768 = 16-bit full scale) and
-// chooses the row of DCT and windowing kernels for this processor (the only place the choice
-// is made; every row gives the same samples). Must run before the first writer call.
-void build_synthesis_tables(int32_t output_scale);
+// Rebuilds st's window for the given output scale (SYNTH_FULL_SCALE = 16-bit full scale): -f,
+// ReplayGain and the volume keys. Takes effect from the next slot; the histories stay.
+void build_synthesis_window(synth_state* st, int32_t output_scale);
+// Puts st's writers on the kernel row of arch (one of this processor's: kernel_arch_is_supported).
+void select_kernel_arch(synth_state* st, kernel_arch arch);
 
 // ---- 1:1 family ----
 // Each writer synthesises one slot (32 samples per channel) into out + *fill and advances *fill

@@ -37,10 +37,10 @@ struct down_family {
         int32_t& k_slot = slot(st);
         if (ch == 0) k_slot = (k_slot - 1) & 15;
         int b;
-        const double* read_bank = synth_ring_dct(history(st)[ch], k_slot, bands, &b);
-        const synth_kernels* k = synth_kernels_in_use;
+        const synth_kernels* k = st->kernels;
+        const double* read_bank = synth_ring_dct(k, history(st)[ch], k_slot, bands, &b);
         alignas(32) double sums[N + 4];  // the kernels may store 4 spare values
-        (D == 2 ? k->window_half : k->window_quarter)(read_bank, b, sums);
+        (D == 2 ? k->window_half : k->window_quarter)(&st->window, read_bank, b, sums);
         return k->truncate(sums, N, pcm);
     }
 

@@ -22,13 +22,13 @@ struct float_family {
         int32_t& slot = st->float_slot[MODE];
         if (ch == 0) slot = (slot - 1) & 15;
         int b;
-        const double* read_bank = synth_ring_dct(st->float_history[MODE][ch], slot, bands, &b);
-        const synth_kernels* k = synth_kernels_in_use;
+        const synth_kernels* k = st->kernels;
+        const double* read_bank = synth_ring_dct(k, st->float_history[MODE][ch], slot, bands, &b);
         alignas(32) double sums[N + 4];  // the kernels may store 4 spare values
         if constexpr (D == 1)
-            k->window_full(read_bank, b, sums);
+            k->window_full(&st->window, read_bank, b, sums);
         else
-            (D == 2 ? k->window_half : k->window_quarter)(read_bank, b, sums);
+            (D == 2 ? k->window_half : k->window_quarter)(&st->window, read_bank, b, sums);
         std::memcpy(pcm, sums, N * sizeof(double));
     }
 

@@ -1,7 +1,7 @@
 // Full-rate (1:1) polyphase synthesis of ISO/IEC 11172-3 (2.4.3.2, Annex A Figure A.2): the
 // two-bank history ring that replaces the shifting of the 1024-entry V vector, the windowing
 // with the pre-scaled window, rounding with saturation, and the six sample writers. The kernels
-// come from the row of synth_kernel_table chosen at start-up.
+// come from the synthesis state's row of synth_kernel_table.
 // SPDX-License-Identifier: MIT
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
@@ -31,13 +31,15 @@ const T* ring_dct(T (*banks)[SYNTH_BANK_SIZE], int k, int* b, D dct) {
 
 }  // namespace
 
-const double* synth_ring_dct(double (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b) {
-    const dct_function dct = synth_kernels_in_use->dct;
+const double* synth_ring_dct(const synth_kernels* kernels, double (*banks)[SYNTH_BANK_SIZE], int k,
+                             const float* bands, int* b) {
+    const dct_function dct = kernels->dct;
     return ring_dct(banks, k, b, [&](double* x, double* y) { dct(x, y, bands); });
 }
 
-const float* synth_ring_dct(float (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b) {
-    const dct_float_function dct = synth_kernels_in_use->dct_float;
+const float* synth_ring_dct(const synth_kernels* kernels, float (*banks)[SYNTH_BANK_SIZE], int k,
+                            const float* bands, int* b) {
+    const dct_float_function dct = kernels->dct_float;
     return ring_dct(banks, k, b, [&](float* x, float* y) { dct(x, y, bands); });
 }
 
@@ -46,8 +48,9 @@ int synth_full_core(synth_state* st, float* bands, int channel, int16_t* pcm) {
     const int ch = channel != 0;
     if (ch == 0) st->full_slot = (st->full_slot - 1) & 15;
     int b;
-    const float* read_bank = synth_ring_dct(st->full_history[ch], st->full_slot, bands, &b);
-    return synth_kernels_in_use->window_round(read_bank, b, pcm);
+    const synth_kernels* k = st->kernels;
+    const float* read_bank = synth_ring_dct(k, st->full_history[ch], st->full_slot, bands, &b);
+    return k->window_round(&st->window, read_bank, b, pcm);
 }
 
 int synth_full_pair16(synth_state* st, float* bands0, float* bands1, unsigned char* out,
@@ -58,11 +61,12 @@ int synth_full_pair16(synth_state* st, float* bands0, float* bands1, unsigned ch
     }
     st->full_slot = (st->full_slot - 1) & 15;
     // Both channels' rings in one step (channel 1's SYNTH_PAIR_STRIDE after channel 0's).
-    const dct_pair_function dct = synth_kernels_in_use->dct_pair;
+    const synth_kernels* k = st->kernels;
+    const dct_pair_function dct = k->dct_pair;
     int b;
     const float* read_bank = ring_dct(st->full_history[0], st->full_slot, &b,
                                       [&](float* x, float* y) { dct(x, y, bands0, bands1); });
-    const int clips = synth_kernels_in_use->window_pair16(read_bank, b, out + *fill);
+    const int clips = k->window_pair16(&st->window, read_bank, b, out + *fill);
     *fill += SLOT_BYTES_STEREO16;
     return clips;
 }
@@ -71,7 +75,7 @@ int synth_full_stereo16(synth_state* st, float* bands, int channel, unsigned cha
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int ch = channel != 0;
     const int clips = synth_full_core(st, bands, ch, pcm);
-    synth_kernels_in_use->store_stereo16(pcm, ch, out + *fill);
+    st->kernels->store_stereo16(pcm, ch, out + *fill);
     *fill += SLOT_BYTES_STEREO16;
     return clips;
 }
@@ -90,7 +94,8 @@ int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fi
     // makes one call a slot besides its two kernels.
     if (st->equalizer_on) apply_equalizer(st, bands, 0);
     st->full_slot = (st->full_slot - 1) & 15;
-    const dct_float_function dct = synth_kernels_in_use->dct_float;
+    const synth_kernels* k = st->kernels;
+    const dct_float_function dct = k->dct_float;
     int b;
     const float* read_bank = ring_dct(st->full_history[0], st->full_slot, &b,
                                       [&](float* x, float* y) { dct(x, y, bands); });
@@ -99,9 +104,9 @@ int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fi
     // The samples are the bytes of this format: rounded straight into the output when it is
     // aligned for them.
     if (reinterpret_cast<uintptr_t>(at) % alignof(int16_t) == 0)
-        return synth_kernels_in_use->window_round(read_bank, b, reinterpret_cast<int16_t*>(at));
+        return k->window_round(&st->window, read_bank, b, reinterpret_cast<int16_t*>(at));
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
-    const int clips = synth_kernels_in_use->window_round(read_bank, b, pcm);
+    const int clips = k->window_round(&st->window, read_bank, b, pcm);
     put_mono16(st->pcm8, pcm, SYNTH_SLOT_SAMPLES, at);
     return clips;
 }

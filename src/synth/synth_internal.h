@@ -11,19 +11,26 @@
 #include "synth/instruction_sets.h"
 #include "synth/synth.h"
 
+#if QUOBEL_HAS_SSE2
+#include <emmintrin.h>
+#elif QUOBEL_HAS_NEON
+#include <arm_neon.h>
+#endif
+
 // ---- Tables (ISO/IEC 11172-3 Table 3-B.3) ----
 
 // 65536 * D[i] for i = 0..256, sign inverted in the odd 64-blocks.
 extern const int32_t prototype_window[257];
-extern float dct_twiddle[31];       // five stages of 16, 8, 4, 2, 1 entries
-extern float synth_window[544];     // 17 rows of 32 columns (16 values twice), scaled
+// dct_twiddle stage s, entry k: 1 / (2 cos((2k + 1) pi / (64 >> s))), stages of 16, 8, 4, 2 and
+// 1 entries one after the other.
+inline constexpr int DCT_TWIDDLES = 31;
+extern const float dct_twiddle[DCT_TWIDDLES];
 
 // 64-point DCT of one slot: writes a[16r] (r = 0..16) and b[16r] (r = 0..15).
 void dct_matrixing(float* a, float* b, const float* s);
 
-// Bank geometry: SYNTH_BANK_* (synth.h).
-inline constexpr int SYNTH_SLOT_SAMPLES = 32;
-inline constexpr int SYNTH_WINDOW_COLUMNS = 32;
+// Bank, slot and window geometry: SYNTH_BANK_*, SYNTH_SLOT_SAMPLES, SYNTH_WINDOW_COLUMNS
+// (synth.h).
 
 // The 64-point DCT of dct_matrixing, one value at a time, with its results stored as T (float
 // or double): every intermediate and result is rounded to single precision, so the stored values
@@ -48,26 +55,14 @@ void dct64_float_sse2(float* a, float* b, const float* s);
 void dct64_float_avx2(float* a, float* b, const float* s);
 void dct64_float_neon(float* a, float* b, const float* s);
 
-// synth_window widened to double, and its rows reversed: synth_window_reversed[32m + c] =
-// synth_window[32m + 31 - c]. The reversed rows let the samples 17..31 read their taps in the
-// same ascending order as the samples 0..15.
-extern double synth_window_forward[SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS];
-extern double synth_window_reversed[(SYNTH_BANK_ROWS - 1) * SYNTH_WINDOW_COLUMNS];
-
-// The window of the single-precision 1:1 windowing, folded: for the window offset o = 16 - b
-// (b = 2i + 1), synth_window_folded[i][j] holds the 16 factors of sample j's taps, so that the
-// sample is the plain dot product with its bank row: (-1)^t w[32j + o + t] for j < 16 (row j),
-// the even taps of row 16 with zeros between them for j = 16, and -wr[32r + o + t] for
-// j = 17..31 (row r = 32 - j, reversed window).
-inline constexpr int SYNTH_FOLDED_OFFSETS = 8;
-extern float synth_window_folded[SYNTH_FOLDED_OFFSETS][SYNTH_SLOT_SAMPLES][SYNTH_BANK_COLUMNS];
-
 // One slot's DCT into a two-bank history ring (banks[0], banks[1]) at slot counter k (0..15):
 // writes the new column of each bank and returns the bank to window, with its window offset b
 // (odd, 1..15).
-const double* synth_ring_dct(double (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b);
+const double* synth_ring_dct(const synth_kernels* kernels, double (*banks)[SYNTH_BANK_SIZE], int k,
+                             const float* bands, int* b);
 // The same into the single-precision ring of the 1:1 family.
-const float* synth_ring_dct(float (*banks)[SYNTH_BANK_SIZE], int k, const float* bands, int* b);
+const float* synth_ring_dct(const synth_kernels* kernels, float (*banks)[SYNTH_BANK_SIZE], int k,
+                            const float* bands, int* b);
 
 // ---- Kernels per instruction set ----
 
@@ -75,23 +70,25 @@ const float* synth_ring_dct(float (*banks)[SYNTH_BANK_SIZE], int k, const float*
 using dct_function = void (*)(double* a, double* b, const float* s);
 using dct_float_function = void (*)(float* a, float* b, const float* s);
 using dct_pair_function = void (*)(float* a, float* b, const float* s0, const float* s1);
-// Windowing of one slot from the read bank at window offset b (odd, 1..15) into unrounded sums:
-// all 32 positions, or every second (16 sums) or fourth (8 sums) position, with 4 spare
-// entries past those.
-using window_function = void (*)(const double* bank, int b, double* sums);
+// Windowing of one slot with window w from the read bank at window offset b (odd, 1..15) into
+// unrounded sums: all 32 positions, or every second (16 sums) or fourth (8 sums) position, with
+// 4 spare entries past those.
+using window_function = void (*)(const synth_window* w, const double* bank, int b, double* sums);
 // The 1:1 windowing in single precision from a float bank: each sample j is the dot product
-// of its bank row with synth_window_folded[b / 2][j], formed in the order of eight lanes,
+// of its bank row with w->folded[b / 2][j], formed in the order of eight lanes,
 //   p_l = c_l h_l + c_{l+8} h_{l+8} (l = 0..7),  ((p0 + p1) + (p4 + p5)) + ((p2 + p3) + (p6 + p7)),
 // every product and sum rounded to single precision, then rounded (halves to even) and
 // saturated as 16-bit samples pcm[0..31]; returns the number of saturated samples. The order
 // does not depend on where the ring stands: the newest column is b, so a later slot moves the
 // taps by an even number of columns, which maps each lane pair onto another and leaves the
 // order of the sums as it is; a stream decoded from a later frame gives the same samples.
-using window_round_function = int (*)(const float* bank, int b, int16_t* pcm);
+using window_round_function = int (*)(const synth_window* w, const float* bank, int b,
+                                      int16_t* pcm);
 // Rounding of 32 sums as in window_round_function.
 using round_function = int (*)(const double* sums, int16_t* pcm);
 // The sum of position j (0..31) alone.
-using window_position_function = double (*)(const double* bank, int b, int j);
+using window_position_function = double (*)(const synth_window* w, const double* bank, int b,
+                                            int j);
 // Conversion of the 2:1 and 4:1 families: n sums (a multiple of 8) into pcm; returns the count.
 using truncate_function = int (*)(const double* sums, int n, int16_t* pcm);
 // Stores the 32 samples of pcm as channel ch (0 or 1) of 32 two-channel frames at out, keeping
@@ -103,12 +100,11 @@ using store_pair16_function = void (*)(const int16_t* pcm0, const int16_t* pcm1,
 // The 1:1 samples of both channels (channel 1's bank SYNTH_PAIR_STRIDE after bank) stored as
 // 32 two-channel frames at out: window_round of each channel and store_pair16 in one; returns
 // the clip count of both.
-using window_pair16_function = int (*)(const float* bank, int b, unsigned char* out);
+using window_pair16_function = int (*)(const synth_window* w, const float* bank, int b,
+                                       unsigned char* out);
 
 // One row of kernels: every row gives the same results bit for bit as the scalar row.
 struct synth_kernels {
-    const char* name;                          // instruction set: "scalar", "sse2", ...
-    bool (*is_supported)();                    // true when this processor runs the row
     dct_function dct;                          // slot DCT into the history ring
     dct_float_function dct_float;              // the same into the 1:1 family's float ring
     dct_pair_function dct_pair;                // both channels' slots into that ring
@@ -124,72 +120,52 @@ struct synth_kernels {
     window_pair16_function window_pair16;      // 1:1 samples of both channels, stored
 };
 
-// Rows of synth_kernel_table: the scalar row first, then the instruction sets of this build in
-// order of preference.
-inline constexpr int SYNTH_KERNELS_SCALAR = 0;
-#if QUOBEL_HAS_SSE2
-inline constexpr int SYNTH_KERNELS_SSE2 = 1;
-inline constexpr int SYNTH_KERNELS_AVX2 = 2;
-inline constexpr int SYNTH_KERNEL_ROWS = 3;
-#elif QUOBEL_HAS_NEON
-inline constexpr int SYNTH_KERNELS_NEON = 1;
-inline constexpr int SYNTH_KERNEL_ROWS = 2;
-#else
-inline constexpr int SYNTH_KERNEL_ROWS = 1;
-#endif
-extern const synth_kernels synth_kernel_table[SYNTH_KERNEL_ROWS];
-// The row every writer calls: the scalar row until build_synthesis_tables chooses the last
-// supported row (tests choose others with select_synth_kernels).
-extern const synth_kernels* synth_kernels_in_use;
-void select_synth_kernels(const synth_kernels* row);
-// The last row of synth_kernel_table whose instruction set the processor has.
-const synth_kernels* fastest_synth_kernels();
-// True when the processor runs the AVX2 kernels (AVX2 with FMA).
-bool synth_has_avx2();
+// The rows by kernel_arch.
+extern const synth_kernels synth_kernel_table[KERNEL_ARCHES];
 
 // The kernels of each row. Scalar:
-int window_round_scalar(const float* bank, int b, int16_t* pcm);
-void window_full_scalar(const double* bank, int b, double* sums);
-void window_half_scalar(const double* bank, int b, double* sums);
-void window_quarter_scalar(const double* bank, int b, double* sums);
-double window_position_scalar(const double* bank, int b, int j);
+int window_round_scalar(const synth_window* w, const float* bank, int b, int16_t* pcm);
+void window_full_scalar(const synth_window* w, const double* bank, int b, double* sums);
+void window_half_scalar(const synth_window* w, const double* bank, int b, double* sums);
+void window_quarter_scalar(const synth_window* w, const double* bank, int b, double* sums);
+double window_position_scalar(const synth_window* w, const double* bank, int b, int j);
 int truncate_samples_scalar(const double* sums, int n, int16_t* pcm);
 void store_stereo16_scalar(const int16_t* pcm, int ch, unsigned char* out);
 void store_pair16_scalar(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out);
 int round_samples_scalar(const double* sums, int16_t* pcm);
 // SSE2:
-int window_round_sse2(const float* bank, int b, int16_t* pcm);
+int window_round_sse2(const synth_window* w, const float* bank, int b, int16_t* pcm);
 int round_samples_sse2(const double* sums, int16_t* pcm);
-void window_full_sse2(const double* bank, int b, double* sums);
-void window_half_sse2(const double* bank, int b, double* sums);
-void window_quarter_sse2(const double* bank, int b, double* sums);
-double window_position_sse2(const double* bank, int b, int j);
+void window_full_sse2(const synth_window* w, const double* bank, int b, double* sums);
+void window_half_sse2(const synth_window* w, const double* bank, int b, double* sums);
+void window_quarter_sse2(const synth_window* w, const double* bank, int b, double* sums);
+double window_position_sse2(const synth_window* w, const double* bank, int b, int j);
 int truncate_samples_sse2(const double* sums, int n, int16_t* pcm);
 void store_stereo16_sse2(const int16_t* pcm, int ch, unsigned char* out);
 void store_pair16_sse2(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out);
 // AVX2 (with the rounding, position and truncation of the SSE2 row):
-int window_round_avx2(const float* bank, int b, int16_t* pcm);
-int window_pair16_avx2(const float* bank, int b, unsigned char* out);
-void window_full_avx2(const double* bank, int b, double* sums);
-void window_half_avx2(const double* bank, int b, double* sums);
-void window_quarter_avx2(const double* bank, int b, double* sums);
+int window_round_avx2(const synth_window* w, const float* bank, int b, int16_t* pcm);
+int window_pair16_avx2(const synth_window* w, const float* bank, int b, unsigned char* out);
+void window_full_avx2(const synth_window* w, const double* bank, int b, double* sums);
+void window_half_avx2(const synth_window* w, const double* bank, int b, double* sums);
+void window_quarter_avx2(const synth_window* w, const double* bank, int b, double* sums);
 void store_stereo16_avx2(const int16_t* pcm, int ch, unsigned char* out);
 // NEON:
-int window_round_neon(const float* bank, int b, int16_t* pcm);
+int window_round_neon(const synth_window* w, const float* bank, int b, int16_t* pcm);
 int round_samples_neon(const double* sums, int16_t* pcm);
-void window_full_neon(const double* bank, int b, double* sums);
-void window_half_neon(const double* bank, int b, double* sums);
-void window_quarter_neon(const double* bank, int b, double* sums);
-double window_position_neon(const double* bank, int b, int j);
+void window_full_neon(const synth_window* w, const double* bank, int b, double* sums);
+void window_half_neon(const synth_window* w, const double* bank, int b, double* sums);
+void window_quarter_neon(const synth_window* w, const double* bank, int b, double* sums);
+double window_position_neon(const synth_window* w, const double* bank, int b, int j);
 int truncate_samples_neon(const double* sums, int n, int16_t* pcm);
 void store_stereo16_neon(const int16_t* pcm, int ch, unsigned char* out);
 void store_pair16_neon(const int16_t* pcm0, const int16_t* pcm1, unsigned char* out);
 // The rows without a kernel of their own for both channels: the windowing of each channel and
 // the store of both.
 template <window_round_function window, store_pair16_function store>
-int window_pair16_in_turn(const float* bank, int b, unsigned char* out) {
+int window_pair16_in_turn(const synth_window* w, const float* bank, int b, unsigned char* out) {
     alignas(16) int16_t pcm[2][SYNTH_SLOT_SAMPLES];
-    const int clips = window(bank, b, pcm[0]) + window(bank + SYNTH_PAIR_STRIDE, b, pcm[1]);
+    const int clips = window(w, bank, b, pcm[0]) + window(w, bank + SYNTH_PAIR_STRIDE, b, pcm[1]);
     store(pcm[0], pcm[1], out);
     return clips;
 }
@@ -236,10 +212,10 @@ inline V reversed_pair_sums(V p, V q) {
 }
 
 template <class L>
-inline void window_full_text(const double* bank, int b, double* sums) {
+inline void window_full_text(const synth_window* w, const double* bank, int b, double* sums) {
     const int o = 16 - b;
-    const double* fwd = synth_window_forward + o;
-    const double* rev = synth_window_reversed + o;
+    const double* fwd = w->forward + o;
+    const double* rev = w->reversed + o;
     for (int j = 0; j < 16; j += 2) {
         const auto p = row_dot<L>(fwd + 32 * j, bank + 16 * j);
         const auto q = row_dot<L>(fwd + 32 * (j + 1), bank + 16 * (j + 1));
@@ -263,11 +239,11 @@ inline void window_full_text(const double* bank, int b, double* sums) {
 // order, so it equals that sum bit for bit. Samples 0 .. N/2 - 1 read the forward rows D i,
 // sample N/2 the even taps of row 16, samples N/2 + 1 .. N - 1 the reversed rows 32 - D i.
 template <class L, int D>
-inline void window_decimated_text(const double* bank, int b, double* sums) {
+inline void window_decimated_text(const synth_window* w, const double* bank, int b, double* sums) {
     constexpr int N = SYNTH_SLOT_SAMPLES / D;
     const int o = 16 - b;
-    const double* fwd = synth_window_forward + o;
-    const double* rev = synth_window_reversed + o;
+    const double* fwd = w->forward + o;
+    const double* rev = w->reversed + o;
     for (int i = 0; i < N / 2; i += 2) {
         const int r = D * i;
         const auto p = row_dot<L>(fwd + SYNTH_WINDOW_COLUMNS * r, bank + SYNTH_BANK_COLUMNS * r);
@@ -292,19 +268,19 @@ inline void window_decimated_text(const double* bank, int b, double* sums) {
 
 // The 1:1 sum of position j (0..31) alone, the same value window_full_text gives for it.
 template <class L>
-inline double window_position_text(const double* bank, int b, int j) {
+inline double window_position_text(const synth_window* w, const double* bank, int b, int j) {
     const int o = 16 - b;
     if (j < 16) {
-        const auto p = row_dot<L>(synth_window_forward + o + SYNTH_WINDOW_COLUMNS * j,
-                                  bank + SYNTH_BANK_COLUMNS * j);
+        const auto p =
+            row_dot<L>(w->forward + o + SYNTH_WINDOW_COLUMNS * j, bank + SYNTH_BANK_COLUMNS * j);
         return L::first(forward_pair_sums<L>(p, p));
     }
     if (j == 16)
-        return L::first(row_dot<L>(synth_window_forward + o + SYNTH_WINDOW_COLUMNS * 16,
-                                   bank + SYNTH_BANK_COLUMNS * 16));
+        return L::first(
+            row_dot<L>(w->forward + o + SYNTH_WINDOW_COLUMNS * 16, bank + SYNTH_BANK_COLUMNS * 16));
     const int r = SYNTH_SLOT_SAMPLES - j;
-    const auto p = row_dot<L>(synth_window_reversed + o + SYNTH_WINDOW_COLUMNS * r,
-                              bank + SYNTH_BANK_COLUMNS * r);
+    const auto p =
+        row_dot<L>(w->reversed + o + SYNTH_WINDOW_COLUMNS * r, bank + SYNTH_BANK_COLUMNS * r);
     return L::first(reversed_pair_sums<L>(p, p));
 }
 
@@ -315,19 +291,19 @@ inline double window_position_text(const double* bank, int b, int j) {
 // window_round_function: the lanes of lo are p0..p3 of each sample, those of hi p4..p7, and
 // hadd(lo) + hadd(hi) holds [(p0 + p1) + (p4 + p5), (p2 + p3) + (p6 + p7)] of two samples.
 template <class F, class V = typename F::type>
-inline void window_single_text(const float* bank, int b, V* sums) {
-    const float* c = &synth_window_folded[b >> 1][0][0];
+inline void window_single_text(const synth_window* w, const float* bank, int b, V* sums) {
+    const float* c = &w->folded[b >> 1][0][0];
     for (int m = 0; m < 8; ++m) {
         V lo[4];
         V hi[4];
         for (int i = 0; i < 4; ++i) {
             const int j = 4 * m + i;
             const int r = j <= 16 ? j : SYNTH_SLOT_SAMPLES - j;
-            const float* w = c + SYNTH_BANK_COLUMNS * j;
+            const float* t = c + SYNTH_BANK_COLUMNS * j;
             const float* h = bank + SYNTH_BANK_COLUMNS * r;
-            lo[i] = F::add(F::mul(F::load(w), F::load(h)), F::mul(F::load(w + 8), F::load(h + 8)));
-            hi[i] = F::add(F::mul(F::load(w + 4), F::load(h + 4)),
-                           F::mul(F::load(w + 12), F::load(h + 12)));
+            lo[i] = F::add(F::mul(F::load(t), F::load(h)), F::mul(F::load(t + 8), F::load(h + 8)));
+            hi[i] = F::add(F::mul(F::load(t + 4), F::load(h + 4)),
+                           F::mul(F::load(t + 12), F::load(h + 12)));
         }
         const V ab = F::add(F::hadd(lo[0], lo[1]), F::hadd(hi[0], hi[1]));
         const V cd = F::add(F::hadd(lo[2], lo[3]), F::hadd(hi[2], hi[3]));

@@ -1,5 +1,5 @@
-// The kernel table of the synthesis, one row per instruction set, and the choice of the row at
-// start-up; the scalar row's kernels: the windowing text on two plain double lanes, rounding,
+// The kernel table of the synthesis, one row per kernel_arch, and the choice of a state's row;
+// the scalar row's kernels: the windowing text on two plain double lanes, rounding,
 // truncation and the two-channel store, one value at a time.
 // SPDX-License-Identifier: MIT
 #include <cmath>
@@ -28,23 +28,19 @@ struct scalar_lanes {
     static double first(type p) { return p.v[0]; }
 };
 
-bool always() {
-    return true;
-}
-
 }  // namespace
 
-void window_full_scalar(const double* bank, int b, double* sums) {
-    window_full_text<scalar_lanes>(bank, b, sums);
+void window_full_scalar(const synth_window* w, const double* bank, int b, double* sums) {
+    window_full_text<scalar_lanes>(w, bank, b, sums);
 }
-void window_half_scalar(const double* bank, int b, double* sums) {
-    window_decimated_text<scalar_lanes, 2>(bank, b, sums);
+void window_half_scalar(const synth_window* w, const double* bank, int b, double* sums) {
+    window_decimated_text<scalar_lanes, 2>(w, bank, b, sums);
 }
-void window_quarter_scalar(const double* bank, int b, double* sums) {
-    window_decimated_text<scalar_lanes, 4>(bank, b, sums);
+void window_quarter_scalar(const synth_window* w, const double* bank, int b, double* sums) {
+    window_decimated_text<scalar_lanes, 4>(w, bank, b, sums);
 }
-double window_position_scalar(const double* bank, int b, int j) {
-    return window_position_text<scalar_lanes>(bank, b, j);
+double window_position_scalar(const synth_window* w, const double* bank, int b, int j) {
+    return window_position_text<scalar_lanes>(w, bank, b, j);
 }
 
 int round_samples_scalar(const double* sums, int16_t* pcm) {
@@ -69,10 +65,10 @@ int round_samples_scalar(const double* sums, int16_t* pcm) {
     return clips;
 }
 
-int window_round_scalar(const float* bank, int b, int16_t* pcm) {
+int window_round_scalar(const synth_window* w, const float* bank, int b, int16_t* pcm) {
     double sums[SYNTH_SLOT_SAMPLES];
     for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j) {
-        const float* c = synth_window_folded[b >> 1][j];
+        const float* c = w->folded[b >> 1][j];
         const float* h = bank + SYNTH_BANK_COLUMNS * (j <= 16 ? j : SYNTH_SLOT_SAMPLES - j);
         float p[8];
         for (int l = 0; l < 8; ++l) {
@@ -102,48 +98,33 @@ void store_pair16_scalar(const int16_t* pcm0, const int16_t* pcm1, unsigned char
     put_stereo16(nullptr, pcm1, SYNTH_SLOT_SAMPLES, 1, out);
 }
 
-bool synth_has_avx2() {
+// Rows by kernel_arch, the scalar row first.
+const synth_kernels synth_kernel_table[KERNEL_ARCHES] = {
+    {dct64_scalar<double>, dct64_scalar<float>, dct64_pair_scalar, window_full_scalar,
+     window_round_scalar, round_samples_scalar, window_half_scalar, window_quarter_scalar,
+     window_position_scalar, truncate_samples_scalar, store_stereo16_scalar, store_pair16_scalar,
+     window_pair16_in_turn<window_round_scalar, store_pair16_scalar>},
 #if QUOBEL_HAS_SSE2
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-    return false;
-#endif
-}
-
-// Rows by instruction set, the scalar row first (see SYNTH_KERNELS_*).
-const synth_kernels synth_kernel_table[SYNTH_KERNEL_ROWS] = {
-    {"scalar", always, dct64_scalar<double>, dct64_scalar<float>, dct64_pair_scalar,
-     window_full_scalar, window_round_scalar, round_samples_scalar, window_half_scalar,
-     window_quarter_scalar, window_position_scalar, truncate_samples_scalar, store_stereo16_scalar,
-     store_pair16_scalar, window_pair16_in_turn<window_round_scalar, store_pair16_scalar>},
-#if QUOBEL_HAS_SSE2
-    {"sse2", always, dct64_sse2, dct64_float_sse2, dct64_pair_sse2, window_full_sse2,
-     window_round_sse2, round_samples_sse2, window_half_sse2, window_quarter_sse2,
-     window_position_sse2, truncate_samples_sse2, store_stereo16_sse2, store_pair16_sse2,
+    {dct64_sse2, dct64_float_sse2, dct64_pair_sse2, window_full_sse2, window_round_sse2,
+     round_samples_sse2, window_half_sse2, window_quarter_sse2, window_position_sse2,
+     truncate_samples_sse2, store_stereo16_sse2, store_pair16_sse2,
      window_pair16_in_turn<window_round_sse2, store_pair16_sse2>},
-    {"avx2", synth_has_avx2, dct64_avx2, dct64_float_avx2, dct64_pair_avx2, window_full_avx2,
-     window_round_avx2, round_samples_sse2, window_half_avx2, window_quarter_avx2,
-     window_position_sse2, truncate_samples_sse2, store_stereo16_avx2, store_pair16_sse2,
-     window_pair16_avx2},
-#endif
-#if QUOBEL_HAS_NEON
-    {"neon", always, dct64_neon, dct64_float_neon, dct64_pair_neon, window_full_neon,
-     window_round_neon, round_samples_neon, window_half_neon, window_quarter_neon,
-     window_position_neon, truncate_samples_neon, store_stereo16_neon, store_pair16_neon,
+    {dct64_avx2, dct64_float_avx2, dct64_pair_avx2, window_full_avx2, window_round_avx2,
+     round_samples_sse2, window_half_avx2, window_quarter_avx2, window_position_sse2,
+     truncate_samples_sse2, store_stereo16_avx2, store_pair16_sse2, window_pair16_avx2},
+#elif QUOBEL_HAS_NEON
+    {dct64_neon, dct64_float_neon, dct64_pair_neon, window_full_neon, window_round_neon,
+     round_samples_neon, window_half_neon, window_quarter_neon, window_position_neon,
+     truncate_samples_neon, store_stereo16_neon, store_pair16_neon,
      window_pair16_in_turn<window_round_neon, store_pair16_neon>},
 #endif
 };
-static_assert(std::size(synth_kernel_table) == SYNTH_KERNEL_ROWS);
+static_assert(std::size(synth_kernel_table) == KERNEL_ARCHES);
 
-const synth_kernels* synth_kernels_in_use = &synth_kernel_table[SYNTH_KERNELS_SCALAR];
-
-void select_synth_kernels(const synth_kernels* row) {
-    synth_kernels_in_use = row;
+const synth_kernels* synth_kernels_of(kernel_arch arch) {
+    return &synth_kernel_table[arch];
 }
 
-const synth_kernels* fastest_synth_kernels() {
-    for (int r = SYNTH_KERNEL_ROWS - 1; r > SYNTH_KERNELS_SCALAR; --r)
-        if (synth_kernel_table[r].is_supported()) return &synth_kernel_table[r];
-    return &synth_kernel_table[SYNTH_KERNELS_SCALAR];
+void select_kernel_arch(synth_state* st, kernel_arch arch) {
+    st->kernels = synth_kernels_of(arch);
 }

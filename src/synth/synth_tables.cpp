@@ -1,8 +1,7 @@
 // Synthesis tables: the prototype window of ISO/IEC 11172-3 Table 3-B.3, the DCT twiddle
-// factors and the pre-scaled, pre-signed window of the windowing step, with its
-// double-precision copies for the windowing kernels.
+// factors, and the window of one output scale, pre-scaled and pre-signed, in the forms the
+// windowing kernels read (each decoder's synthesis state holds its own).
 // SPDX-License-Identifier: MIT
-#include <cmath>
 #include <iterator>
 
 #include "synth/synth.h"
@@ -52,34 +51,30 @@ static_assert(prototype_window[0] == 0 && prototype_window[11] == -3);
 static_assert(prototype_window[64] == -213 && prototype_window[255] == 74992 &&
               prototype_window[256] == 75038);
 
-float dct_twiddle[31];
-float synth_window[544];
-double synth_window_forward[SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS];
-double synth_window_reversed[(SYNTH_BANK_ROWS - 1) * SYNTH_WINDOW_COLUMNS];
-alignas(64) float synth_window_folded[SYNTH_FOLDED_OFFSETS][SYNTH_SLOT_SAMPLES][SYNTH_BANK_COLUMNS];
+// dct_twiddle stage s, entry k: 1 / (2 cos((2k + 1) pi / (64 >> s))) rounded to single
+// precision (the factors of the fast DCT; the test of this unit computes each from the formula).
+constexpr float dct_twiddle[DCT_TWIDDLES] = {
+    /* 16 */ 0x1.004f0ap-1, 0x1.02cd16p-1, 0x1.07e8b6p-1, 0x1.0fe4dp-1,
+    /*    */ 0x1.1b307p-1,  0x1.2a7674p-1, 0x1.3eb8dcp-1, 0x1.59807ap-1,
+    /*    */ 0x1.7d33dcp-1, 0x1.adbf3cp-1, 0x1.f1f476p-1, 0x1.2b606ap+0,
+    /*    */ 0x1.7bf236p+0, 0x1.07655ep+1, 0x1.b42c84p+1, 0x1.46148cp+3,
+    /*  8 */ 0x1.013d1ap-1, 0x1.0b84fp-1,  0x1.22467ep-1, 0x1.4b2c3ap-1,
+    /*    */ 0x1.9389p-1,   0x1.0f8892p+0, 0x1.b8f24cp+0, 0x1.467938p+2,
+    /*  4 */ 0x1.0503eep-1, 0x1.33e37ap-1, 0x1.ccc9aep-1, 0x1.480d9ep+1,
+    /*  2 */ 0x1.1517a8p-1, 0x1.4e7aeap+0,
+    /*  1 */ 0x1.6a09e6p-1,
+};
+static_assert(std::size(dct_twiddle) == DCT_TWIDDLES);
 
-static_assert(std::size(synth_window) == SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS);
+synth_window::synth_window(int32_t scale) {
+    build(scale);
+}
 
-namespace {
-
-constexpr long double PI = 3.141592653589793L;
-constexpr int DCT_STAGES = 5;
-
-}  // namespace
-
-void build_synthesis_tables(int32_t output_scale) {
-    // dct_twiddle stage s, entry k: 1 / (2 cos((2k + 1) pi / (64 >> s))), stages of 16, 8, 4, 2
-    // and 1 entries one after the other.
-    float* twiddle = dct_twiddle;
-    for (int s = 0; s < DCT_STAGES; ++s) {
-        const int n = 16 >> s;
-        for (int k = 0; k < n; ++k)
-            *twiddle++ = static_cast<float>(1.0L / (2.0L * cosl((2 * k + 1) * PI / (64 >> s))));
-    }
-
-    // synth_window[32m + c] = W(32 (c mod 16) + m), m = 0..16, with W(i) = -output_scale * D[i]:
-    // the prototype entry with the sign of its 64-block restored, the output scale folded in so
-    // the windowing yields 16-bit sample values, rounded once to single precision.
+void synth_window::build(int32_t scale) {
+    // W[32m + c] = W(32 (c mod 16) + m), m = 0..16, with W(i) = -output_scale * D[i]: the
+    // prototype entry with the sign of its 64-block restored, the output scale folded in so the
+    // windowing yields 16-bit sample values, rounded once to single precision.
+    float window[SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS];
     long double sign = -1.0L;
     for (int i = 0; i < 512; ++i) {
         const int j = i <= 255 ? i : 512 - i;
@@ -87,32 +82,34 @@ void build_synthesis_tables(int32_t output_scale) {
         const int k = i / 32;
         if (m <= 16) {
             const float w = static_cast<float>((prototype_window[j] * (1.0L / 65536.0L)) *
-                                               (sign * static_cast<long double>(output_scale)));
-            synth_window[32 * m + k] = w;
-            synth_window[32 * m + k + 16] = w;
+                                               (sign * static_cast<long double>(scale)));
+            window[32 * m + k] = w;
+            window[32 * m + k + 16] = w;
         }
         if (i % 64 == 63) sign = -sign;
     }
 
-    for (int i = 0; i < SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS; ++i)
-        synth_window_forward[i] = synth_window[i];
+    for (int i = 0; i < SYNTH_BANK_ROWS * SYNTH_WINDOW_COLUMNS; ++i) forward[i] = window[i];
     for (int m = 0; m < SYNTH_BANK_ROWS - 1; ++m)
         for (int c = 0; c < SYNTH_WINDOW_COLUMNS; ++c)
-            synth_window_reversed[32 * m + c] = synth_window[32 * m + 31 - c];
+            reversed[32 * m + c] = window[32 * m + 31 - c];
     for (int i = 0; i < SYNTH_FOLDED_OFFSETS; ++i) {
         const int o = 16 - (2 * i + 1);
         for (int j = 0; j < SYNTH_SLOT_SAMPLES; ++j)
             for (int t = 0; t < SYNTH_BANK_COLUMNS; ++t) {
                 float w;
                 if (j < 16)
-                    w = t % 2 ? -synth_window[32 * j + o + t] : synth_window[32 * j + o + t];
+                    w = t % 2 ? -window[32 * j + o + t] : window[32 * j + o + t];
                 else if (j == 16)
-                    w = t % 2 ? 0.0f : synth_window[32 * 16 + o + t];
+                    w = t % 2 ? 0.0f : window[32 * 16 + o + t];
                 else
-                    w = -synth_window[32 * (32 - j) + 31 - (o + t)];
-                synth_window_folded[i][j][t] = w;
+                    w = -window[32 * (32 - j) + 31 - (o + t)];
+                folded[i][j][t] = w;
             }
     }
+    output_scale = scale;
+}
 
-    select_synth_kernels(fastest_synth_kernels());
+void build_synthesis_window(synth_state* st, int32_t output_scale) {
+    if (st->window.output_scale != output_scale) st->window.build(output_scale);
 }

@@ -87,11 +87,12 @@ __attribute__((target("avx2,fma"), always_inline)) inline even_odd split(__m256d
 // The 32 sums of one slot: sums[n] holds samples 4n..4n+3. Forward samples j = 0..15 read row j
 // as even minus odd taps; samples 32 - r (r = 1..15) read row r through the reversed window as
 // minus both; sample 16 is the even taps of row 16.
-__attribute__((target("avx2,fma"), always_inline)) inline void window_sums(const double* bank,
+__attribute__((target("avx2,fma"), always_inline)) inline void window_sums(const synth_window* w,
+                                                                           const double* bank,
                                                                            int b, __m256d* sums) {
     const int o = 16 - b;
-    const double* fwd = synth_window_forward + o;
-    const double* rev = synth_window_reversed + o;
+    const double* fwd = w->forward + o;
+    const double* rev = w->reversed + o;
     const __m256d zero = _mm256_setzero_pd();
     __m256d first = row_taps(fwd, load_row(bank, 0));  // forward taps of row 4m
 #pragma GCC unroll 4
@@ -128,11 +129,11 @@ __attribute__((target("avx2,fma"), always_inline)) inline void window_sums(const
 // down to D.
 template <int D>
 __attribute__((target("avx2,fma"), always_inline)) inline void window_decimated_sums(
-    const double* bank, int b, double* sums) {
+    const synth_window* w, const double* bank, int b, double* sums) {
     constexpr int H = 16 / D;  // forward samples
     const int o = 16 - b;
-    const double* fwd = synth_window_forward + o;
-    const double* rev = synth_window_reversed + o;
+    const double* fwd = w->forward + o;
+    const double* rev = w->reversed + o;
     __m256d f[H];  // forward taps of row D i
     __m256d r[H];  // reversed taps of row D i, i >= 1
     f[0] = row_taps(fwd, load_row(bank, 0));
@@ -163,18 +164,21 @@ __attribute__((target("avx2,fma"), always_inline)) inline void window_decimated_
 
 }  // namespace
 
-__attribute__((target("avx2,fma"))) void window_half_avx2(const double* bank, int b, double* sums) {
-    window_decimated_sums<2>(bank, b, sums);
+__attribute__((target("avx2,fma"))) void window_half_avx2(const synth_window* w, const double* bank,
+                                                          int b, double* sums) {
+    window_decimated_sums<2>(w, bank, b, sums);
 }
 
-__attribute__((target("avx2,fma"))) void window_quarter_avx2(const double* bank, int b,
+__attribute__((target("avx2,fma"))) void window_quarter_avx2(const synth_window* w,
+                                                             const double* bank, int b,
                                                              double* sums) {
-    window_decimated_sums<4>(bank, b, sums);
+    window_decimated_sums<4>(w, bank, b, sums);
 }
 
-__attribute__((target("avx2,fma"))) void window_full_avx2(const double* bank, int b, double* sums) {
+__attribute__((target("avx2,fma"))) void window_full_avx2(const synth_window* w, const double* bank,
+                                                          int b, double* sums) {
     __m256d s[8];
-    window_sums(bank, b, s);
+    window_sums(w, bank, b, s);
     for (int n = 0; n < 8; ++n) _mm256_storeu_pd(sums + 4 * n, s[n]);
 }
 
@@ -261,8 +265,9 @@ __attribute__((target("avx2"), always_inline)) inline int clip_total(__m256i cli
 }  // namespace
 
 // The single-precision 1:1 windowing eight lanes at a time, converted as the SSE2 row does.
-__attribute__((target("avx2"))) int window_round_avx2(const float* bank, int b, int16_t* pcm) {
-    const float* c = &synth_window_folded[b >> 1][0][0];
+__attribute__((target("avx2"))) int window_round_avx2(const synth_window* w, const float* bank,
+                                                      int b, int16_t* pcm) {
+    const float* c = &w->folded[b >> 1][0][0];
     __m256 sums[4];
     window_pass<0>(c, bank, &sums[0], &sums[3]);
     window_pass<8>(c, bank, &sums[1], &sums[2]);
@@ -283,9 +288,9 @@ __attribute__((target("avx2"))) int window_round_avx2(const float* bank, int b, 
 // interleaved within each 128-bit half into frames. Channel 0's 32-bit samples wait in out,
 // which they fill exactly, while channel 1 is windowed: held in registers they would be
 // spilled anyway.
-__attribute__((target("avx2"))) int window_pair16_avx2(const float* bank, int b,
-                                                       unsigned char* out) {
-    const float* c = &synth_window_folded[b >> 1][0][0];
+__attribute__((target("avx2"))) int window_pair16_avx2(const synth_window* w, const float* bank,
+                                                       int b, unsigned char* out) {
+    const float* c = &w->folded[b >> 1][0][0];
     __m256i* frames = reinterpret_cast<__m256i*>(out);
     __m256i clips = _mm256_setzero_si256();
     __m256 sums[4];

@@ -40,17 +40,17 @@ inline float64x2_t clamp(float64x2_t x) {
 
 }  // namespace
 
-void window_full_neon(const double* bank, int b, double* sums) {
-    window_full_text<neon_lanes>(bank, b, sums);
+void window_full_neon(const synth_window* w, const double* bank, int b, double* sums) {
+    window_full_text<neon_lanes>(w, bank, b, sums);
 }
-void window_half_neon(const double* bank, int b, double* sums) {
-    window_decimated_text<neon_lanes, 2>(bank, b, sums);
+void window_half_neon(const synth_window* w, const double* bank, int b, double* sums) {
+    window_decimated_text<neon_lanes, 2>(w, bank, b, sums);
 }
-void window_quarter_neon(const double* bank, int b, double* sums) {
-    window_decimated_text<neon_lanes, 4>(bank, b, sums);
+void window_quarter_neon(const synth_window* w, const double* bank, int b, double* sums) {
+    window_decimated_text<neon_lanes, 4>(w, bank, b, sums);
 }
-double window_position_neon(const double* bank, int b, int j) {
-    return window_position_text<neon_lanes>(bank, b, j);
+double window_position_neon(const synth_window* w, const double* bank, int b, int j) {
+    return window_position_text<neon_lanes>(w, bank, b, j);
 }
 
 int round_samples_neon(const double* sums, int16_t* pcm) {
@@ -78,9 +78,9 @@ void store_pair16_neon(const int16_t* pcm0, const int16_t* pcm1, unsigned char* 
     }
 }
 
-int window_round_neon(const float* bank, int b, int16_t* pcm) {
+int window_round_neon(const synth_window* w, const float* bank, int b, int16_t* pcm) {
     float32x4_t sums[8];
-    window_single_text<neon_floats>(bank, b, sums);
+    window_single_text<neon_floats>(w, bank, b, sums);
     // The clamp of the double rows (NaN to the low limit), conversion with halves to even and
     // the saturation count of round_samples_neon.
     const float32x4_t lo = vdupq_n_f32(-static_cast<float>(SYNTH_ROUND_CLAMP));

@@ -52,17 +52,17 @@ inline void store_channel16(const int16_t* pcm, unsigned char* out) {
 
 }  // namespace
 
-void window_full_sse2(const double* bank, int b, double* sums) {
-    window_full_text<sse2_lanes>(bank, b, sums);
+void window_full_sse2(const synth_window* w, const double* bank, int b, double* sums) {
+    window_full_text<sse2_lanes>(w, bank, b, sums);
 }
-void window_half_sse2(const double* bank, int b, double* sums) {
-    window_decimated_text<sse2_lanes, 2>(bank, b, sums);
+void window_half_sse2(const synth_window* w, const double* bank, int b, double* sums) {
+    window_decimated_text<sse2_lanes, 2>(w, bank, b, sums);
 }
-void window_quarter_sse2(const double* bank, int b, double* sums) {
-    window_decimated_text<sse2_lanes, 4>(bank, b, sums);
+void window_quarter_sse2(const synth_window* w, const double* bank, int b, double* sums) {
+    window_decimated_text<sse2_lanes, 4>(w, bank, b, sums);
 }
-double window_position_sse2(const double* bank, int b, int j) {
-    return window_position_text<sse2_lanes>(bank, b, j);
+double window_position_sse2(const synth_window* w, const double* bank, int b, int j) {
+    return window_position_text<sse2_lanes>(w, bank, b, j);
 }
 
 int round_samples_sse2(const double* sums, int16_t* pcm) {
@@ -87,9 +87,9 @@ void store_pair16_sse2(const int16_t* pcm0, const int16_t* pcm1, unsigned char* 
     }
 }
 
-int window_round_sse2(const float* bank, int b, int16_t* pcm) {
+int window_round_sse2(const synth_window* w, const float* bank, int b, int16_t* pcm) {
     __m128 sums[8];
-    window_single_text<sse2_floats>(bank, b, sums);
+    window_single_text<sse2_floats>(w, bank, b, sums);
     const __m128 lo = _mm_set1_ps(-static_cast<float>(SYNTH_ROUND_CLAMP));
     const __m128 hi = _mm_set1_ps(static_cast<float>(SYNTH_ROUND_CLAMP));
     __m128i v[8];

@@ -1,9 +1,11 @@
 // Layer III Huffman decoding and requantisation: every codeword of every table through
 // decode_granule_spectrum (with linbits and signs), band gains, short-block placement, the band
-// results, and the bit-budget corner cases of the count1 region and the overrun result.
+// results, and the bit-budget corner cases of the count1 region and the overrun result; every
+// case on every kernel row, bit for bit as on the scalar row.
 // SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -38,11 +40,42 @@ protected:
     int32_t scale_factors[SCALE_FACTOR_COUNT] = {};
     bit_writer bits;
 
+    // Decodes the granule with every kernel row this processor runs, the scalar row first: each
+    // row must give the scalar row's coefficients, band results, result and cursor bit for bit.
+    // The scalar row's are left for the test to check.
     int decode(granule_info* gi, int rate = 0, int scale_factor_bits = 0, int output_subbands = 32) {
-        for (float& c : coefficients) c = 12345.0f;  // nothing may survive from before
-        bits.attach();
-        return decode_granule_spectrum(&bits.in, coefficients, scale_factors, gi, rate,
-                                       scale_factor_bits, output_subbands);
+        const granule_info start = *gi;
+        float reference[576];
+        granule_info reference_gi{};
+        int reference_result = 0;
+        long reference_cursor = 0;
+        for (kernel_arch arch : supported_kernel_arches()) {
+            SCOPED_TRACE(kernel_arch_name(arch));
+            *gi = start;
+            for (float& c : coefficients) c = 12345.0f;  // nothing may survive from before
+            bits.attach();
+            const int result =
+                decode_granule_spectrum(arch, &bits.in, coefficients, scale_factors, gi, rate,
+                                        scale_factor_bits, output_subbands);
+            if (arch == KERNEL_ARCH_SCALAR) {
+                std::memcpy(reference, coefficients, sizeof reference);
+                reference_gi = *gi;
+                reference_result = result;
+                reference_cursor = bits.cursor_bits();
+                continue;
+            }
+            EXPECT_EQ(std::memcmp(coefficients, reference, sizeof reference), 0);
+            EXPECT_EQ(result, reference_result);
+            EXPECT_EQ(bits.cursor_bits(), reference_cursor);
+            EXPECT_EQ(gi->long_sfb_end, reference_gi.long_sfb_end);
+            EXPECT_EQ(gi->subband_limit, reference_gi.subband_limit);
+            for (int w = 0; w < 3; ++w)
+                EXPECT_EQ(gi->short_sfb_end[w], reference_gi.short_sfb_end[w]);
+        }
+        // The last row left the cursor where the scalar row did.
+        *gi = reference_gi;
+        std::memcpy(coefficients, reference, sizeof reference);
+        return reference_result;
     }
 };
 

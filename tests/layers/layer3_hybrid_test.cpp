@@ -118,7 +118,7 @@ TEST_F(Layer3Hybrid, FilterbankMatchesTheDefiningSumsForEveryBlockKind) {
         float in[576], work[576], out[18][32];
         for (float& v : in) v = random_value(magnitude);
         std::memcpy(work, in, sizeof in);
-        hybrid_filterbank(work, out, &state.overlap[1], &gi);
+        hybrid_filterbank(state.arch, work, out, &state.overlap[1], &gi);
         EXPECT_EQ(state.overlap[1].select, 1);
         const float* next = state.overlap[1].tail[1];
         const int transformed = (r.limit + 1) & ~1;
@@ -141,12 +141,12 @@ TEST_F(Layer3Hybrid, SilentGranuleReleasesTheTailOnce) {
     gi.subband_limit = 32;
     float in[576], out[18][32], tail[18][32];
     for (float& v : in) v = random_value(10.0f);
-    hybrid_filterbank(in, out, &state.overlap[0], &gi);
+    hybrid_filterbank(state.arch, in, out, &state.overlap[0], &gi);
     std::memcpy(tail, state.overlap[0].tail[1], sizeof tail);
     for (int pass = 0; pass < 2; ++pass) {
         float zeros[576] = {};
         gi.subband_limit = 1;
-        hybrid_filterbank(zeros, out, &state.overlap[0], &gi);
+        hybrid_filterbank(state.arch, zeros, out, &state.overlap[0], &gi);
         for (int ss = 0; ss < 18; ++ss)
             for (int sb = 0; sb < 32; ++sb) ASSERT_EQ(out[ss][sb], pass == 0 ? tail[ss][sb] : 0.0f);
     }
@@ -194,10 +194,8 @@ TEST_F(Layer3Hybrid, EveryKernelRowMatchesTheScalarRowBitForBit) {
         std::memcpy(&v, &y, sizeof v);
         return u == v;
     };
-    const hybrid_kernels* chosen = hybrid_kernels_in_use;
-    for (const hybrid_kernels& k : hybrid_kernel_table) {
-        SCOPED_TRACE(k.name);
-        if (!k.is_supported()) continue;  // not this processor's instruction set
+    for (kernel_arch arch : supported_kernel_arches()) {
+        SCOPED_TRACE(kernel_arch_name(arch));
         for (const row& r : rows) {
             SCOPED_TRACE(r.name);
             granule_info gi = plain_granule();
@@ -207,15 +205,14 @@ TEST_F(Layer3Hybrid, EveryKernelRowMatchesTheScalarRowBitForBit) {
             gi.mixed_long_subbands = r.long_part;
             float result[2][3][2][GRANULE_LINES];  // [scalar, this row][granule][output, tails]
             for (int pass = 0; pass < 2; ++pass) {
-                hybrid_kernels_in_use =
-                    pass == 0 ? &hybrid_kernel_table[HYBRID_KERNELS_SCALAR] : &k;
                 SetUp();
+                state.arch = pass == 0 ? KERNEL_ARCH_SCALAR : arch;
                 rng.seed(41);
                 for (float& v : state.overlap[0].tail[0]) v = special(0);
                 for (int g = 0; g < 3; ++g) {
                     float in[GRANULE_LINES], out[18][32];
                     for (float& v : in) v = special(g);
-                    hybrid_filterbank(in, out, &state.overlap[0], &gi);
+                    hybrid_filterbank(state.arch, in, out, &state.overlap[0], &gi);
                     std::memcpy(result[pass][g][0], out, sizeof out);
                     std::memcpy(result[pass][g][1], state.overlap[0].tail[state.overlap[0].select],
                                 sizeof result[pass][g][1]);
@@ -228,7 +225,6 @@ TEST_F(Layer3Hybrid, EveryKernelRowMatchesTheScalarRowBitForBit) {
                             << "granule " << g << (part ? " tail " : " output ") << i;
         }
     }
-    hybrid_kernels_in_use = chosen;
 }
 
 }  // namespace

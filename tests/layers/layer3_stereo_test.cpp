@@ -42,7 +42,7 @@ protected:
 };
 
 TEST_F(Layer3Stereo, MiddleSideCoversOnlyTheGivenLines) {
-    apply_ms_stereo(c[0], c[1], 36);
+    apply_ms_stereo(machine_kernel_arch(), c[0], c[1], 36);
     EXPECT_EQ(c[0][0], 0.5f);
     EXPECT_EQ(c[1][0], 1.5f);
     EXPECT_EQ(c[0][35], 35.5f);
@@ -58,7 +58,7 @@ TEST_F(Layer3Stereo, Mpeg1LongBlocks) {
     positions[4] = 6;   // tan(pi/2): all to channel 0
     positions[5] = 3;   // both halves
     positions[20] = 1;  // band 21 takes position 0 whatever band 20 has
-    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 0, 0, 0);
     expect_untouched(0, row.long_bound[3], 1);
     expect_run(row.long_bound[3], row.long_width[3], 1, 0.0f, 1.0f);
     for (int k = row.long_bound[4]; k < row.long_bound[5]; ++k) {
@@ -74,13 +74,14 @@ TEST_F(Layer3Stereo, Mpeg1LongBlocks) {
     SetUp();
     positions[20] = 2;
     gi.long_sfb_end = 21;
-    apply_intensity_stereo(c, positions, &gi, 0, 1, 0);  // with MS: the sqrt(2) tables
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 0, 1,
+                           0);  // with MS: the sqrt(2) tables
     expect_untouched(0, row.long_bound[21], 1);
     expect_run(row.long_bound[21], row.long_width[21], 1, is_mpeg1_ms_left[0], is_mpeg1_ms_right[0]);
     SetUp();
     gi.long_sfb_end = 22;
     positions[20] = 2;
-    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 0, 0, 0);
     expect_untouched(0, 576, 1);
 }
 
@@ -94,7 +95,7 @@ TEST_F(Layer3Stereo, LsfPositionsScalesAndTopBand) {
     positions[18] = 0;
     positions[19] = 3;  // the illegal position: left and right
     positions[20] = 2;
-    apply_intensity_stereo(c, positions, &gi, 3, 0, 1, illegal);
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 3, 0, 1, illegal);
     expect_untouched(0, row.long_bound[18], 1);
     expect_run(row.long_bound[18], row.long_width[18], 1, 1.0f, 1.0f);
     expect_untouched(row.long_bound[19], row.long_width[19], 1);
@@ -106,13 +107,13 @@ TEST_F(Layer3Stereo, LsfPositionsScalesAndTopBand) {
     gi.scalefac_compress = 0;
     gi.long_sfb_end = 21;
     positions[20] = 1;
-    apply_intensity_stereo(c, positions, &gi, 3, 0, 1, illegal);
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 3, 0, 1, illegal);
     expect_untouched(0, row.long_bound[21], 1);
     expect_run(row.long_bound[21], row.long_width[21], 1, 1.0f, 1.0f);
     SetUp();
     gi.long_sfb_end = 20;
     positions[20] = 1;
-    apply_intensity_stereo(c, positions, &gi, 3, 0, 1, illegal);
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 3, 0, 1, illegal);
     expect_run(row.long_bound[20], 576 - row.long_bound[20], 1, std::pow(2.0f, -0.25f), 1.0f);
 
     // Short blocks: band 12 takes band 11's position, or 0 when band 11 holds channel-1 data.
@@ -124,7 +125,7 @@ TEST_F(Layer3Stereo, LsfPositionsScalesAndTopBand) {
     for (int32_t& v : illegal) v = 7;
     positions[3 * 11 + 0] = 2;
     positions[3 * 11 + 1] = 5;  // below the bound: a scale factor, not a position
-    apply_intensity_stereo(c, positions, &gi, 3, 0, 1, illegal);
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 3, 0, 1, illegal);
     const float right2 = std::pow(2.0f, -0.25f);
     expect_run(row.short_bound[11], row.short_width[11], 3, 1.0f, right2);
     expect_run(row.short_bound[12], row.short_width[12], 3, 1.0f, right2);
@@ -142,7 +143,7 @@ TEST_F(Layer3Stereo, ShortAndMixedBlocks) {
     gi.short_sfb_end[2] = 12;
     positions[3 * 11 + 1] = 3;
     positions[3 * 11 + 2] = 0;
-    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 0, 0, 0);
     for (int b = 0; b < 13; ++b) expect_untouched(row.short_bound[b], row.short_width[b], 3);
     expect_untouched(row.short_bound[0] + 1, row.short_bound[11] / 3, 3);
     expect_run(row.short_bound[11] + 1, row.short_width[11], 3, 0.5f, 0.5f);
@@ -159,12 +160,12 @@ TEST_F(Layer3Stereo, ShortAndMixedBlocks) {
     gi.long_sfb_end = 6;
     positions[6] = 3;
     positions[7] = 3;
-    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 0, 0, 0);
     expect_untouched(0, row.long_bound[6], 1);
     expect_run(row.long_bound[6], row.long_bound[8] - row.long_bound[6], 1, 0.5f, 0.5f);
     SetUp();
     gi.short_sfb_end[1] = 4;
-    apply_intensity_stereo(c, positions, &gi, 0, 0, 0);
+    apply_intensity_stereo(machine_kernel_arch(), c, positions, &gi, 0, 0, 0);
     expect_untouched(0, row.long_bound[8], 1);
 }
 
@@ -190,7 +191,7 @@ TEST_F(Layer3Stereo, AliasButterflies) {
         gi.mixed_long_subbands = r.long_part;
         float x[576];
         for (int k = 0; k < 576; ++k) x[k] = std::sin(0.37f * k) * 100;
-        reduce_aliases(x, &gi);
+        reduce_aliases(machine_kernel_arch(), x, &gi);
         for (int k = 0; k < 576; ++k) {
             const int sb = (k + 9) / 18;  // nearest boundary
             const int offset = k - 18 * sb;
@@ -237,9 +238,10 @@ TEST(StereoKernels, EveryRowMatchesTheScalarRow) {
         all.insert(all.end(), second.begin(), second.end());
         return all;
     };
-    const stereo_kernels& scalar = stereo_kernel_table[STEREO_KERNELS_SCALAR];
-    for (const stereo_kernels& k : stereo_kernel_table) {
-        SCOPED_TRACE(k.name);
+    const stereo_kernels& scalar = stereo_kernel_table[KERNEL_ARCH_SCALAR];
+    for (kernel_arch arch : supported_kernel_arches()) {
+        SCOPED_TRACE(kernel_arch_name(arch));
+        const stereo_kernels& k = stereo_kernel_table[arch];
         for (int what = 0; what < 3; ++what)
             for (int n : {0, 1, 3, 4, 7, 18, 31, 36, 571})
                 ASSERT_EQ(run(k, what, n), run(scalar, what, n)) << "kernel " << what << ", n " << n;

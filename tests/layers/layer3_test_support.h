@@ -15,6 +15,7 @@
 #include "frame/frame.h"
 #include "layers/layer_test_support.h"
 #include "layers/layers_internal.h"
+#include "support/kernel_arches.h"
 
 namespace layer3_test {
 

@@ -39,7 +39,6 @@ void check_against_formula(const float* s, double tolerance) {
 }  // namespace
 
 TEST(Dct64, UnitInputsGiveTheCosineRows) {
-    build_synthesis_tables(32768);
     for (int k = 0; k < 32; ++k) {
         SCOPED_TRACE(k);
         float s[32] = {};
@@ -49,7 +48,6 @@ TEST(Dct64, UnitInputsGiveTheCosineRows) {
 }
 
 TEST(Dct64, RandomInputsMatchTheMatrixing) {
-    build_synthesis_tables(32768);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     for (int n = 0; n < 200; ++n) {
@@ -66,12 +64,11 @@ TEST(Dct64, RandomInputsMatchTheMatrixing) {
 // magnitudes (subnormal to huge), exact zeros and non-finite input (NaN results only need to be
 // NaN: their payload never reaches a sample).
 TEST(Dct64, EveryKernelRowMatchesTheScalarNetworkBitForBit) {
-    build_synthesis_tables(32768);
     std::mt19937 rng(23);
     std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
     std::uniform_int_distribution<int> exponent(-140, 100);
     std::uniform_int_distribution<int> pick(0, 99);
-    const std::vector<const synth_kernels*> rows = supported_kernel_rows();
+    const std::vector<kernel_arch> arches = supported_kernel_arches();
     auto same = [](double x, float y) {
         return std::isnan(x) ? std::isnan(y) : x == y && std::signbit(x) == std::signbit(y);
     };
@@ -98,7 +95,8 @@ TEST(Dct64, EveryKernelRowMatchesTheScalarNetworkBitForBit) {
         float ta[16 * 16 + 1];
         float tb[16 * 15 + 1];
         dct64_scalar<float>(ta, tb, t);
-        for (const synth_kernels* row : rows) {
+        for (kernel_arch arch : arches) {
+            const synth_kernels* row = &synth_kernel_table[arch];
             // The float ring and both channels of a pair: channel 1 SYNTH_PAIR_STRIDE later.
             static float ring[2 * SYNTH_PAIR_STRIDE];
             row->dct_float(ring, ring + SYNTH_BANK_SIZE, s);
@@ -115,20 +113,20 @@ TEST(Dct64, EveryKernelRowMatchesTheScalarNetworkBitForBit) {
                 const float* gb = ring + ch * SYNTH_PAIR_STRIDE + SYNTH_BANK_SIZE + 4;
                 for (int r = 0; r <= 16; ++r)
                     ASSERT_TRUE(same(ga[16 * r], wa[16 * r]))
-                        << n << " pair " << ch << " A " << r << " row " << row->name;
+                        << n << " pair " << ch << " A " << r << " row " << kernel_arch_name(arch);
                 for (int r = 0; r < 16; ++r)
                     ASSERT_TRUE(same(gb[16 * r], wb[16 * r]))
-                        << n << " pair " << ch << " B " << r << " row " << row->name;
+                        << n << " pair " << ch << " B " << r << " row " << kernel_arch_name(arch);
             }
             // Every stored value must be the float itself.
             double wide[2][16 * 16 + 1];
             row->dct(wide[0], wide[1], s);
             for (int r = 0; r <= 16; ++r)
                 ASSERT_TRUE(same(wide[0][16 * r], a[16 * r]))
-                    << "input " << n << " A " << r << " row " << row->name;
+                    << "input " << n << " A " << r << " row " << kernel_arch_name(arch);
             for (int r = 0; r < 16; ++r)
                 ASSERT_TRUE(same(wide[1][16 * r], b[16 * r]))
-                    << "input " << n << " B " << r << " row " << row->name;
+                    << "input " << n << " B " << r << " row " << kernel_arch_name(arch);
         }
     }
 }

@@ -107,7 +107,6 @@ TEST(Equalizer, AppliesTheChannelRowAndMonoWritersUseRowZero) {
     apply_equalizer(&test_synth, bands, 1);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(bands[i], 2.0f * i);
 
-    build_synthesis_tables(32768);
     unsigned char out[64 * 20];
     int fill = 0;
     for (int n = 0; n < 20; ++n) {

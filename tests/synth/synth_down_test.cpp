@@ -37,11 +37,10 @@ const family families[] = {
 TEST(SynthDown, SamplesAreTheTruncatedFullRateSumsAtEveryDthPosition) {
     std::vector<double> d = standard_window();
     ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
-    build_synthesis_tables(32768);
     // Every kernel row this processor runs.
-    for (const synth_kernels* k : supported_kernel_rows()) {
-        SCOPED_TRACE(k->name);
-        const kernel_row_in_use row(k);
+    for (kernel_arch arch : supported_kernel_arches()) {
+        SCOPED_TRACE(kernel_arch_name(arch));
+        const kernel_row_in_use row(arch);
         reset_full_synthesis();
         reset_down_synthesis();
         reference_synthesis ref[2] = {reference_synthesis(d), reference_synthesis(d)};
@@ -139,8 +138,9 @@ TEST(SynthDown, ConversionTestsTheUnroundedSumAndTruncates) {
         sums[i] = rows[i % std::size(rows)].sum;
         want_clips += rows[i % std::size(rows)].clipped;
     }
-    for (const synth_kernels* k : supported_kernel_rows()) {
-        SCOPED_TRACE(k->name);
+    for (kernel_arch arch : supported_kernel_arches()) {
+        SCOPED_TRACE(kernel_arch_name(arch));
+        const synth_kernels* k = &synth_kernel_table[arch];
         int16_t pcm[16];
         EXPECT_EQ(k->truncate(sums, 16, pcm), want_clips);
         for (int i = 0; i < 16; ++i) {
@@ -160,7 +160,6 @@ TEST(SynthDown, ConversionTestsTheUnroundedSumAndTruncates) {
 // the offset advances by the bytes of 32 / D samples in its format, and nothing outside is
 // touched.
 TEST(SynthDown, WritersLayOutSamplesAndAdvanceTheFillOffset) {
-    build_synthesis_tables(32768);
     build_pcm8_table(&test_synth, ENC_UNSIGNED_8);
     constexpr int slots = 20;
     for (const family& fam : families) {
@@ -178,7 +177,6 @@ TEST(SynthDown, WritersLayOutSamplesAndAdvanceTheFillOffset) {
 // change when the other families synthesise other input in between (as after a change of
 // rate mode).
 TEST(SynthDown, FamiliesKeepTheirOwnHistoryAndSlotCounter) {
-    build_synthesis_tables(32768);
     const synth_function writers[] = {synth_full_stereo16, synth_half_stereo16,
                                       synth_quarter_stereo16, synth_float_full_stereo,
                                       synth_float_half_stereo};

@@ -38,7 +38,6 @@ bool integer_sample_of(int16_t s, double v, int decimation) {
 }  // namespace
 
 TEST(SynthFloat, WritersKeepTheSumsTheIntegerWritersRound) {
-    build_synthesis_tables(32768);
     const family_row rows[] = {
         {"1:1", synth_full_stereo16, synth_float_full_stereo, synth_full_mono16,
          synth_float_full_mono, synth_full_dup16, synth_float_full_dup, 1},

@@ -2,6 +2,7 @@
 // and saturation of the store, and the output layout and fill-offset advance of each writer.
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <memory>
 #include <random>
 
 #include "output/output.h"
@@ -42,7 +43,6 @@ void compare_slot(const unsigned char* out, const double* ref, double margin, st
 TEST(SynthFull, ImpulseGivesTheReferenceImpulseResponse) {
     std::vector<double> d = standard_window();
     ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
-    build_synthesis_tables(32768);
     reset_full_synthesis();
     reference_synthesis ref(d);
     stats st;
@@ -73,7 +73,6 @@ TEST(SynthFull, ImpulseGivesTheReferenceImpulseResponse) {
 TEST(SynthFull, RandomStereoFollowsTheReferenceSynthesis) {
     std::vector<double> d = standard_window();
     ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
-    build_synthesis_tables(32768);
     reset_full_synthesis();
     reference_synthesis ref[2] = {reference_synthesis(d), reference_synthesis(d)};
     std::mt19937 rng(11);
@@ -113,7 +112,7 @@ TEST(SynthFull, ScaleZeroSilencesAndNegativeScaleInverts) {
     std::vector<int> result[3];
     const int32_t scales[3] = {32768, -32768, 0};
     for (int i = 0; i < 3; ++i) {
-        build_synthesis_tables(scales[i]);
+        build_synthesis_window(&test_synth, scales[i]);
         reset_full_synthesis();
         for (int n = 0; n < 40; ++n) {
             unsigned char out[64];
@@ -123,11 +122,61 @@ TEST(SynthFull, ScaleZeroSilencesAndNegativeScaleInverts) {
             for (int j = 0; j < 32; ++j) result[i].push_back(sample_at(out + 2 * j));
         }
     }
-    build_synthesis_tables(32768);
+    build_synthesis_window(&test_synth, SYNTH_FULL_SCALE);
     for (size_t j = 0; j < result[0].size(); ++j) {
         ASSERT_EQ(result[1][j], -result[0][j]) << j;
         ASSERT_EQ(result[2][j], 0) << j;
     }
+}
+
+// Two synthesis states in one process are independent: each has its own window (output
+// scale), kernel row and histories. Slots handed to both in turns give each state the bytes it
+// gives when it runs alone, and a rebuild of one state's window leaves the other's output as it
+// was.
+TEST(SynthFull, TwoStatesWithTheirOwnScalesAndRowsAreIndependent) {
+    std::mt19937 rng(19);
+    std::uniform_real_distribution<float> value(-0.3f, 0.3f);
+    constexpr int slots = 60;
+    std::vector<float> input(2 * 32 * slots);
+    for (float& x : input) x = value(rng);
+    struct setting {
+        int32_t scale;
+        kernel_arch arch;
+    };
+    const setting settings[2] = {{SYNTH_FULL_SCALE, KERNEL_ARCH_SCALAR},
+                                 {-12000, machine_kernel_arch()}};
+    // Slot n of the state with setting i into out (two channels, 128 bytes a slot); from slot
+    // 30 on the second state runs at scale 5000 (a volume change mid-stream).
+    auto slot = [&](synth_state* st, int i, int n, unsigned char* out) {
+        if (i == 1 && n == 30) build_synthesis_window(st, 5000);
+        int fill = 128 * n;
+        for (int ch = 0; ch < 2; ++ch) {
+            float bands[32];
+            std::memcpy(bands, &input[32 * (2 * n + ch)], sizeof bands);
+            int local = fill;
+            synth_full_stereo16(st, bands, ch, out, ch == 0 ? &local : &fill);
+        }
+    };
+    std::vector<unsigned char> alone[2], together[2];
+    for (int i = 0; i < 2; ++i) {
+        alone[i].assign(128 * slots, 0);
+        auto st = std::make_unique<synth_state>();
+        build_synthesis_window(st.get(), settings[i].scale);
+        select_kernel_arch(st.get(), settings[i].arch);
+        for (int n = 0; n < slots; ++n) slot(st.get(), i, n, alone[i].data());
+    }
+    std::unique_ptr<synth_state> st[2] = {std::make_unique<synth_state>(),
+                                          std::make_unique<synth_state>()};
+    for (int i = 0; i < 2; ++i) {
+        together[i].assign(128 * slots, 0);
+        build_synthesis_window(st[i].get(), settings[i].scale);
+        select_kernel_arch(st[i].get(), settings[i].arch);
+    }
+    for (int n = 0; n < slots; ++n)
+        for (int i = 0; i < 2; ++i) slot(st[i].get(), i, n, together[i].data());
+    EXPECT_TRUE(together[0] == alone[0]);
+    EXPECT_TRUE(together[1] == alone[1]);
+    EXPECT_FALSE(alone[0] == alone[1]);
 }
 
 // Rounding of halves to even and saturation with its count, at the limits.
@@ -162,8 +211,9 @@ TEST(SynthFull, StoreRoundsHalvesToEvenAndCountsSaturation) {
         sums[j] = rows[j % std::size(rows)].sum;
         want_clips += rows[j % std::size(rows)].clipped;
     }
-    for (const synth_kernels* k : supported_kernel_rows()) {
-        SCOPED_TRACE(k->name);
+    for (kernel_arch arch : supported_kernel_arches()) {
+        SCOPED_TRACE(kernel_arch_name(arch));
+        const synth_kernels* k = &synth_kernel_table[arch];
         alignas(16) int16_t pcm[32];
         EXPECT_EQ(k->round(sums, pcm), want_clips);
         for (int ch = 0; ch < 2; ++ch) {
@@ -241,7 +291,6 @@ run_result run_writer(path p, int slots, int start) {
 // channel-0 samples (or both channels), as 16-bit values or as pcm8_table bytes, at any byte
 // offset; nothing before the start offset or past the advanced offset is touched.
 TEST(SynthFull, WritersLayOutSamplesAndAdvanceTheFillOffset) {
-    build_synthesis_tables(32768);
     build_pcm8_table(&test_synth, ENC_UNSIGNED_8);
     constexpr int slots = 20;
     constexpr int start = 6;
@@ -299,10 +348,9 @@ TEST(SynthFull, WritersLayOutSamplesAndAdvanceTheFillOffset) {
 // The writer of both channels at once continues the history and writes the bytes of the
 // two-channel writer called for channel 0 and then channel 1, on every kernel row.
 TEST(SynthFull, PairWriterEqualsTheTwoChannelWriterInTurns) {
-    build_synthesis_tables(32768);
-    for (const synth_kernels* k : supported_kernel_rows()) {
-        SCOPED_TRACE(k->name);
-        const kernel_row_in_use row(k);
+    for (kernel_arch arch : supported_kernel_arches()) {
+        SCOPED_TRACE(kernel_arch_name(arch));
+        const kernel_row_in_use row(arch);
         const run_result turns = run_writer(path::stereo16, 40, 6);
         const run_result pair = run_writer(path::pair16, 40, 6);
         EXPECT_GT(turns.clips, 0);
@@ -313,20 +361,19 @@ TEST(SynthFull, PairWriterEqualsTheTwoChannelWriterInTurns) {
 }
 
 TEST(SynthFull, EveryKernelRowGivesTheSameBytes) {
-    build_synthesis_tables(32768);
     build_pcm8_table(&test_synth, ENC_UNSIGNED_8);
     for (path p : {path::stereo16, path::stereo8, path::mono16, path::mono8, path::dup16,
                    path::dup8, path::pair16}) {
         SCOPED_TRACE(static_cast<int>(p));
         run_result base;
         {
-            const kernel_row_in_use scalar(&scalar_kernels());
+            const kernel_row_in_use scalar(KERNEL_ARCH_SCALAR);
             base = run_writer(p, 48, 6);
         }
         EXPECT_GT(base.clips, 0);
-        for (const synth_kernels* k : supported_kernel_rows()) {
-            SCOPED_TRACE(k->name);
-            const kernel_row_in_use row(k);
+        for (kernel_arch arch : supported_kernel_arches()) {
+            SCOPED_TRACE(kernel_arch_name(arch));
+            const kernel_row_in_use row(arch);
             const run_result fast = run_writer(p, 48, 6);
             EXPECT_EQ(fast.clips, base.clips);
             EXPECT_EQ(fast.fill, base.fill);

@@ -2,6 +2,8 @@
 // given in tests/reference, and the twiddle factors against their formula.
 // SPDX-License-Identifier: MIT
 #include <cmath>
+#include <cstring>
+#include <memory>
 
 #include "synth/synth_test_util.h"
 
@@ -23,33 +25,86 @@ TEST(SynthesisTables, PrototypeWindowMatchesTheStandardTable) {
     EXPECT_EQ(prototype_window[256], 75038);
 }
 
-// synth_window[32m + c] = -scale * D[32 (c mod 16) + m] for rows m = 0..16, for several scales
-// (zero silences, a negative scale inverts).
+// The window rows forward[32m + c] = -scale * D[32 (c mod 16) + m] (m = 0..16), each a
+// single-precision value, for several scales (zero silences, a negative scale inverts); the
+// reversed rows and the folded factors are the same values in the orders their comments give.
 TEST(SynthesisTables, WindowIsScaledNegatedStandardWindowInReadOrder) {
     const std::vector<double> d = standard_window();
     ASSERT_FALSE(d.empty()) << "synthesis_window.txt missing in " << QUOBEL_REFERENCE_DIR;
     for (int32_t scale : {32768, 0, -32768, 12345}) {
         SCOPED_TRACE(scale);
-        build_synthesis_tables(scale);
+        const synth_window w(scale);
+        EXPECT_EQ(w.output_scale, scale);
         for (int m = 0; m <= 16; ++m)
             for (int c = 0; c < 32; ++c) {
                 const double want = -scale * d[32 * (c % 16) + m];
-                ASSERT_NEAR(synth_window[32 * m + c], want, std::fabs(want) * 1e-7 + 1e-4)
+                const double v = w.forward[32 * m + c];
+                ASSERT_NEAR(v, want, std::fabs(want) * 1e-7 + 1e-4)
                     << "row " << m << " column " << c;
+                ASSERT_EQ(v, static_cast<float>(v)) << "row " << m << " column " << c;
+                if (m < 16) {
+                    ASSERT_EQ(w.reversed[32 * m + 31 - c], v) << "row " << m << " column " << c;
+                }
             }
-        EXPECT_EQ(synth_window[0], 0.0f);
-        EXPECT_EQ(synth_window[16], 0.0f);
+        EXPECT_EQ(w.forward[0], 0.0);
+        EXPECT_EQ(w.forward[16], 0.0);
+        for (int i = 0; i < SYNTH_FOLDED_OFFSETS; ++i) {
+            const int o = 16 - (2 * i + 1);
+            for (int j = 0; j < 32; ++j)
+                for (int t = 0; t < 16; ++t) {
+                    double want;
+                    if (j < 16)
+                        want = (t % 2 ? -1 : 1) * w.forward[32 * j + o + t];
+                    else if (j == 16)
+                        want = t % 2 ? 0.0 : w.forward[32 * 16 + o + t];
+                    else
+                        want = -w.reversed[32 * (32 - j) + o + t];
+                    ASSERT_EQ(w.folded[i][j][t], want)
+                        << "offset " << o << " sample " << j << " tap " << t;
+                }
+        }
     }
-    build_synthesis_tables(32768);
-    for (int c = 0; c < 32; ++c) EXPECT_NE(synth_window[512 + c], 0.0f) << c;
+    const synth_window w;
+    EXPECT_EQ(w.output_scale, SYNTH_FULL_SCALE);
+    for (int c = 0; c < 32; ++c) EXPECT_NE(w.forward[512 + c], 0.0) << c;
 }
 
+// Each synthesis state has a window of its own: a new state has the one of 16-bit full scale,
+// a rebuild for another scale changes that state's window alone, and rebuilding for the scale
+// it has leaves it as it is.
+TEST(SynthesisTables, EachStateHasItsOwnWindow) {
+    const synth_window full_scale;
+    const synth_window quiet(1000);
+    auto same = [](const synth_window& a, const synth_window& b) {
+        return std::memcmp(a.folded, b.folded, sizeof a.folded) == 0 &&
+               std::memcmp(a.forward, b.forward, sizeof a.forward) == 0 &&
+               std::memcmp(a.reversed, b.reversed, sizeof a.reversed) == 0 &&
+               a.output_scale == b.output_scale;
+    };
+    auto a = std::make_unique<synth_state>();
+    auto b = std::make_unique<synth_state>();
+    EXPECT_TRUE(same(a->window, full_scale));
+    build_synthesis_window(a.get(), 1000);
+    EXPECT_TRUE(same(a->window, quiet));
+    EXPECT_TRUE(same(b->window, full_scale));
+    build_synthesis_window(a.get(), 1000);
+    EXPECT_TRUE(same(a->window, quiet));
+    build_synthesis_window(a.get(), SYNTH_FULL_SCALE);
+    EXPECT_TRUE(same(a->window, full_scale));
+}
+
+// The twiddle factors: the formula rounded once to single precision, bit for bit as computed
+// in extended precision on this machine, and close to the double-precision formula.
 TEST(SynthesisTables, TwiddleFactorsFollowTheirFormula) {
-    build_synthesis_tables(32768);
+    constexpr long double pi = 3.141592653589793L;
     int index = 0;
     for (int s = 0; s < 5; ++s)
-        for (int k = 0; k < (16 >> s); ++k, ++index)
+        for (int k = 0; k < (16 >> s); ++k, ++index) {
+            EXPECT_EQ(dct_twiddle[index],
+                      static_cast<float>(1.0L / (2.0L * cosl((2 * k + 1) * pi / (64 >> s)))))
+                << "stage " << s << " entry " << k;
             EXPECT_FLOAT_EQ(dct_twiddle[index], 1.0 / (2.0 * std::cos((2 * k + 1) * M_PI / (64 >> s))))
                 << "stage " << s << " entry " << k;
-    EXPECT_EQ(index, 31);
+        }
+    EXPECT_EQ(index, DCT_TWIDDLES);
 }

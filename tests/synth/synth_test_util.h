@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/kernel_arches.h"
 #include "synth/synth.h"
 #include "synth/synth_internal.h"
 
@@ -101,21 +102,14 @@ inline void reset_down_synthesis() {
 
 // The scalar row, the reference of every other row.
 inline const synth_kernels& scalar_kernels() {
-    return synth_kernel_table[SYNTH_KERNELS_SCALAR];
+    return synth_kernel_table[KERNEL_ARCH_SCALAR];
 }
 
-// The rows this processor runs, the scalar row first.
-inline std::vector<const synth_kernels*> supported_kernel_rows() {
-    std::vector<const synth_kernels*> rows;
-    for (const synth_kernels& row : synth_kernel_table)
-        if (row.is_supported()) rows.push_back(&row);
-    return rows;
-}
-
-// Puts the writers on one row for the lifetime of the guard, then back on the fastest row.
+// Puts the writers of test_synth on one row for the lifetime of the guard, then back on the
+// machine's row.
 struct kernel_row_in_use {
-    explicit kernel_row_in_use(const synth_kernels* row) { select_synth_kernels(row); }
-    ~kernel_row_in_use() { select_synth_kernels(fastest_synth_kernels()); }
+    explicit kernel_row_in_use(kernel_arch arch) { select_kernel_arch(&test_synth, arch); }
+    ~kernel_row_in_use() { select_kernel_arch(&test_synth, machine_kernel_arch()); }
     kernel_row_in_use(const kernel_row_in_use&) = delete;
     kernel_row_in_use& operator=(const kernel_row_in_use&) = delete;
 };
@@ -130,8 +124,8 @@ struct full_rate_sums {
     void run(const float* bands, int ch, double* sums) {
         if (ch == 0) slot = (slot - 1) & 15;
         int b;
-        const double* bank = synth_ring_dct(history[ch], slot, bands, &b);
-        scalar_kernels().window_full(bank, b, sums);
+        const double* bank = synth_ring_dct(&scalar_kernels(), history[ch], slot, bands, &b);
+        scalar_kernels().window_full(&test_synth.window, bank, b, sums);
     }
 };
 
