@@ -214,10 +214,13 @@ struct general_pair {
 
 // The n pairs (n >= 1) of one band entry into out, STEP apart (1 long, 3 short window); returns
 // non-zero when a value is. Two pairs a look-up while two are left: the second pair's place is
-// stored either way, and with one pair the next look-up overwrites it.
+// stored either way, and with one pair the next look-up overwrites it. Always inlined: the
+// decoder is instantiated once per kernel row, which would otherwise make it a call.
 template <int STEP>
-inline int decode_pair_run(bit_cursor& b, const pair_code* codes, const pair_values* pairs,
-                           const int16_t* first_level, int linbits, float gain, float* out, int n) {
+[[gnu::always_inline]] inline int decode_pair_run(bit_cursor& b, const pair_code* codes,
+                                                  const pair_values* pairs,
+                                                  const int16_t* first_level, int linbits,
+                                                  float gain, float* out, int n) {
     int nonzero = 0;
     auto general = [&](float* at) {
         const general_pair g =
