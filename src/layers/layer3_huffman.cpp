@@ -458,7 +458,7 @@ int spectrum_text(bit_cursor* in, float* coefficients, const int32_t* scale_fact
                 if (int64_t(pos) + q.bits > end) break;
                 Q::store(out, quads[index].v, gain);
                 nonzero |= q.nonzero;
-                advance(q.bits);
+                bits.skip_reloaded(q.bits);  // as the pairs: no branch decides when to refill
             }
             walk.pairs_left -= 2 * done;
             walk.position += 4 * done;
