@@ -12,8 +12,9 @@
  * (junk, tags, damaged headers) it tells the report function, if one is set, in the order it
  * meets it.
  *
- * The decoder's tables are shared by the process and built by the first quobel_create. In this
- * version one decoder is live at a time: quobel_create returns null while another one exists. */
+ * Any number of decoders may live at once, each on its own input with its own output settings:
+ * a decoder's whole state is its own. The decoder's constant tables are shared by the process
+ * and built by the first quobel_create. A decoder is used by one thread at a time. */
 #ifndef QUOBEL_DECODER_H
 #define QUOBEL_DECODER_H
 
@@ -132,7 +133,7 @@ typedef struct quobel_encoder_tag {
                                out (gapless on: delay and padding cut); -1 unknown */
 } quobel_encoder_tag;
 
-/* A new decoder with the default output, or null (no memory, or another decoder is live). */
+/* A new decoder with the default output, or null when there is no memory for it. */
 QUOBEL_API quobel_decoder* quobel_create(void);
 QUOBEL_API void quobel_destroy(quobel_decoder* decoder);
 

@@ -62,8 +62,6 @@ struct quobel_decoder {
 
 namespace {
 
-quobel_decoder* live_decoder = nullptr;
-
 quobel_decoder* owner_of(reader* rd) {
     return reinterpret_cast<decoder_input*>(rd)->owner;
 }
@@ -225,7 +223,6 @@ void quobel_default_output(quobel_output* output) {
 }
 
 quobel_decoder* quobel_create(void) {
-    if (live_decoder != nullptr) return nullptr;
     quobel_decoder* d = new (std::nothrow) quobel_decoder();
     if (d == nullptr) return nullptr;
     build_tables_once();
@@ -234,7 +231,6 @@ quobel_decoder* quobel_create(void) {
     d->input.base.fd = -1;
     d->input.owner = d;
     quobel_default_output(&d->output);
-    live_decoder = d;
     d->fr = frame{};
     d->fr.synth = &d->synth;
     d->fr.layer3 = &d->layer3;
@@ -248,7 +244,6 @@ quobel_decoder* quobel_create(void) {
 
 void quobel_destroy(quobel_decoder* decoder) {
     if (decoder == nullptr) return;
-    if (live_decoder == decoder) live_decoder = nullptr;
     std::free(decoder->fed);
     delete decoder;
 }

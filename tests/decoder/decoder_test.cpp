@@ -1,6 +1,6 @@
 // The library's public face: results and reasons of damaged input in the order met, a frame kept
 // when the buffer is too small, skipping, the output settings, the read callback against fed
-// bytes, the encoder tag's totals against the samples decoded, and one live decoder.
+// bytes, the encoder tag's totals against the samples decoded, and decoders side by side.
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
@@ -202,14 +202,17 @@ TEST(Decoder, ReadCallbackAndTagTotals) {
     EXPECT_EQ(read, fed);
 }
 
-TEST(Decoder, OneDecoderIsLiveAtATime) {
+TEST(Decoder, DecodersLiveSideBySideAndNullIsRefused) {
     quobel_decoder* first = quobel_create();
     ASSERT_NE(first, nullptr);
-    EXPECT_EQ(quobel_create(), nullptr);
+    quobel_decoder* second = quobel_create();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
     quobel_destroy(first);
     quobel_decoder* again = quobel_create();
     EXPECT_NE(again, nullptr);
     quobel_destroy(again);
+    quobel_destroy(second);
     quobel_destroy(nullptr);
     long n = 0;
     int reason = 0;
