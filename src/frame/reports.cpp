@@ -109,15 +109,24 @@ stream_timing stream_timing_at(const frame* f, int frame_number, int64_t input_b
         // frame: leading tags and junk are no playing time.
         const int64_t start = std::max<int64_t>(s.audio_start_bytes, 0);
         const int64_t position = std::max<int64_t>(s.stream_offset_bytes - start, 0);
-        const int64_t audio_bytes = std::max<int64_t>(input_bytes - start, position);
-        const double average = average_frame_bytes(f, position, s.audio_frames_read);
-        if (average > 0)
-            t.frames_left =
-                int32_t(std::min(double(audio_bytes - position) / average, double(INT32_MAX)));
+        const int64_t left_bytes = std::max<int64_t>(input_bytes - start, position) - position;
+        const int64_t frames = s.audio_frames_read;
+        double left = 0;
+        if (frames > 0 && position > 0 && left_bytes <= INT64_MAX / frames) {
+            // In whole numbers: the bytes left over the average frame length so far is exact,
+            // also where it is a whole number of frames.
+            left = double(left_bytes * frames / position);
+        } else {
+            const double average = average_frame_bytes(f, position, int32_t(frames));
+            if (average > 0) left = double(left_bytes) / average;
+        }
+        t.frames_left = int32_t(std::min(left, double(INT32_MAX)));
     }
     if (!t.exact) {
-        t.elapsed_seconds = t.frame_number * spf - buffered;
-        t.remaining_seconds = t.frames_left * spf + buffered;
+        // In extended precision (the remote control's frame report has always printed these).
+        const long double frame_seconds = spf;
+        t.elapsed_seconds = double(t.frame_number * frame_seconds - buffered);
+        t.remaining_seconds = double(t.frames_left * frame_seconds + buffered);
     }
     if (t.remaining_seconds < 0) t.remaining_seconds = 0;
     return t;

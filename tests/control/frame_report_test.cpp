@@ -91,6 +91,13 @@ TEST_F(FrameReport, PositionLengthAndBufferedAudio) {
         // Frames of 400.67 bytes, as many bytes again to come: exactly 3 frames, although the
         // average has no exact binary form.
         {"exact quotient", &l3, 3, 1202, 2404, 0, "@F 3 3 0.08 0.08\n"},
+        // 471276 bytes in 845 frames, twice as many to come: 1690 frames exactly, which a
+        // division by the rounded average length would make 1689.
+        {"exact quotient, also where a division misses it", &l3, 845, 471276, 3 * 471276, 0,
+         "@F 845 1690 22.07 44.15\n"},
+        // All that was decoded still waits in the ring: no time played, as the difference of
+        // the two rounded durations in extended precision prints it (a hair below zero).
+        {"the ring holds all", &l3, 5, 2090, 20900, 5 * 4608, "@F 5 45 -0.00 1.31\n"},
         // An input that has grown behind the length it had when opened: nothing is left.
         {"beyond the length", &l3, 10, 4000, 3000, 0, "@F 10 0 0.26 0.00\n"},
         // Without a length the count is the loop's and nothing is left but the buffered second.
