@@ -47,13 +47,15 @@ protected:
         audio_out = saved_output;
         reset_frame_sync(&fr);
     }
-    // The F line after frame_no frames ending at byte position of an input of length bytes
-    // (-1: a pipe) while buffered bytes wait in the ring.
-    std::string line(frame* f, int frame_no, long position, long length, long buffered) {
+    // The F line after frame_no frames played, frames_read of them read from the stream (0:
+    // all), ending at byte position of an input of length bytes (-1: a pipe) while buffered
+    // bytes wait in the ring.
+    std::string line(frame* f, int frame_no, long position, long length, long buffered,
+                     int frames_read = 0) {
         test_reader.file_length = int32_t(length);
         player_sync.audio_start_bytes = 0;
         player_sync.stream_offset_bytes = position;
-        player_sync.audio_frames_read = frame_no;
+        player_sync.audio_frames_read = frames_read > 0 ? frames_read : frame_no;
         ring.write_index = int32_t(buffered);
         ring.read_index = 0;
         testing::internal::CaptureStdout();
@@ -78,6 +80,7 @@ TEST_F(FrameReport, PositionLengthAndBufferedAudio) {
         int frame_no;
         long position, length, buffered;
         const char* expected;
+        int frames_read = 0;  // frames read from the stream, when not frame_no
     } rows[] = {
         // 100 frames in 41796 bytes: 417.96 bytes each, and as many bytes again to the end.
         {"middle of a file", &l3, 100, 41796, 83592, 0, "@F 100 100 2.61 2.61\n"},
@@ -98,6 +101,10 @@ TEST_F(FrameReport, PositionLengthAndBufferedAudio) {
         // All that was decoded still waits in the ring: no time played, as the difference of
         // the two rounded durations in extended precision prints it (a hair below zero).
         {"the ring holds all", &l3, 5, 2090, 20900, 5 * 4608, "@F 5 45 -0.00 1.31\n"},
+        // Each frame played twice (-h 2): the frames left are the stream's, from the length of
+        // the 10 frames read, steady from one repetition to the next.
+        {"halfspeed", &l3, 20, 4180, 8360, 0, "@F 20 10 0.52 0.26\n", 10},
+        {"halfspeed, the repetition", &l3, 21, 4180, 8360, 0, "@F 21 10 0.55 0.26\n", 10},
         // An input that has grown behind the length it had when opened: nothing is left.
         {"beyond the length", &l3, 10, 4000, 3000, 0, "@F 10 0 0.26 0.00\n"},
         // Without a length the count is the loop's and nothing is left but the buffered second.
@@ -110,7 +117,8 @@ TEST_F(FrameReport, PositionLengthAndBufferedAudio) {
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(line(r.f, r.frame_no, r.position, r.length, r.buffered), r.expected);
+        EXPECT_EQ(line(r.f, r.frame_no, r.position, r.length, r.buffered, r.frames_read),
+                  r.expected);
     }
 }
 
