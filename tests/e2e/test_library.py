@@ -123,9 +123,18 @@ def shared_library():
 
 
 def public_functions():
-    """The functions include/quobel/decoder.h declares."""
+    """The functions include/quobel/decoder.h declares, each marked for export."""
+    functions, unmarked = set(), []
     with open(os.path.join(SOURCE_DIR, "include", "quobel", "decoder.h")) as f:
-        return set(re.findall(r"^QUOBEL_API [^(]*?\b(quobel_\w+)\(", f.read(), re.M))
+        for line in f:
+            m = re.match(r"(QUOBEL_API )?[A-Za-z_][\w *]*?\b(quobel_\w+)\(", line)
+            if m and not line.startswith("typedef"):
+                functions.add(m.group(2))
+                if not m.group(1):
+                    unmarked.append(m.group(2))
+    if unmarked:
+        raise AssertionError("declared without QUOBEL_API: %r" % unmarked)
+    return functions
 
 
 def shared_library_shows_its_face_only():
