@@ -88,7 +88,8 @@ struct synth_window {
     alignas(64) double reversed[(SYNTH_BANK_ROWS - 1) * SYNTH_WINDOW_COLUMNS];
     int32_t output_scale;  // the scale it was built for (SYNTH_FULL_SCALE: 16-bit full scale)
 
-    explicit synth_window(int32_t scale = SYNTH_FULL_SCALE);
+    synth_window();  // of SYNTH_FULL_SCALE (a copy of the one built on the first call)
+    explicit synth_window(int32_t scale);
     void build(int32_t scale);  // rebuilds every form for another scale
 };
 

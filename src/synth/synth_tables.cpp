@@ -66,6 +66,21 @@ constexpr float dct_twiddle[DCT_TWIDDLES] = {
 };
 static_assert(std::size(dct_twiddle) == DCT_TWIDDLES);
 
+namespace {
+
+// The window of 16-bit full scale that new synthesis states copy, built on the first request
+// (from whichever thread) and never changed.
+const synth_window& full_scale_window() {
+    static const synth_window window(SYNTH_FULL_SCALE);
+    return window;
+}
+
+}  // namespace
+
+synth_window::synth_window() {
+    *this = full_scale_window();
+}
+
 synth_window::synth_window(int32_t scale) {
     build(scale);
 }
