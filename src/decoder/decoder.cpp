@@ -144,16 +144,6 @@ void hand_on_reason(void* context, int reason, uint32_t word, int64_t number) {
     if (d->report) d->report(d->report_context, reason, word, number);
 }
 
-// The process's constant tables, built by the first decoder made (once, also when decoders are
-// made on several threads at the same time).
-void build_tables_once() {
-    static const bool built = [] {
-        init_layer2_tables();
-        return true;
-    }();
-    (void)built;
-}
-
 int rate_mode_of(int divider) {
     return divider == 4 ? 2 : divider == 2 ? 1 : 0;
 }
@@ -225,7 +215,7 @@ void quobel_default_output(quobel_output* output) {
 quobel_decoder* quobel_create(void) {
     quobel_decoder* d = new (std::nothrow) quobel_decoder();
     if (d == nullptr) return nullptr;
-    build_tables_once();
+    init_layer2_tables();  // the Layer III tables wait for the first Layer III frame
     d->input.base.ops = decoder_input_ops;
     d->input.base.file_length = 0;
     d->input.base.fd = -1;

@@ -183,14 +183,19 @@ const uint8_t layer2_table_choice[3][2][16] = {
 };
 
 void init_layer2_tables() {
-    build_grouping(grouping_table_3, rows_3);
-    build_grouping(grouping_table_5, rows_5);
-    build_grouping(grouping_table_9, rows_9);
-    // dequant_by_scale[i][r] = f_r * 2^(1 - i/3): the requantisation factor times the scale
-    // factor of index i (ISO/IEC 11172-3 Table B.1). Index 63 is undefined and silences.
-    for (int r = 0; r < DEQUANT_ROWS; r++) {
-        double f = r < 27 ? row_factor(r) : 0.0;
-        for (int i = 0; i < 63; i++) dequant_by_scale[i][r] = float(f * std::pow(2.0, (3 - i) / 3.0));
-        dequant_by_scale[63][r] = 0.0f;
-    }
+    static const bool built = [] {
+        build_grouping(grouping_table_3, rows_3);
+        build_grouping(grouping_table_5, rows_5);
+        build_grouping(grouping_table_9, rows_9);
+        // dequant_by_scale[i][r] = f_r * 2^(1 - i/3): the requantisation factor times the scale
+        // factor of index i (ISO/IEC 11172-3 Table B.1). Index 63 is undefined and silences.
+        for (int r = 0; r < DEQUANT_ROWS; r++) {
+            double f = r < 27 ? row_factor(r) : 0.0;
+            for (int i = 0; i < 63; i++)
+                dequant_by_scale[i][r] = float(f * std::pow(2.0, (3 - i) / 3.0));
+            dequant_by_scale[63][r] = 0.0f;
+        }
+        return true;
+    }();
+    (void)built;
 }

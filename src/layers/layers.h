@@ -33,7 +33,8 @@ inline constexpr layer_decoder_function layer_decoder_table[LAYER_COUNT] = {
 static_assert(std::size(layer_decoder_table) == LAYER_COUNT);
 
 // ---- Layer I and II tables (their contents: layer12_internal.h) ----
-// Builds the ungrouping tables and dequant_by_scale; once at start-up.
+// Builds the ungrouping tables and dequant_by_scale on its first call, from whichever thread;
+// later calls only check. The player calls it at start-up, the library at each quobel_create.
 void init_layer2_tables();
 
 // ---- Layer III ----
