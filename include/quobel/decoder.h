@@ -14,7 +14,8 @@
  *
  * Any number of decoders may live at once, each on its own input with its own output settings:
  * a decoder's whole state is its own. The decoder's constant tables are shared by the process
- * and built by the first quobel_create. A decoder is used by one thread at a time. */
+ * and built once, when a decoder first needs them (also on several threads at once). A decoder
+ * is used by one thread at a time. */
 #ifndef QUOBEL_DECODER_H
 #define QUOBEL_DECODER_H
 

@@ -36,6 +36,8 @@ struct decoder_input {
     quobel_decoder* owner;
 };
 
+// Everything one decoder holds: its input, its output settings and stream set-up, and the
+// records the core works on, which fr points at (synth, layer3, sync).
 struct quobel_decoder {
     decoder_input input;
     quobel_output output;
@@ -55,7 +57,7 @@ struct quobel_decoder {
     int output_channels;
     int sample_bytes;
     synth_state synth;    // histories, equalizer and writers of this decoder's synthesis
-    layer3_state layer3;  // its Layer III overlap history
+    layer3_state layer3;  // its Layer III overlap history and kernel row
     sync_state sync;      // its frame layer: input, frame buffers, stream position, tag
     frame fr;             // the current frame's header and stream set-up
 };

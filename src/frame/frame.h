@@ -1,6 +1,7 @@
 // Frame layer: frame sync and header decoding (ISO/IEC 11172-3 2.4.1.3, 2.4.2.3; ISO/IEC
-// 13818-3), the two frame buffers with the Layer III bit-reservoir headroom, the bit cursor,
-// and the header and progress reports.
+// 13818-3), the frame record through which the core reaches a decoder's state, the frame
+// layer's per-decoder state (sync_state) with the two frame buffers and the Layer III
+// bit-reservoir headroom, and the header and progress reports (the bit cursor: bit_cursor.h).
 // SPDX-License-Identifier: MIT
 #pragma once
 
@@ -47,7 +48,8 @@ inline constexpr int REASON_UNKNOWN_LAYER = 10;    // a header with the reserved
 // word and number carry what the reason gives (0 and -1 otherwise).
 using reason_report_function = void (*)(void* context, int reason, uint32_t word, int64_t number);
 
-// How the frame layer treats the stream; the player sets them from its command line.
+// How the frame layer treats the stream; the decoder's owner sets them (the player from its
+// command line, the library from its quobel_output).
 struct sync_settings {
     int32_t resync;     // 1: after a damaged header search the next good one; 0: end there
     int32_t halfspeed;  // n > 0: every frame is read n times
@@ -57,12 +59,15 @@ struct synth_state;
 struct layer3_state;
 struct sync_state;
 
-// The current frame of one decoder, and the records of that decoder's state.
+// The current frame of one decoder and the way to the rest of its state: the core takes a
+// decoder as its frame record, which points at the frame layer's state (sync), the Layer III
+// history (layer3) and the synthesis state (synth). The core keeps none of it in globals; only
+// constant tables are shared.
 struct frame {
     bit_cursor bits;                      // over the current frame body (read_next_frame) or
                                           // Layer III main data (attach_main_data)
     synth_state* synth;                   // the synthesis state the layer decoders write through
-    layer3_state* layer3;                 // the Layer III decoder's overlap history
+    layer3_state* layer3;                 // the Layer III overlap history and kernel row
     sync_state* sync;                     // the frame layer's state of the stream (sync_state)
     const int16_t* alloc_table;           // Layer II bit-allocation table of the stream
     int32_t channels;                     // 1 when mode is MODE_SINGLE_CHANNEL, else 2
@@ -292,7 +297,7 @@ int average_bitrate_kbps(const frame* fr);
 
 // 1 when word is a header this decoder accepts, else 0.
 int header_is_valid(uint32_t word);
-// Decodes word into fr; 1 on success, 0 (possibly with a message) when it is unusable.
+// Decodes word into fr; 1 on success, 0 (possibly with a reason told) when it is unusable.
 int parse_header(frame* fr, uint32_t word);
 // Reads the next frame of fr->sync's current_reader into its frame_data and puts fr->bits at
 // its first byte; 1 on success, 0 at the end of the stream.

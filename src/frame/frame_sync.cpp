@@ -1,4 +1,4 @@
-// Frame synchronisation: finds the next frame header in the current reader's byte stream,
+// Frame synchronisation: finds the next frame header in the byte stream of a decoder's reader,
 // passes over ID3v2 and APE tags, junk and RIFF headers at the start and ID3v1 and APE tags in
 // the stream, resynchronises after damage (confirming each candidate by the header that follows
 // it), finds the frame length of free-format streams, consumes the encoder's tag frame, and
