@@ -31,15 +31,6 @@ constexpr int REOPEN = 0x80;          // byte 0
 constexpr int32_t channel_choices[4] = {-1, 0, 1, 3};
 constexpr int MAX_FRAMES = 20000;
 
-void build_tables_once() {
-    static bool built = false;
-    if (built) return;
-    built = true;
-    param.output_mode = OUTPUT_TEST;
-    init_layer2_tables();
-    build_layer3_tables();
-}
-
 void apply_settings(const uint8_t* s) {
     static const settings initial = param;
     param = initial;
@@ -89,7 +80,8 @@ void apply_settings(const uint8_t* s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < SETTINGS_BYTES) return 0;
-    build_tables_once();
+    init_layer2_tables();  // each builds its tables on the first call only
+    build_layer3_tables();
     apply_settings(data);
     memory_input::open(data + SETTINGS_BYTES, size - SETTINGS_BYTES);
     reset_frame_sync(&fr);
