@@ -180,9 +180,11 @@ void toggle_pause() {
 void jump(frame* f, const command& c) {
     if (play_state == STATE_STOPPED) return;
     int target = jump_target(&c, frame_counter);
-    // With the tag frame's count the stream's end is known: no target lies beyond it.
+    // With the tag frame's count the stream's end is known: no target lies beyond it. Once
+    // the frames read have passed it, it was no end (streams joined, the first one's count).
     const encoder_tag& stream_tag = f->sync->stream_tag;
-    if (stream_tag.total_frames > 0) target = std::min(target, int(stream_tag.total_frames));
+    if (stream_tag.total_frames > 0 && frame_counter < stream_tag.total_frames)
+        target = std::min(target, int(stream_tag.total_frames));
     if (target == frame_counter) return;
     if (target < frame_counter) {
         // A stream that cannot seek (a pipe, HTTP) stays where it is: reading on would skip

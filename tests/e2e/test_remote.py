@@ -526,6 +526,47 @@ def jumps_in_a_file():
     return "%d jumps" % len(rows)
 
 
+def jump_beyond_the_tag_count():
+    """Two streams joined: the tag frame of the first counts its frames only. Past that count a
+    JUMP forward still goes forward (the count is no end there)."""
+    first = generated("gen_mp3", "tagged-part.mp3", "--info-frame", "--seconds", "2")
+    second = generated("gen_mp3", "plain-part.mp3", "--seconds", "3")
+    path = os.path.join(W, "joined.mp3")
+    with open(path, "wb") as out:
+        for part in (first, second):
+            with open(part, "rb") as f:
+                out.write(f.read())
+    # Every frame plays (no gapless trim): the tag frame counts as the first.
+    counted = StreamModel(first).frames
+    sink = MeteredSink("joined.fifo")
+    try:
+        with Frontend(["--no-gapless", "-O", sink.path]) as fe:
+            fe.expect("@R QUOBEL")
+            fe.send("LOAD %s\n" % path)
+            fe.expect("@I joined")
+            # Room for one flush of the PCM buffer at a time: the player stays some 20 frames
+            # ahead of the lines read.
+            n = 0
+            while n < counted + 5:
+                sink.allow(24 * 1024)
+                got = fe.line()
+                if got.startswith("@F"):
+                    n = int(got.split()[1])
+            fe.send("PAUSE\n")
+            sink.allow(24 * 1024)
+            lines, _ = fe.until("@P 1")
+            n = max([n] + [int(got.split()[1]) for got in lines if got.startswith("@F")])
+            fe.send("JUMP +10\nPAUSE\n")
+            fe.expect("@P 2")
+            sink.allow(24 * 1024)
+            got = fe.line()
+            assert got.startswith("@F %d " % (n + 11)), "%r after JUMP +10 at frame %d" % (got, n)
+            fe.quit()
+    finally:
+        sink.stop()
+    return "at frame %d of a stream whose tag frame counts %d: %s" % (n, counted, got)
+
+
 def frames_from_a_pipe():
     model = StreamModel(SAMPLE, known_length=False)
     with Frontend(["-t"]) as fe:
@@ -1100,6 +1141,7 @@ for name, fn in [
     ("I line of a tagged file", tag_lines),
     ("S line of Layer I, II and III streams", stream_lines),
     ("F lines after JUMP +n, -n, n and 0", jumps_in_a_file),
+    ("JUMP forward beyond the tag frame's count", jump_beyond_the_tag_count),
     ("F lines of a pipe", frames_from_a_pipe),
     ("LOAD of a URL", load_of_a_url),
     ("end of stream, then a second LOAD numbers from 1", end_of_stream_and_next_load),
