@@ -94,11 +94,19 @@ TEST(EsdOpenSound, LocalSocketOfAnotherUserGetsNoKey) {
         ASSERT_TRUE(own.ready());
         EXPECT_EQ(answered_rate(esd_open_sound(nullptr)), 22050);
         EXPECT_NE(own.log().find(" key "), std::string::npos);
+        // The first connection's last line comes after the client has closed it.
+        ASSERT_TRUE(own.wait_log("connection 1 closed\n")) << own.log();
         ASSERT_EQ(chown(socket_path.c_str(), OTHER_USER, OTHER_USER), 0);
         const size_t keys_before = own.log().size();
         const int esd = esd_open_sound("");
         if (esd >= 0) esd_close(esd);  // a server on the default TCP port may answer instead
         EXPECT_EQ(own.log().size(), keys_before) << own.log();
+        // Connections are numbered as accepted: had the attempt connected, the one made once the
+        // socket is root's again would be the third.
+        ASSERT_EQ(chown(socket_path.c_str(), 0, 0), 0);
+        EXPECT_EQ(answered_rate(esd_open_sound("")), 22050);
+        EXPECT_NE(own.log().find("connection 2 key "), std::string::npos) << own.log();
+        EXPECT_EQ(own.log().find("connection 3 "), std::string::npos) << own.log();
     }
     {
         const std::string uid = "--reuid=" + std::to_string(OTHER_USER);
@@ -108,6 +116,8 @@ TEST(EsdOpenSound, LocalSocketOfAnotherUserGetsNoKey) {
         ASSERT_EQ(chown(socket_path.c_str(), 0, 0), 0);
         const int esd = esd_open_sound("");
         if (esd >= 0) esd_close(esd);
+        // The client connects to learn who answers; what it sent is all in once that ends.
+        ASSERT_TRUE(other.wait_log("connection 1 closed\n")) << other.log();
         EXPECT_EQ(other.log().find(" key "), std::string::npos) << other.log();
     }
 }

@@ -121,6 +121,15 @@ class server {
         }
         return false;
     }
+    // Waits until the log holds text (the server records each connection from a thread of its
+    // own, after the client has seen the replies it wants); false after 10 s.
+    bool wait_log(const std::string& text) const {
+        for (int i = 0; i < 1000; i++) {
+            if (log().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     // Fields of stream-<n>.hdr: format, rate, name, order, key.
     std::map<std::string, std::string> header(int n) const {
         std::map<std::string, std::string> fields;
