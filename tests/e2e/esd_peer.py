@@ -78,13 +78,17 @@ class EsdServer:
         self.close()
 
 
+_held_sockets = []
+
+
 def closed_port():
-    """A loopback port nothing listens on."""
+    """A loopback port nothing listens on: bound but never listened on (a connection to it is
+    refused), and held while the test process runs, so that no other process of a parallel test
+    run is given the port meanwhile."""
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    _held_sockets.append(s)
+    return s.getsockname()[1]
 
 
 def isolated_env(home, **extra):

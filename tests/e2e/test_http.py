@@ -306,10 +306,11 @@ def failures():
     R.check("end of data inside the headers", expect_failure, [u("/eof")],
             b"Error reading from socket or unexpected EOF.\n", 1)
     with socket.socket() as s:
+        # Bound but not listening while the check runs: refused, and no other process gets it.
         s.bind(("127.0.0.1", 0))
         closed_port = s.getsockname()[1]
-    R.check("connection refused", expect_failure, ["http://127.0.0.1:%d/a.mp3" % closed_port],
-            b"connect: Connection refused\n", 0)
+        R.check("connection refused", expect_failure, ["http://127.0.0.1:%d/a.mp3" % closed_port],
+                b"connect: Connection refused\n", 0)
     R.check("port out of range", expect_failure, ["http://127.0.0.1:70000/a.mp3"],
             b"Invalid port number in the URL.\n", 0)
     R.check("URL of more than 1023 characters", expect_failure, [u("/" + "x" * 1100)],

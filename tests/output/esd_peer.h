@@ -43,16 +43,25 @@ inline std::string read_file(const std::string& path) {
     return s.str();
 }
 
-// A loopback port that nothing listens on (bound once, then released).
+// A loopback port that nothing listens on: bound but never listened on (a connection to it is
+// refused), and held until the test process ends, so that no other process of a parallel test
+// run is given the port meanwhile.
 inline int closed_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    struct held_sockets {
+        std::vector<int> fds;
+        ~held_sockets() {
+            for (int fd : fds) close(fd);
+        }
+    };
+    static held_sockets held;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = {};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t length = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    close(fd);
+    held.fds.push_back(fd);
     return ntohs(a.sin_port);
 }
 
