@@ -184,8 +184,10 @@ void set_up_stream(quobel_decoder* d, frame* f) {
     const int width = o.sample_kind == QUOBEL_SIGNED_16 ? SYNTH_WIDTH_16 : SYNTH_WIDTH_8;
     d->sample_bytes = width == SYNTH_WIDTH_16 ? 2 : 1;
     d->synth.writers.stereo = synth_table[SYNTH_KIND_STEREO][width][f->rate_mode].stereo;
-    d->synth.writers.mono =
-        synth_table[duplicate ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO][width][f->rate_mode].mono;
+    const synth_entry& mono =
+        synth_table[duplicate ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO][width][f->rate_mode];
+    d->synth.writers.mono = mono.mono;
+    d->synth.writers.mono_slots = mono.mono_slots;
     static constexpr int pcm8_codes[4] = {0, PCM8_UNSIGNED, PCM8_SIGNED, PCM8_ULAW};
     if (width == SYNTH_WIDTH_8) build_pcm8_table(&d->synth, pcm8_codes[o.sample_kind]);
 }

@@ -292,6 +292,7 @@ void select_synthesis(frame* f) {
     writers.pair = synth_table[SYNTH_KIND_STEREO][width][mode].pair;
     int mono_kind = param.duplicate_mono ? SYNTH_KIND_DUPLICATE : SYNTH_KIND_MONO;
     writers.mono = synth_table[mono_kind][width][mode].mono;
+    writers.mono_slots = synth_table[mono_kind][width][mode].mono_slots;
     // The 8-bit encodings go through the table also from the float path (N:M conversion).
     const bool eight_bit = audio_out.format != -1 && (audio_out.format & (ENC_16BIT | ENC_DEEP)) == 0;
     if (eight_bit) build_pcm8_table(f->synth, audio_out.format);

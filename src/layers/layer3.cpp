@@ -89,12 +89,11 @@ int decode_layer3(frame* fr, pcm_out* out) {
             hybrid_filterbank(arch, coefficients[c], output[c], &fr->layer3->overlap[c],
                               slot_info[c]);
         }
-        for (int ss = 0; ss < 18; ++ss) {
-            if (output_channels == 2) {
+        if (output_channels == 2) {
+            for (int ss = 0; ss < 18; ++ss)
                 clipped += synth_write_stereo(fr->synth, output[0][ss], output[1][ss], out);
-            } else {
-                clipped += synth_write_mono(fr->synth, output[0][ss], out);
-            }
+        } else {
+            clipped += synth_write_mono_slots(fr->synth, output[0], 18, out);
         }
     }
     return clipped;

@@ -23,6 +23,10 @@ using synth_mono_function = int (*)(synth_state* st, float* bands, unsigned char
 // history of the two-channel writer called for channel 0 and then channel 1.
 using synth_pair_function = int (*)(synth_state* st, float* bands0, float* bands1,
                                     unsigned char* out, int* fill);
+// n consecutive slots of one channel (bands[0] first): the output and the history of the
+// one-channel writer called for each in turn.
+using synth_mono_slots_function = int (*)(synth_state* st, float (*bands)[32], int n,
+                                          unsigned char* out, int* fill);
 
 // Where the samples of a frame go: the caller's buffer and the bytes written into it so far. The
 // writers store each slot at data + fill and advance fill; the caller keeps room for the frame
@@ -52,11 +56,13 @@ inline constexpr int SYNTH_WIDTHS = 3;
 inline constexpr int SYNTH_RATE_MODES = 3;  // 1:1, 2:1, 4:1
 
 // One entry of synth_table: kind 0 entries use stereo, kinds 1 and 2 use mono (the other
-// pointer is null); pair, where not null, does both channels of stereo in one call.
+// pointer is null); pair, where not null, does both channels of stereo in one call, and
+// mono_slots, where not null, a run of one-channel slots.
 struct synth_entry {
     synth_function stereo;
     synth_mono_function mono;
     synth_pair_function pair = nullptr;
+    synth_mono_slots_function mono_slots = nullptr;
 };
 extern const synth_entry synth_table[3][SYNTH_WIDTHS][SYNTH_RATE_MODES];
 
@@ -140,6 +146,14 @@ inline int synth_write_stereo(synth_state* st, float* s0, float* s1, pcm_out* ou
 inline int synth_write_mono(synth_state* st, float* s, pcm_out* out) {
     return st->writers.mono(st, s, out->data, &out->fill);
 }
+// The one-channel writer of st for the n slots s[0..n-1] into out: the run writer where there
+// is one, else one slot after the other.
+inline int synth_write_mono_slots(synth_state* st, float (*s)[32], int n, pcm_out* out) {
+    if (st->writers.mono_slots) return st->writers.mono_slots(st, s, n, out->data, &out->fill);
+    int clip = 0;
+    for (int i = 0; i < n; ++i) clip += st->writers.mono(st, s[i], out->data, &out->fill);
+    return clip;
+}
 
 // Rebuilds st's window for the given output scale (SYNTH_FULL_SCALE = 16-bit full scale): -f,
 // ReplayGain and the volume keys. Takes effect from the next slot; the histories stay.
@@ -158,6 +172,9 @@ int synth_full_pair16(synth_state* st, float* bands0, float* bands1, unsigned ch
 int synth_full_stereo8(synth_state* st, float* bands, int channel, unsigned char* out, int* fill);
 int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fill);
 int synth_full_mono8(synth_state* st, float* bands, unsigned char* out, int* fill);
+// synth_full_mono16 for the n slots bands[0..n-1] (a mono_slots writer).
+int synth_full_mono16_slots(synth_state* st, float (*bands)[SYNTH_SLOT_SAMPLES], int n,
+                            unsigned char* out, int* fill);
 int synth_full_dup16(synth_state* st, float* bands, unsigned char* out, int* fill);
 int synth_full_dup8(synth_state* st, float* bands, unsigned char* out, int* fill);
 

@@ -111,6 +111,57 @@ int synth_full_mono16(synth_state* st, float* bands, unsigned char* out, int* fi
     return clips;
 }
 
+int synth_full_mono16_slots(synth_state* st, float (*bands)[SYNTH_SLOT_SAMPLES], int n,
+                            unsigned char* out, int* fill) {
+    if (n <= 0) return 0;
+    if (st->equalizer_on)
+        for (int i = 0; i < n; ++i) apply_equalizer(st, bands[i], 0);
+    const synth_kernels* k = st->kernels;
+    const dct_float_function dct = k->dct_float;
+    float(*banks)[SYNTH_BANK_SIZE] = st->full_history[0];
+    // The DCT of each next slot runs before the windowing of this one, so that the two do not
+    // wait on each other. Its column in the bank this slot reads (the other column goes to
+    // the bank the next slot reads) is held here until this slot's windowing is done.
+    alignas(16) float held[SYNTH_BANK_SIZE];
+    int slot = (st->full_slot - 1) & 15;
+    int b;
+    const float* read_bank =
+        ring_dct(banks, slot, &b, [&](float* x, float* y) { dct(x, y, bands[0]); });
+    // The samples are the bytes of this format: rounded straight into the output when it is
+    // aligned for them (the same for every slot: a slot is an even number of bytes).
+    const bool aligned = reinterpret_cast<uintptr_t>(out + *fill) % alignof(int16_t) == 0;
+    int clips = 0;
+    for (int i = 0;; ++i) {
+        float* held_column = nullptr;
+        int next_b = 0;
+        const float* next_bank = nullptr;
+        const int next_slot = (slot - 1) & 15;
+        if (i + 1 < n)
+            next_bank = ring_dct(banks, next_slot, &next_b, [&](float* x, float* y) {
+                held_column = x;
+                dct(held, y, bands[i + 1]);
+            });
+        unsigned char* at = out + *fill;
+        *fill += SLOT_BYTES_MONO16;
+        if (aligned) {
+            clips += k->window_round(&st->window, read_bank, b, reinterpret_cast<int16_t*>(at));
+        } else {
+            alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
+            clips += k->window_round(&st->window, read_bank, b, pcm);
+            put_mono16(st->pcm8, pcm, SYNTH_SLOT_SAMPLES, at);
+        }
+        if (i + 1 == n) break;
+#pragma GCC unroll 17
+        for (int r = 0; r < SYNTH_BANK_ROWS; ++r)
+            held_column[SYNTH_BANK_COLUMNS * r] = held[SYNTH_BANK_COLUMNS * r];
+        read_bank = next_bank;
+        b = next_b;
+        slot = next_slot;
+    }
+    st->full_slot = slot;
+    return clips;
+}
+
 int synth_full_mono8(synth_state* st, float* bands, unsigned char* out, int* fill) {
     alignas(16) int16_t pcm[SYNTH_SLOT_SAMPLES];
     const int clips = synth_full_core(st, bands, 0, pcm);

@@ -25,7 +25,9 @@ const synth_entry synth_table[3][SYNTH_WIDTHS][SYNTH_RATE_MODES] = {
       {nullptr, synth_float_half_dup},
       {nullptr, synth_float_quarter_dup}}},
     // SYNTH_KIND_MONO
-    {{{nullptr, synth_full_mono16}, {nullptr, synth_half_mono16}, {nullptr, synth_quarter_mono16}},
+    {{{nullptr, synth_full_mono16, nullptr, synth_full_mono16_slots},
+      {nullptr, synth_half_mono16},
+      {nullptr, synth_quarter_mono16}},
      {{nullptr, synth_full_mono8}, {nullptr, synth_half_mono8}, {nullptr, synth_quarter_mono8}},
      {{nullptr, synth_float_full_mono},
       {nullptr, synth_float_half_mono},

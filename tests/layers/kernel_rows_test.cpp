@@ -52,7 +52,8 @@ std::vector<unsigned char> decode_stream(const std::string& path, kernel_arch ar
     // Two-channel output of a one-channel stream duplicates it, as the player does.
     const synth_entry& two = synth_table[SYNTH_KIND_STEREO][o.width][o.rate_mode];
     const int one = o.kind == SYNTH_KIND_STEREO ? SYNTH_KIND_DUPLICATE : o.kind;
-    synth->writers = {two.stereo, synth_table[one][o.width][o.rate_mode].mono, two.pair};
+    const synth_entry& mono = synth_table[one][o.width][o.rate_mode];
+    synth->writers = {two.stereo, mono.mono, two.pair, mono.mono_slots};
     if (o.width == SYNTH_WIDTH_8) build_pcm8_table(synth.get(), PCM8_SIGNED);
     synth_state* const player_synth_state = fr.synth;
     layer3_state* const player_layer3_state = fr.layer3;

@@ -2,6 +2,7 @@
 // and saturation of the store, and the output layout and fill-offset advance of each writer.
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -380,4 +381,62 @@ TEST(SynthFull, EveryKernelRowGivesTheSameBytes) {
             EXPECT_TRUE(fast.bytes == base.bytes);
         }
     }
+}
+
+// The run writer of one channel continues the history and writes the bytes, fill offset and
+// clip count of the one-channel writer called slot by slot: on every kernel row, for runs of
+// every length a frame has (a granule is 18 slots, a Layer II granule 3, and 0 and 1 at the
+// edges), starting at every position of the ring, at an even and an odd byte offset, with the
+// equalizer off and on (it scales the bands of the run as the slot writer scales each slot's).
+TEST(SynthFull, SlotRunWriterEqualsTheOneChannelWriterSlotBySlot) {
+    const int runs[] = {18, 1, 0, 3, 17, 2, 18, 5, 16, 18, 7, 18};
+    int total = 0;
+    for (int n : runs) total += n;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> value(-0.7f, 0.7f);
+    std::vector<float> input(32 * total);
+    for (float& x : input) x = value(rng);
+    for (kernel_arch arch : supported_kernel_arches()) {
+        const kernel_row_in_use row(arch);
+        for (int equalizer : {0, 1}) {
+            test_synth.equalizer_on = equalizer;
+            for (int i = 0; i < 32; ++i) test_synth.equalizer_gain[0][i] = 0.5f + 0.05f * i;
+            for (int start : {6, 7}) {
+                SCOPED_TRACE(testing::Message() << kernel_arch_name(arch) << ", equalizer "
+                                                << equalizer << ", offset " << start);
+                std::vector<unsigned char> want(start + 64 * total + 16, 0xAA);
+                std::vector<unsigned char> got = want;
+                reset_full_synthesis();
+                int want_fill = start, want_clips = 0;
+                for (int n = 0; n < total; ++n) {
+                    float slot[32];
+                    std::copy_n(input.begin() + 32 * n, 32, slot);
+                    want_clips += synth_full_mono16(&test_synth, slot, want.data(), &want_fill);
+                }
+                const int want_slot = test_synth.full_slot;
+                const auto want_history = std::make_unique<synth_state>();
+                std::memcpy(want_history->full_history, test_synth.full_history,
+                            sizeof test_synth.full_history);
+
+                reset_full_synthesis();
+                int got_fill = start, got_clips = 0, at = 0;
+                std::vector<float> bands = input;
+                for (int n : runs) {
+                    got_clips += synth_full_mono16_slots(
+                        &test_synth, reinterpret_cast<float(*)[32]>(bands.data() + 32 * at), n,
+                        got.data(), &got_fill);
+                    at += n;
+                }
+                EXPECT_GT(want_clips, 0);
+                EXPECT_EQ(got_clips, want_clips);
+                EXPECT_EQ(got_fill, want_fill);
+                EXPECT_EQ(test_synth.full_slot, want_slot);
+                EXPECT_EQ(std::memcmp(test_synth.full_history, want_history->full_history,
+                                      sizeof test_synth.full_history),
+                          0);
+                EXPECT_TRUE(got == want);
+            }
+        }
+    }
+    test_synth.equalizer_on = 0;
 }
