@@ -40,20 +40,19 @@ def compliance_stream(name):
         return bitstream, f.read()
 
 
-# One folder per test process: QUOBEL_WORK_DIR (CTest gives each test its own), or a fresh one
-# in TMPDIR. Its "tmp" folder becomes this process's and every child's temporary folder, so
-# nothing a test (the player, the test servers, Java) makes lands in the system's /tmp; it is
-# removed at exit, and so is the whole folder when it was made here.
-_ROOT = os.environ.get("QUOBEL_WORK_DIR")
-_ROOT_MADE_HERE = not _ROOT
-if _ROOT_MADE_HERE:
-    _ROOT = tempfile.mkdtemp(prefix="quobel-e2e-")
+# One fresh folder per test process, made inside QUOBEL_WORK_DIR (CTest gives each test its own
+# there) or else in TMPDIR, so that two runs of a test at once never share a file. Its "tmp"
+# folder becomes this process's and every child's temporary folder, so nothing a test (the
+# player, the test servers, Java) makes lands in the system's /tmp; it is removed at exit.
+_BASE = os.environ.get("QUOBEL_WORK_DIR")
+if _BASE:
+    os.makedirs(_BASE, exist_ok=True)
+_ROOT = tempfile.mkdtemp(prefix="quobel-e2e-", dir=_BASE)
 _TEMP = os.path.join(_ROOT, "tmp")
-shutil.rmtree(_TEMP, ignore_errors=True)
 os.makedirs(_TEMP)
 tempfile.tempdir = _TEMP
 os.environ["TMPDIR"] = _TEMP
-atexit.register(shutil.rmtree, _ROOT if _ROOT_MADE_HERE else _TEMP, True)
+atexit.register(shutil.rmtree, _ROOT, True)
 
 
 def work_dir():
