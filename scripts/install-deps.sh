@@ -42,12 +42,19 @@ case " ${missing[*]}" in
     *:arm64*) dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64 ;;
 esac
 apt-get update -qq
-# No other MPEG audio decoder may come in with them (libmad is the benchmark's peer).
-if apt-get install -s --no-install-recommends "${missing[@]}" |
-        grep -E '^Inst (ffmpeg|libavcodec|libmpg123|mpg123|mpg321|sox|libsox|lame |twolame|libtwolame|libsndfile1|pulseaudio|gstreamer1.0-plugins-ugly|libfaad)' ; then
-    echo "install-deps.sh: refusing packages that bring another MPEG audio decoder" >&2
-    exit 1
-fi
+# No other MPEG audio decoder may come in with them (libmad is the benchmark's peer): refused by
+# name for the multimedia stacks (whole names: libsoxr, the resampler, is not libsox), and by
+# description for any package that says it decodes or plays MPEG audio.
+plan=$(apt-get install -s --no-install-recommends "${missing[@]}" | awk '/^Inst /{print $2}') || true
+for p in $plan; do
+    case "$p" in libmad0 | libmad0-dev | madplay) continue ;; esac
+    summary=$(apt-cache show --no-all-versions "$p" 2>/dev/null | grep -iE '^Description(-en)?:') || true
+    if grep -qE '^(ffmpeg|libavcodec[0-9-]|sox$|libsox[0-9-]|lame$|twolame$|libtwolame[0-9-]|libsndfile1|pulseaudio|gstreamer1.0-plugins-ugly|libfaad)' <<<"$p" ||
+            grep -qiE 'MPEG.*(audio|layer)|MP3 (player|decod)' <<<"$summary"; then
+        echo "install-deps.sh: refusing $p, which brings another MPEG audio decoder" >&2
+        exit 1
+    fi
+done
 # nginx comes as a system service; the tests run servers of their own. Its package is kept from
 # starting it (policy-rc.d, unless the machine has its own), and it is left disabled.
 policy=/usr/sbin/policy-rc.d
