@@ -108,6 +108,13 @@ long write_counted_chunk(const unsigned char* buf, int len) {
     return n;
 }
 
+// The linear and float encodings of more than one byte a sample, which WAV and AU files take
+// in their byte order.
+bool is_multibyte_sample(int format) {
+    return format == ENC_SIGNED_16 || format == ENC_SIGNED_24 || format == ENC_SIGNED_32 ||
+           format == ENC_FLOAT_32;
+}
+
 // Where the target can be rewound, the sample bytes it holds behind the header: the file
 // position is shared with a buffer process, which may have written them. -1 when unknown.
 int64_t bytes_behind_header(int header_bytes) {
@@ -187,8 +194,7 @@ int open_wav_file(audio_info* ai, const char* path) {
     uint32_t tag = WAV_FORMAT_PCM;
     if (ai->format == ENC_UNSIGNED_8) {
         bits = 8;
-    } else if (ai->format == ENC_SIGNED_16 || ai->format == ENC_SIGNED_24 ||
-               ai->format == ENC_SIGNED_32 || ai->format == ENC_FLOAT_32) {
+    } else if (is_multibyte_sample(ai->format)) {
         bits = 8 * encoding_sample_bytes(ai->format);
         if (ai->format == ENC_FLOAT_32) tag = WAV_FORMAT_IEEE_FLOAT;
         swap_width = host_is_big_endian() ? bits / 8 : 0;
@@ -230,8 +236,7 @@ int open_au_file(audio_info* ai, const char* path) {
     if (ai->format == ENC_UNSIGNED_8) ai->format = ENC_ULAW_8;
     if (ai->format == ENC_ULAW_8) {
         encoding = AU_ENCODING_ULAW_8;
-    } else if (ai->format == ENC_SIGNED_16 || ai->format == ENC_SIGNED_24 ||
-               ai->format == ENC_SIGNED_32 || ai->format == ENC_FLOAT_32) {
+    } else if (is_multibyte_sample(ai->format)) {
         encoding = ai->format == ENC_SIGNED_16   ? AU_ENCODING_LINEAR_16
                    : ai->format == ENC_SIGNED_24 ? AU_ENCODING_LINEAR_24
                    : ai->format == ENC_SIGNED_32 ? AU_ENCODING_LINEAR_32
