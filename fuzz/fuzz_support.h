@@ -4,9 +4,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csetjmp>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -50,5 +54,24 @@ inline std::string make_target_folder(const char* prefix) {
     std::atexit(remove_target_folder);
     return path;
 }
+
+// A file in memory through which a target hands its input to code that opens a path; the
+// /proc path names it with a directory in front. Made once, emptied and rewritten at each write.
+class memory_file {
+  public:
+    explicit memory_file(const char* name) : fd_(memfd_create(name, 0)) {
+        if (fd_ >= 0) std::snprintf(path_, sizeof path_, "/proc/self/fd/%d", fd_);
+    }
+    // The path of the file now holding exactly data; null when it cannot be made or written.
+    const char* write(const uint8_t* data, size_t size) {
+        if (fd_ < 0 || ftruncate(fd_, 0) != 0 || pwrite(fd_, data, size, 0) != ssize_t(size))
+            return nullptr;
+        return path_;
+    }
+
+  private:
+    int fd_;
+    char path_[64] = {};
+};
 
 }  // namespace fuzz_support

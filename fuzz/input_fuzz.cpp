@@ -3,13 +3,11 @@
 // then reader operations the input chooses and the frame layer's reading to the end.
 // Byte 0: bit 0 a pipe, bit 1 quiet; bytes 1..8 the operations; the rest is the input.
 // SPDX-License-Identifier: MIT
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <thread>
 
 #include "driver/driver.h"
@@ -45,14 +43,10 @@ void run_operation(reader* rd, uint8_t op) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < HEAD_BYTES) return 0;
-    static int file_fd = -1;
-    static char file_path[64];
-    if (file_fd < 0) {
-        file_fd = memfd_create("fuzz-input", 0);
-        if (file_fd < 0) return 0;
-        std::snprintf(file_path, sizeof file_path, "/proc/self/fd/%d", file_fd);
-        std::signal(SIGPIPE, SIG_IGN);  // the reader may stop before the writer has written all
-    }
+    static fuzz_support::memory_file file("fuzz-input");
+    // The reader may stop before the writer has written all.
+    [[maybe_unused]] static const auto pipe_signal = std::signal(SIGPIPE, SIG_IGN);
+    const char* file_path = nullptr;
     const uint8_t* content = data + HEAD_BYTES;
     const size_t content_bytes = size - HEAD_BYTES;
     param.quiet = (data[0] & QUIET) ? 1 : 0;
@@ -73,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
             close(fd);
         });
-    } else if (ftruncate(file_fd, 0) != 0 ||
-               pwrite(file_fd, content, content_bytes, 0) != ssize_t(content_bytes)) {
-        return 0;
+    } else {
+        file_path = file.write(content, content_bytes);
+        if (!file_path) return 0;
     }
     bool read_end_closed = false;
     fuzz_support::run_until_program_end([&] {

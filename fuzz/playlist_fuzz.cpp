@@ -1,12 +1,8 @@
 // Fuzz target: the playlist reader over the input, a list file with a directory part (so that
 // relative entries are joined to it), read name by name as the per-input loop does.
 // SPDX-License-Identifier: MIT
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "driver/driver.h"
@@ -20,15 +16,9 @@ constexpr int MAX_NAMES = 100000;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // The list lives in a memory file; its /proc path names it with a directory in front.
-    static int list_fd = -1;
-    static char list_path[64];
-    if (list_fd < 0) {
-        list_fd = memfd_create("fuzz-playlist", 0);
-        if (list_fd < 0) return 0;
-        std::snprintf(list_path, sizeof list_path, "/proc/self/fd/%d", list_fd);
-    }
-    if (ftruncate(list_fd, 0) != 0 || pwrite(list_fd, data, size, 0) != ssize_t(size)) return 0;
+    static fuzz_support::memory_file list("fuzz-playlist");
+    const char* list_path = list.write(data, size);
+    if (!list_path) return 0;
     list_file = list_path;
     param.shuffle = 0;
     static char program[] = "quobel";
