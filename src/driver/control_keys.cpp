@@ -63,6 +63,11 @@ bool has_toc() {
            player_sync.stream_tag.total_bytes > 0;
 }
 
+// Entry i of the table of contents (256ths of the stream); past the last one, the stream's end.
+double toc_point(int i) {
+    return i < ENCODER_TOC_ENTRIES ? player_sync.stream_tag.toc[i] : 256.0;
+}
+
 // The stream byte where frame number index begins, about: from the Xing table of contents (the
 // stream's position at each percent of its length, in 256ths of its bytes) when there is one,
 // else from the average frame length.
@@ -72,8 +77,8 @@ int64_t frame_start_bytes(int32_t index) {
         const double percent = 100.0 * index / player_sync.stream_tag.total_frames;
         int i = int(percent);
         if (i > ENCODER_TOC_ENTRIES - 1) i = ENCODER_TOC_ENTRIES - 1;
-        const double a = player_sync.stream_tag.toc[i];
-        const double b = i + 1 < ENCODER_TOC_ENTRIES ? player_sync.stream_tag.toc[i + 1] : 256.0;
+        const double a = toc_point(i);
+        const double b = toc_point(i + 1);
         const double at = a + (b - a) * (percent - i);
         return player_sync.stream_tag.start_bytes +
                int64_t(at / 256.0 * double(player_sync.stream_tag.total_bytes));
@@ -105,8 +110,8 @@ int32_t toc_frame_at(int64_t offset) {
                       double(player_sync.stream_tag.total_bytes);
     int i = 0;
     while (i + 1 < ENCODER_TOC_ENTRIES && player_sync.stream_tag.toc[i + 1] <= at) ++i;
-    const double a = player_sync.stream_tag.toc[i];
-    const double b = i + 1 < ENCODER_TOC_ENTRIES ? player_sync.stream_tag.toc[i + 1] : 256.0;
+    const double a = toc_point(i);
+    const double b = toc_point(i + 1);
     const double percent = b > a ? i + (at - a) / (b - a) : i;
     return int32_t(std::lround(percent / 100.0 * player_sync.stream_tag.total_frames));
 }
