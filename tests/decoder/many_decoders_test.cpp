@@ -6,14 +6,12 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "quobel/decoder.h"
-#include "support/temp_dir.h"
+#include "support/generated_stream.h"
 
 namespace {
 
@@ -21,15 +19,8 @@ using bytes = std::vector<unsigned char>;
 
 // The bytes of a stream the repository's generators write (gen_mp3, write_l12).
 bytes generated(const std::string& tool, const std::string& name, const std::string& options) {
-    const std::string path = test_temp::make_dir("decoders") + "/" + name;
-    const std::string cmd =
-        std::string(QUOBEL_TOOLS_DIR) + "/" + tool + " -o " + path + " " + options + " > /dev/null";
-    if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot make " << name << ": " << cmd;
-    bytes content;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(f)) != EOF;) content.push_back((unsigned char)c);
-        std::fclose(f);
-    }
+    bytes content = test_tools::generated_stream(tool, options);
+    if (content.empty()) ADD_FAILURE() << "cannot make " << name << ": " << tool << " " << options;
     return content;
 }
 

@@ -6,16 +6,14 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "frame/frame.h"
-#include "layers/layer_test_support.h"
 #include "layers/layer12_internal.h"
+#include "layers/layer_test_support.h"
 #include "layers/layers.h"
-#include "support/temp_dir.h"
+#include "support/generated_stream.h"
 
 namespace {
 
@@ -55,16 +53,7 @@ protected:
 
 // Reads a file written by write_l12 (arguments after -o FILE).
 std::vector<unsigned char> written_stream(const std::string& args) {
-    const std::string path = test_temp::make_file("layer12-");
-    std::string cmd = std::string(QUOBEL_TOOLS_DIR) + "/write_l12 -o " + path + " " + args + " > /dev/null";
-    if (std::system(cmd.c_str()) != 0) return {};
-    std::vector<unsigned char> data;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        int c;
-        while ((c = std::fgetc(f)) != EOF) data.push_back((unsigned char)c);
-        std::fclose(f);
-    }
-    return data;
+    return test_tools::generated_stream("write_l12", args);
 }
 
 // ---- tables ----
