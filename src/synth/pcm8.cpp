@@ -79,7 +79,6 @@ const unsigned char* pcm8_table(int encoding) {
     return pcm8_table_of_kind[pcm8_kind(encoding)]();
 }
 
-int build_pcm8_table(synth_state* st, int encoding) {
+void build_pcm8_table(synth_state* st, int encoding) {
     st->pcm8 = pcm8_table(encoding);
-    return 1;
 }

@@ -231,5 +231,5 @@ inline constexpr int PCM8_ULAW = 0x04;
 // table[s >> 3], indexes -4096..4095. Unsigned, signed, mu-law style, and zeros for a-law or
 // any other code. Each table is built on its first request and then kept unchanged.
 const unsigned char* pcm8_table(int encoding);
-// Points st's 8-bit writers at the table of the encoding code. Returns 1.
-int build_pcm8_table(synth_state* st, int encoding);
+// Points st's 8-bit writers at the table of the encoding code.
+void build_pcm8_table(synth_state* st, int encoding);
